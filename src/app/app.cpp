@@ -1,0 +1,38 @@
+#include "app/app.h"
+
+#include "framework/window_host.h"
+#include "platform/folders.h"
+#include "ui/update_dlg.h"
+
+namespace qd {
+
+CCVLT_UpdateApp theApp;
+
+bool CCVLT_UpdateApp::InitInstance()
+{
+    if (fw::Backend* backend = fw::Backend::Current())
+        backend->appName = m_AppName;
+    m_Settings = MakePlatformSettings("Brinmark Systems", m_AppName);
+
+    const std::string programFolder = PlatformProgramFolder();
+    const std::string tempFolder = PlatformTempFolder();
+
+    Services services = PlatformServices(m_Settings.get());
+    CCVLT_UpdateDlg dlg(services);
+    dlg.m_ProgramFolder = programFolder;
+    dlg.m_TempFolder = tempFolder;
+    dlg.DoModal();
+    return false;
+}
+
+int CCVLT_UpdateApp::GetProfileInt(const std::string& section, const std::string& entry, int def)
+{
+    return m_Settings ? m_Settings->GetInt(section, entry, def) : def;
+}
+
+bool CCVLT_UpdateApp::WriteProfileInt(const std::string& section, const std::string& entry, int value)
+{
+    return m_Settings && m_Settings->WriteInt(section, entry, value);
+}
+
+} // namespace qd

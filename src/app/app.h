@@ -1,0 +1,33 @@
+// The application object: works out the folders, opens the settings and runs
+// the main dialog modally; when the dialog ends, the program ends.
+#pragma once
+
+#include "app/services.h"
+#include "platform/settings_store.h"
+
+#include <memory>
+#include <string>
+
+namespace qd {
+
+class CCVLT_UpdateApp {
+public:
+    // The program's name decides the settings key, as the program file's
+    // base name does on Windows.
+    void SetAppName(const std::string& name) { m_AppName = name; }
+    const std::string& AppName() const { return m_AppName; }
+
+    // Runs the program; returns false, as there is no message loop after the dialog.
+    bool InitInstance();
+
+    int GetProfileInt(const std::string& section, const std::string& entry, int def);
+    bool WriteProfileInt(const std::string& section, const std::string& entry, int value);
+
+private:
+    std::string m_AppName = "Ru_Rodadurav_Uzodev";
+    std::unique_ptr<SettingsStore> m_Settings;
+};
+
+extern CCVLT_UpdateApp theApp;
+
+} // namespace qd

@@ -1,0 +1,105 @@
+#include "core/texts.h"
+
+#include <cstdio>
+
+namespace qd::text {
+
+std::string WindowCaption() { return std::string(DEVICE_NAME) + " Firmware Update"; }
+std::string AboutMenuEntry() { return std::string("About ") + DEVICE_NAME + " Update..."; }
+std::string UpdateBoxCaption() { return std::string(DEVICE_NAME) + " Update"; }
+
+std::string InstructionText()
+{
+    return "- Connect the Corvane Ve4 or Zu8 Interface to a serial port on your PC.\n"
+           "- Connect the AC adapter to the Qd Interface.\n"
+           "- Select the appropriate serial port (COM1 to COM21).\n"
+           "- Press the Begin Update button below.\n"
+           "- Press and release the Reset button on the back of the Qd Interface.\n"
+           "- Monitor the Firmware Update Status information.\n"
+           "- A message box will indicate the success of the update.";
+}
+
+std::string DescriptionFileMissing(const std::string& path)
+{
+    return "Unable to open the firmware description file:     \n"
+           "     " + path + "     \n\n"
+           "Firmware update wil be disabled.";
+}
+
+std::string HexFileMissing(const std::string& hexFileName)
+{
+    return "Unable to open the firmware hex file:     \n"
+           "     " + hexFileName + "     ";
+}
+
+std::string NoSerialPortsInstalled() { return "There are no serial ports installed on this computer.     "; }
+
+std::string UnableToOpenPort(int port)
+{
+    return "Unable to open serial port COM" + std::to_string(port) + "     ";
+}
+
+std::string BootLoaderVersionLine(const std::string& version)
+{
+    return "Boot loader version  =  " + version;
+}
+
+std::string ProgressLine(int page, int pages)
+{
+    return "Sending hex file page  " + std::to_string(page) + "  of  " + std::to_string(pages);
+}
+
+std::string SuccessStatusLine() { return std::string(DEVICE_NAME) + " firmware successfully updated"; }
+
+std::string SuccessBoxText()
+{
+    return std::string("The ") + DEVICE_NAME + " firmware has been successfully updated.     ";
+}
+
+std::string FailureSentence(const char* sentence)
+{
+    return std::string(sentence) + DEVICE_NAME + ".     ";
+}
+
+std::string CommonFailureText()
+{
+    std::string t;
+    t += "\n\n";
+    t += "Firmware update terminated.\n";
+    t += "\n";
+    t += "If some of the hex file was transferred, the firmware in the ";
+    t += DEVICE_NAME;
+    t += " may be corrupt.     \n";
+    t += "\n";
+    t += "You should retry the firmware update procedure.\n";
+    t += "\n";
+    t += "If you continue to have problems, contact Brinmark Systems for support.\n";
+    t += std::string("     Office hours ") + SUPPORT_HOURS + "\n";
+    t += std::string("     ") + SUPPORT_PHONE + "\n";
+    t += std::string("     ") + SUPPORT_EMAIL + "\n";
+    t += std::string("     ") + SUPPORT_WEB + "\n";
+    t += "\n";
+    return t;
+}
+
+std::string FailureBoxText(const char* sentence) { return FailureSentence(sentence) + CommonFailureText(); }
+
+std::string AboutCaption() { return std::string("About ") + DEVICE_NAME + " Update"; }
+std::string AboutTitle() { return std::string(DEVICE_NAME) + " Firmware Update"; }
+
+std::string AboutContactBlock()
+{
+    return std::string(SUPPORT_PHONE) + "\n" + SUPPORT_FAX + "\n" + "mailto:" + SUPPORT_EMAIL + "\n" +
+           SUPPORT_WEB + "\n" + SUPPORT_HOURS + "\n" + SUPPORT_ADDRESS_STREET + "\n" + SUPPORT_ADDRESS_BOX +
+           "\n" + SUPPORT_ADDRESS_TOWN;
+}
+
+} // namespace qd::text
+
+namespace qd::text {
+std::string ImageTooLarge(int pages)
+{
+    return "The firmware file is too large for the boot loader: " + std::to_string(pages) +
+           " pages of 256 bytes, at most 255.     \n\nNothing was sent to the " + DEVICE_NAME + ".     ";
+}
+} // namespace qd::text

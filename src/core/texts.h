@@ -1,0 +1,92 @@
+// Every text the updater shows, in one place, exact to the blank. The dialog,
+// the command-line updater and the tests all take their texts from here.
+#pragma once
+
+#include <string>
+
+namespace qd::text {
+
+// The device name is one piece that many texts join in.
+inline constexpr const char* DEVICE_NAME = "Corvane Qd Interface";
+
+// Contact data of the maker's technical support, defined once for the build.
+inline constexpr const char* SUPPORT_PHONE = "(403) 555-0147";
+inline constexpr const char* SUPPORT_FAX = "(403) 555-0148";
+inline constexpr const char* SUPPORT_EMAIL = "support@brinmark-systems.example";
+inline constexpr const char* SUPPORT_WEB = "www.brinmark-systems.example";
+inline constexpr const char* SUPPORT_HOURS = "8:00 AM - 4:30 PM Mountain Time, Monday to Friday";
+inline constexpr const char* SUPPORT_ADDRESS_STREET = "1200 - 10th Avenue S.W.";
+inline constexpr const char* SUPPORT_ADDRESS_BOX = "P.O. Box 4410, Station C";
+inline constexpr const char* SUPPORT_ADDRESS_TOWN = "Calgary, Alberta  T2T 5N3";
+inline constexpr const char* COMPANY_NAME_LINE =
+    "Brinmark Systems Ltd., Calgary, Alberta, (403) 555-0147, www.brinmark-systems.example";
+
+// Main dialog.
+inline constexpr const char* PRODUCT_LINE = "Use for updating the Corvane Ve4 & Zu8 Interface firmware.";
+inline constexpr const char* RESET_PROMPT = "Press & release the Corvane Qd Reset button to start update.";
+inline constexpr const char* SUPPORT_GROUP = "Brinmark Support & Contact Information: ";
+inline constexpr const char* SUPPORT_HINT =
+    "If you are having problems with this update, please contact technical support.";
+inline constexpr const char* FIRMWARE_FILE_PREFIX = "Firmware file  =  ";
+inline constexpr const char* FIRMWARE_FILE_INITIAL = "Firmware file  =";
+inline constexpr const char* FIRMWARE_VERSION_PREFIX = "Firmware version  =  ";
+inline constexpr const char* BEGIN_UPDATE = "Begin Update";
+inline constexpr const char* CANCEL_UPDATE = "Cancel Update";
+inline constexpr const char* DESCRIPTION_FILE_NAME = "Qd_Interface.txt";
+inline constexpr const char* PAGE_IMAGE_FILE_NAME = "Hex.tmp";
+
+std::string WindowCaption();       // "Corvane Qd Interface Firmware Update"
+std::string AboutMenuEntry();      // "About Corvane Qd Interface Update..."
+std::string UpdateBoxCaption();    // "Corvane Qd Interface Update"
+std::string InstructionText();
+std::string DescriptionFileMissing(const std::string& path);
+std::string HexFileMissing(const std::string& hexFileName);
+std::string NoSerialPortsInstalled(); // "There are no serial ports installed on this computer.     "
+std::string UnableToOpenPort(int port); // "Unable to open serial port COM%d     "
+
+// Page image.
+inline constexpr const char* ERROR_CAPTION = "Firmware Update Error";
+inline constexpr const char* CANNOT_CREATE_IMAGE = "Unable to create the temporary firmware file.               ";
+inline constexpr const char* CANNOT_OPEN_HEX = "Unable to open the firmware file.               ";
+inline constexpr const char* INVALID_HEX = "Invalid firmware hex file.                           ";
+
+// Transfer.
+inline constexpr const char* UPDATE_FAILED = "Firmware update failed";
+inline constexpr const char* CANNOT_OPEN_IMAGE = "Unable to open the temporary firmware file.               ";
+inline constexpr const char* SUCCESS_CAPTION = "Firmware Update Complete";
+inline constexpr const char* NO_RESPONSE = "No response from the ";
+inline constexpr const char* INVALID_VERSION_RESPONSE = "Invalid version response from the ";
+inline constexpr const char* NO_READY_RESPONSE = "No ready response from the ";
+inline constexpr const char* INVALID_READY_RESPONSE = "Invalid ready response from the ";
+
+std::string BootLoaderVersionLine(const std::string& version); // "Boot loader version  =  %s"
+std::string ProgressLine(int page, int pages);                 // "Sending hex file page  %d  of  %d"
+std::string SuccessStatusLine();   // "Corvane Qd Interface firmware successfully updated"
+std::string SuccessBoxText();      // "The Corvane Qd Interface firmware has been successfully updated.     "
+std::string FailureSentence(const char* sentence); // sentence + device + ".     "
+std::string CommonFailureText();
+std::string FailureBoxText(const char* sentence); // FailureSentence + CommonFailureText
+
+// About box.
+std::string AboutCaption();        // "About Corvane Qd Interface Update"
+std::string AboutTitle();          // "Corvane Qd Interface Firmware Update"
+inline constexpr const char* ABOUT_VERSION = "Version 2.0.0.42";
+inline constexpr const char* ABOUT_RELEASED = "Released November 12, 2012";
+inline constexpr const char* ABOUT_PURPOSE =
+    "This update utility can only be used to update\nthe Corvane Ve4 & Zu8 Interface firmware.";
+inline constexpr const char* ABOUT_RIGHTS_1 = "Copyright (C) 2004-2012 Brinmark Systems Ltd.";
+inline constexpr const char* ABOUT_RIGHTS_2 = "All rights reserved.";
+inline constexpr const char* ABOUT_CONTACT_LABEL = "Contact information:";
+inline constexpr const char* ABOUT_CONTACT_LABELS = "Phone:\nFAX:\nEmail:\nWeb:\nHours:\nAddress:";
+std::string AboutContactBlock();
+inline constexpr const char* MAIL_SUBJECT_SUFFIX = "?Subject=Firmware Update";
+
+} // namespace qd::text
+
+namespace qd::text {
+// Begin Update with no port button selected (the port list may be empty).
+inline constexpr const char* NO_PORT_SELECTED =
+    "No serial port is selected.     \n\nSelect the serial port of the Corvane Qd Interface, then press Begin Update again.     ";
+// A firmware image the boot loader cannot take (data at 0xFF00 or above).
+std::string ImageTooLarge(int pages);
+} // namespace qd::text

@@ -1,0 +1,185 @@
+#include "firmware/loader_session.h"
+
+#include "core/texts.h"
+#include "firmware/page_image.h"
+#include "firmware/protocol.h"
+
+#include <cstring>
+
+namespace qd {
+
+LoaderSession::LoaderSession(LoaderLink& link, Clock& clock, LoaderObserver* observer)
+    : m_Link(link), m_Clock(clock), m_Observer(observer)
+{
+}
+
+LoaderSession::WaitResult LoaderSession::WaitForByte(uint32_t startTick, uint32_t limitMs, uint8_t* byte)
+{
+    for (;;) {
+        if (static_cast<uint32_t>(m_Clock.TickCount() - startTick) >= limitMs)
+            return WaitResult::TimedOut;
+        if (m_Link.BytesWaiting() == 0) {
+            m_Clock.Idle();
+            continue;
+        }
+        uint8_t b = 0;
+        if (m_Link.ReadBytes(&b, 1) != 1) {
+            *byte = 0;
+            return WaitResult::ReadFailed;
+        }
+        *byte = b;
+        return WaitResult::Byte;
+    }
+}
+
+TransferResult LoaderSession::Identify()
+{
+    TransferResult r;
+    r.phase = TransferPhase::Identification;
+
+    // Let the boot loader finish whatever it sent after the ready byte.
+    SpinDelay(m_Clock, proto::PURGE_SETTLE_MS);
+    m_Link.PurgeInput();
+    m_Link.WriteString(proto::ID_QUERY);
+    SpinDelay(m_Clock, proto::PAUSE_AFTER_QUERY_MS);
+
+    // The reply buffer holds exactly what a valid reply needs; anything longer
+    // is counted but never stored.
+    char reply[proto::ID_REPLY_LENGTH + 1] = {};
+    int length = 0;
+    const uint32_t start = m_Clock.TickCount();
+    for (;;) {
+        uint8_t b = 0;
+        const WaitResult w = WaitForByte(start, proto::ID_REPLY_TIMEOUT_MS, &b);
+        if (w == WaitResult::TimedOut) {
+            r.outcome = TransferOutcome::NoResponse;
+            return r;
+        }
+        if (w == WaitResult::ReadFailed) {
+            r.outcome = TransferOutcome::InvalidVersionResponse;
+            return r;
+        }
+        if (b == proto::REPLY_END) {
+            if (length == proto::ID_REPLY_LENGTH && std::memcmp(reply, proto::ID_REPLY, proto::ID_REPLY_LENGTH) == 0)
+                break;
+            r.outcome = TransferOutcome::InvalidVersionResponse;
+            r.badByte = b;
+            return r;
+        }
+        // Characters past the fifteenth are counted, so the reply is judged
+        // by its length at the end, but never stored.
+        if (length < proto::ID_REPLY_LENGTH)
+            reply[length] = static_cast<char>(b);
+        if (length <= proto::ID_REPLY_LENGTH)
+            ++length;
+    }
+    r.version.assign(reply, static_cast<size_t>(length));
+    if (m_Observer)
+        m_Observer->OnVersion(r.version);
+
+    r.phase = TransferPhase::ReadyAnswer;
+    uint8_t b = 0;
+    const WaitResult w = WaitForByte(m_Clock.TickCount(), proto::READY_TIMEOUT_MS, &b);
+    if (w == WaitResult::TimedOut) {
+        r.outcome = TransferOutcome::NoReadyResponse;
+        return r;
+    }
+    if (w == WaitResult::ReadFailed || b != proto::ACK) {
+        r.outcome = TransferOutcome::InvalidReadyResponse;
+        r.badByte = b;
+        return r;
+    }
+    r.outcome = TransferOutcome::Success;
+    return r;
+}
+
+TransferResult LoaderSession::SendPages(const std::vector<uint8_t>& image)
+{
+    TransferResult r;
+    r.phase = TransferPhase::Pages;
+    if (image.empty() || image.size() % PAGE_SIZE != 0) {
+        r.outcome = TransferOutcome::EmptyImage;
+        return r;
+    }
+    const size_t pageCount = image.size() / PAGE_SIZE;
+    if (pageCount > MAX_SENDABLE_PAGES) {
+        r.outcome = TransferOutcome::ImageTooLarge;
+        return r;
+    }
+    const int pages = static_cast<int>(pageCount);
+    int sends = 0;
+    for (int k = 0; k < pages;) {
+        r.page = k;
+        if (m_Observer)
+            m_Observer->OnPage(k, pages);
+        const uint8_t* page = image.data() + static_cast<size_t>(k) * PAGE_SIZE;
+        m_Link.WriteByte(static_cast<uint8_t>((k >> 8) & 0xFF));
+        m_Link.WriteByte(static_cast<uint8_t>(k & 0xFF));
+        SpinDelay(m_Clock, proto::PAUSE_AFTER_PAGE_NUMBER_MS);
+        m_Link.WriteBytes(page, static_cast<int>(PAGE_SIZE));
+        SpinDelay(m_Clock, proto::PAUSE_AFTER_PAGE_DATA_MS);
+        m_Link.WriteByte(PageChecksum(page));
+        SpinDelay(m_Clock, proto::PAUSE_AFTER_CHECKSUM_MS);
+        ++sends;
+
+        uint8_t b = 0;
+        const WaitResult w = WaitForByte(m_Clock.TickCount(), proto::PAGE_ACK_TIMEOUT_MS, &b);
+        if (w == WaitResult::TimedOut) {
+            r.outcome = TransferOutcome::NoResponse;
+            return r;
+        }
+        if (w == WaitResult::Byte && b == proto::ACK) {
+            if (m_Observer)
+                m_Observer->OnPageAccepted(k, pages);
+            ++r.pagesAccepted;
+            ++k;
+            sends = 0;
+            continue;
+        }
+        if (w == WaitResult::Byte && b == proto::RESEND) {
+            ++r.resends;
+            if (sends < proto::MAX_SEND_ATTEMPTS)
+                continue;
+        }
+        r.outcome = TransferOutcome::InvalidReadyResponse;
+        r.badByte = b;
+        return r;
+    }
+
+    r.phase = TransferPhase::End;
+    r.page = -1;
+    m_Link.WriteByte(proto::END_BYTE);
+    m_Link.WriteByte(proto::END_BYTE);
+    SpinDelay(m_Clock, proto::PAUSE_AFTER_END_MS);
+    r.outcome = TransferOutcome::Success;
+    return r;
+}
+
+bool ReadyPollTick(LoaderLink& link)
+{
+    bool found = false;
+    while (link.BytesWaiting() > 0) {
+        uint8_t b = 0;
+        if (link.ReadBytes(&b, 1) != 1)
+            break;
+        if (b == proto::LOADER_READY_BYTE) {
+            found = true;
+            break;
+        }
+    }
+    link.WriteByte(proto::LOADER_POLL_BYTE);
+    return found;
+}
+
+const char* FailureSentenceOf(TransferOutcome outcome)
+{
+    switch (outcome) {
+    case TransferOutcome::NoResponse: return text::NO_RESPONSE;
+    case TransferOutcome::InvalidVersionResponse: return text::INVALID_VERSION_RESPONSE;
+    case TransferOutcome::NoReadyResponse: return text::NO_READY_RESPONSE;
+    case TransferOutcome::InvalidReadyResponse: return text::INVALID_READY_RESPONSE;
+    default: return nullptr;
+    }
+}
+
+} // namespace qd

@@ -1,0 +1,91 @@
+// The conversation with the boot loader after it has announced itself:
+// identification, ready answer, the pages with their numbers and checksums,
+// resends on request, and the end command. Shared by the dialog and the
+// command-line updater; it knows nothing of windows or terminals.
+#pragma once
+
+#include "core/clock.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qd {
+
+// The byte operations the exchange needs of a serial port. Reads never wait.
+class LoaderLink {
+public:
+    virtual ~LoaderLink() = default;
+    virtual void WriteByte(uint8_t value) = 0;
+    virtual void WriteBytes(const uint8_t* data, int count) = 0;
+    virtual void WriteString(const char* text) = 0;
+    virtual uint32_t BytesWaiting() = 0;
+    // Returns the number of bytes stored (0 or 1 for a count of 1).
+    virtual unsigned ReadBytes(void* buffer, unsigned count) = 0;
+    virtual void PurgeInput() = 0;
+};
+
+enum class TransferOutcome {
+    Success,
+    NoResponse,             // nothing complete in time (identification or page answer)
+    InvalidVersionResponse, // wrong identification, wrong length, or a failed read
+    NoReadyResponse,        // no ready answer within its limit
+    InvalidReadyResponse,   // wrong ready answer, wrong page answer, or too many resends
+    ImageTooLarge,          // more pages than the boot loader can be sent; nothing was sent
+    EmptyImage,             // not a whole page; nothing was sent
+};
+
+// Where the exchange stood when it ended.
+enum class TransferPhase { Identification, ReadyAnswer, Pages, End };
+
+struct TransferResult {
+    TransferOutcome outcome = TransferOutcome::Success;
+    TransferPhase phase = TransferPhase::Identification;
+    int page = -1;          // page being sent when it ended (0-based), -1 before the pages
+    int pagesAccepted = 0;
+    int resends = 0;        // resend requests over the whole transfer
+    uint8_t badByte = 0;    // the unexpected byte, where one was read
+    std::string version;    // the identification received (on success of that phase)
+    bool Ok() const { return outcome == TransferOutcome::Success; }
+};
+
+class LoaderObserver {
+public:
+    virtual ~LoaderObserver() = default;
+    virtual void OnVersion(const std::string& version) {}
+    // Page k (0-based) of pages is about to be sent (again, after a resend request).
+    virtual void OnPage(int k, int pages) {}
+    // The boot loader accepted page k.
+    virtual void OnPageAccepted(int k, int pages) {}
+};
+
+class LoaderSession {
+public:
+    LoaderSession(LoaderLink& link, Clock& clock, LoaderObserver* observer = nullptr);
+
+    // Settles the line, drops what was received (the ready byte and anything
+    // after it), asks for the identification and waits for the ready answer.
+    TransferResult Identify();
+
+    // Sends every page of the image and then the end command. The image is
+    // whole pages; at most MAX_SENDABLE_PAGES of them.
+    TransferResult SendPages(const std::vector<uint8_t>& image);
+
+private:
+    enum class WaitResult { Byte, TimedOut, ReadFailed };
+    WaitResult WaitForByte(uint32_t startTick, uint32_t limitMs, uint8_t* byte);
+
+    LoaderLink& m_Link;
+    Clock& m_Clock;
+    LoaderObserver* m_Observer;
+};
+
+// One tick of the ready poll: reads and drops waiting bytes until the ready
+// byte (which ends the reading and leaves later bytes queued), then writes
+// the poll byte. True when the ready byte was read.
+bool ReadyPollTick(LoaderLink& link);
+
+// The sentence of a failed transfer ("No response from the " ...), or null.
+const char* FailureSentenceOf(TransferOutcome outcome);
+
+} // namespace qd

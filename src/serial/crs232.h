@@ -1,0 +1,63 @@
+// The updater's one access to a serial port: a thin synchronous layer whose
+// reads never wait and whose writes wait until the driver has every byte.
+#pragma once
+
+#include "serial/serial_device.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace qd {
+
+using BOOL = int;
+using BYTE = uint8_t;
+using DWORD = uint32_t;
+using UINT = unsigned int;
+#ifndef TRUE // windows.h has its own
+inline constexpr BOOL TRUE = 1;
+inline constexpr BOOL FALSE = 0;
+#endif
+
+class CRS232 {
+public:
+    // Without a factory the platform's own serial devices are used.
+    explicit CRS232(SerialDeviceFactory* factory = nullptr);
+    virtual ~CRS232();
+    CRS232(const CRS232&) = delete;
+    CRS232& operator=(const CRS232&) = delete;
+
+    BOOL Open(int port, int baud, char parity, int dataBits, int stopBits);
+    void Close();
+    BOOL WriteByte(BYTE value);
+    BOOL WriteBytes(const BYTE* data, int count);
+    BOOL WriteString(const char* text);
+    DWORD BytesWaiting();
+    UINT ReadBytes(void* buffer, UINT count);
+    BOOL PurgeInput();
+    int GetPortNumber() const;
+
+    // Why the last Open failed (for hints a user can act on).
+    const OpenError& LastOpenError() const { return m_LastError; }
+    const DcbRecord& LineSettings() const { return m_dcb; }
+    void SetFactory(SerialDeviceFactory* factory) { m_Factory = factory; }
+
+    static constexpr DWORD QUEUE_SIZE = 32768;
+
+private:
+    int m_nPort = 0;
+    DcbRecord m_dcb{};
+    BOOL m_bOpen = 0;
+    std::unique_ptr<SerialDevice> m_hPort;
+    DWORD m_nInQueue = 0;
+    DWORD m_nOutQueue = 0;
+    SerialDeviceFactory* m_Factory;
+    OpenError m_LastError;
+};
+
+// Fills the settings record from the arguments of CRS232::Open.
+DcbRecord MakeDcb(int baud, char parity, int dataBits, int stopBits);
+
+// The platform's serial devices (implemented once per platform).
+SerialDeviceFactory& PlatformSerialFactory();
+
+} // namespace qd

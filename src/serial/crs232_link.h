@@ -1,0 +1,23 @@
+// CRS232 as the byte link of the boot-loader exchange.
+#pragma once
+
+#include "firmware/loader_session.h"
+#include "serial/crs232.h"
+
+namespace qd {
+
+class Crs232Link : public LoaderLink {
+public:
+    explicit Crs232Link(CRS232& port) : m_Port(port) {}
+    void WriteByte(uint8_t value) override { m_Port.WriteByte(value); }
+    void WriteBytes(const uint8_t* data, int count) override { m_Port.WriteBytes(data, count); }
+    void WriteString(const char* text) override { m_Port.WriteString(text); }
+    uint32_t BytesWaiting() override { return m_Port.BytesWaiting(); }
+    unsigned ReadBytes(void* buffer, unsigned count) override { return m_Port.ReadBytes(buffer, count); }
+    void PurgeInput() override { m_Port.PurgeInput(); }
+
+private:
+    CRS232& m_Port;
+};
+
+} // namespace qd

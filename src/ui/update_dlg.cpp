@@ -1,0 +1,178 @@
+#include "ui/update_dlg.h"
+
+#include "core/clock.h"
+#include "core/firmware_description.h"
+#include "core/texts.h"
+#include "platform/folders.h"
+#include "ui/about_dlg.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace qd {
+
+namespace {
+
+template <auto Method>
+LRESULT Command(fw::CDialog& d, WPARAM, LPARAM)
+{
+    (static_cast<CCVLT_UpdateDlg&>(d).*Method)();
+    return 0;
+}
+
+const fw::CDialog::MessageMapEntry kMessageMap[] = {
+    fw::OnMessage(fw::WM_SYSCOMMAND,
+                  [](fw::CDialog& d, WPARAM w, LPARAM l) -> LRESULT {
+                      return static_cast<CCVLT_UpdateDlg&>(d).OnSysCommand(static_cast<UINT>(w), l) ? 0
+                                                                                                    : fw::NOT_HANDLED;
+                  }),
+    fw::OnCommand(fw::IDOK, Command<&CCVLT_UpdateDlg::OnOK>),
+    fw::OnCommand(fw::IDCANCEL, Command<&CCVLT_UpdateDlg::OnDone>),
+    fw::OnCommand(IDC_BEGIN_UPDATE, Command<&CCVLT_UpdateDlg::OnBeginUpdate>),
+    fw::OnMessage(fw::WM_TIMER,
+                  [](fw::CDialog& d, WPARAM w, LPARAM) -> LRESULT {
+                      static_cast<CCVLT_UpdateDlg&>(d).OnTimer(w);
+                      return 0;
+                  }),
+    fw::OnMessage(fw::WM_DESTROY, Command<&CCVLT_UpdateDlg::OnDestroy>),
+    fw::OnMessage(UWM_LOADER_READY,
+                  [](fw::CDialog& d, WPARAM w, LPARAM l) { return static_cast<CCVLT_UpdateDlg&>(d).OnLoaderReady(w, l); }),
+    fw::OnMessage(UWM_ABORT_UPDATE,
+                  [](fw::CDialog& d, WPARAM w, LPARAM l) { return static_cast<CCVLT_UpdateDlg&>(d).OnAbortUpdate(w, l); }),
+    fw::OnCommand(IDC_REFRESH_PORTS, Command<&CCVLT_UpdateDlg::OnRefreshSerialPorts>),
+    fw::OnCommand(IDC_CONTACT_INFO, Command<&CCVLT_UpdateDlg::OnContactInfo>),
+};
+
+} // namespace
+
+CCVLT_UpdateDlg::CCVLT_UpdateDlg(const Services& services, fw::CDialog* parent)
+    : fw::CDialog(MainDialogTemplate(), parent), m_Serial(services.serial), m_Services(services)
+{
+    m_LentPort = -1;
+    m_TimerId = 0;
+}
+
+CCVLT_UpdateDlg::~CCVLT_UpdateDlg() = default;
+
+std::span<const fw::CDialog::MessageMapEntry> CCVLT_UpdateDlg::GetMessageMap() const { return kMessageMap; }
+
+DWORD CCVLT_UpdateDlg::GetTickCount() { return m_Services.clock->TickCount(); }
+
+std::string CCVLT_UpdateDlg::PageImagePath() const { return m_TempFolder + text::PAGE_IMAGE_FILE_NAME; }
+
+bool CCVLT_UpdateDlg::OnInitDialog()
+{
+    fw::CDialog::OnInitDialog();
+    fw::WindowHost* host = Host();
+
+    host->SetCaption(text::WindowCaption());
+    if (host->HasSystemMenu()) {
+        host->AppendSystemMenuSeparator();
+        host->AppendSystemMenuItem(IDM_ABOUTBOX, text::AboutMenuEntry());
+    }
+    host->SetBigIcon();
+
+    // Centred across, a quarter of the free height down.
+    const fw::Rect r = host->GetWindowRect();
+    const fw::Size screen = host->PrimaryScreenSize();
+    host->MoveWindow((screen.cx - r.Width()) / 2, (screen.cy - r.Height()) / 4, r.Width(), r.Height(), true);
+
+    m_BoldFont = true;
+    SetDlgItemText(IDC_INSTRUCTIONS, text::InstructionText());
+    m_MessageBoxCaption = text::UpdateBoxCaption();
+    m_ResetPrompt = text::RESET_PROMPT;
+
+    // The firmware description beside the program.
+    std::string hexPath;
+    const std::string descriptionPath = m_ProgramFolder + text::DESCRIPTION_FILE_NAME;
+    std::ifstream description(descriptionPath, std::ios::binary);
+    if (!description.is_open()) {
+        MessageBox(text::DescriptionFileMissing(descriptionPath), m_MessageBoxCaption, fw::MB_OK | fw::MB_ICONWARNING);
+    } else {
+        const std::string content((std::istreambuf_iterator<char>(description)), std::istreambuf_iterator<char>());
+        const FirmwareDescription d = ParseFirmwareDescription(content);
+        m_FirmwareVersion = d.version;
+        m_HexFileName = d.hexName;
+        hexPath = HexFilePath();
+    }
+
+    SetDlgItemText(IDC_PRODUCT_LINE, text::PRODUCT_LINE);
+
+    if (hexPath.empty()) {
+        m_FirmwareVersion.clear();
+        m_HexFileName.clear();
+    } else if (!CheckFirmwareFile()) {
+        hexPath.clear();
+        m_FirmwareVersion.clear();
+        m_HexFileName.clear();
+    }
+
+    SetDlgItemText(IDC_FIRMWARE_VERSION, text::FIRMWARE_VERSION_PREFIX + m_FirmwareVersion);
+    SetDlgItemText(IDC_BOOT_LOADER_VERSION, "");
+    SetDlgItemText(IDC_PROGRESS, "");
+    SetDlgItemText(IDC_STATUS, "");
+    if (hexPath.empty())
+        EnableDlgItem(IDC_BEGIN_UPDATE, false);
+
+    SetDlgItemText(IDC_SUPPORT_GROUP, text::SUPPORT_GROUP);
+    OnRefreshSerialPorts();
+
+    m_Waiting = 0;
+    m_LoaderFound = 0;
+    m_TimerId = SetTimer(IDT_LOADER_POLL, LOADER_POLL_INTERVAL_MS);
+    return true;
+}
+
+BOOL CCVLT_UpdateDlg::CheckFirmwareFile()
+{
+    const std::string path = HexFilePath();
+    std::string stamp;
+    BOOL result = FALSE;
+    // A folder (an empty name) opens as a stream on some systems; it is not a firmware file.
+    std::error_code ec;
+    const bool regular = std::filesystem::is_regular_file(path, ec);
+    std::ifstream hex(path, std::ios::binary);
+    if (regular && hex.is_open()) {
+        std::tm local{};
+        if (FileModifiedLocalTime(path, &local))
+            stamp = FormatFileTimeStamp(local);
+        result = TRUE;
+    }
+    if (!result) {
+        MessageBox(text::HexFileMissing(m_HexFileName), text::UpdateBoxCaption(), fw::MB_OK | fw::MB_ICONWARNING);
+        EnableDlgItem(IDC_BEGIN_UPDATE, false);
+    }
+    SetDlgItemText(IDC_FIRMWARE_FILE, text::FIRMWARE_FILE_PREFIX + m_HexFileName + stamp);
+    return result;
+}
+
+fw::CtlColor CCVLT_UpdateDlg::OnCtlColor(int controlId)
+{
+    fw::CtlColor c;
+    if (controlId == IDC_PRODUCT_LINE || (controlId == IDC_STATUS && m_Waiting == 1))
+        c.highlighted = true;
+    return c;
+}
+
+void CCVLT_UpdateDlg::OnOK()
+{
+    // Enter outside a push button must not close the dialog.
+}
+
+bool CCVLT_UpdateDlg::OnSysCommand(UINT id, LPARAM lParam)
+{
+    if ((id & 0xFFF0) != IDM_ABOUTBOX)
+        return false; // move, minimise, close: the window system's own handling
+    CAboutDlg about(this);
+    about.DoModal();
+    return true;
+}
+
+void CCVLT_UpdateDlg::OnContactInfo()
+{
+    CAboutDlg about(this);
+    about.DoModal();
+}
+
+} // namespace qd

@@ -1,0 +1,110 @@
+// The main dialog: the one window of the updater and the owner of all its
+// state. Its methods are spread over ui/ (start-up, drawing, firmware
+// description), update/ (the update run, the hand-off of the port) and
+// firmware-facing files, and delegate the real work to the core.
+#pragma once
+
+#include "app/services.h"
+#include "framework/dialog.h"
+#include "serial/crs232.h"
+#include "ui/dialog_templates.h"
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qd {
+
+using fw::LPARAM;
+using fw::LRESULT;
+using fw::UINT;
+using fw::UINT_PTR;
+using fw::WPARAM;
+
+inline constexpr UINT IDM_ABOUTBOX = 0x0010;
+inline constexpr UINT_PTR IDT_LOADER_POLL = 10;
+inline constexpr UINT UWM_LOADER_READY = fw::WM_USER + 101;
+inline constexpr UINT UWM_ABORT_UPDATE = fw::WM_USER + 102;
+inline constexpr UINT WM_PORT_REQUEST = fw::WM_APP + 101;
+inline constexpr uintptr_t PORT_RELEASE = 1001;
+inline constexpr uintptr_t PORT_RECLAIM = 1002;
+inline constexpr uint32_t COMPANION_RELEASE_PAUSE_MS = 1000;
+inline constexpr uint32_t PORT_SETTLE_MS = 200;
+inline constexpr UINT LOADER_POLL_INTERVAL_MS = 500;
+inline constexpr int NO_PORT_SELECTED = 0;
+
+class CCVLT_UpdateDlg : public fw::CDialog {
+public:
+    explicit CCVLT_UpdateDlg(const Services& services, fw::CDialog* parent = nullptr);
+    ~CCVLT_UpdateDlg() override;
+
+    // Start-up, drawing and the firmware description.
+    bool OnInitDialog() override;
+    void OnOK() override;
+    fw::CtlColor OnCtlColor(int controlId) override;
+    BOOL CheckFirmwareFile();
+    bool OnSysCommand(UINT id, LPARAM lParam); // false: not ours
+    void OnContactInfo();
+
+    // Port list and choice.
+    void OnRefreshSerialPorts();
+    void FindSerialPorts();
+    BOOL OpenSerialCommKey();
+    long EnumSerialCommValue(DWORD index, char* name, char* data);
+    void CloseSerialCommKey();
+    void EnablePresentPorts();
+
+    // The update run.
+    void OnBeginUpdate();
+    void OnTimer(UINT_PTR id);
+    LRESULT OnAbortUpdate(WPARAM wParam, LPARAM lParam);
+    void EndUpdateRun();
+    void OnDone();
+    void OnDestroy();
+    void DelayMs(DWORD ms);
+
+    // The companion serial test program.
+    void ClaimPortFromCompanion(int port);
+    void ReturnPortToCompanion();
+
+    // Page image and transfer.
+    BOOL BuildPageImage();
+    void DeletePageImage();
+    LRESULT OnLoaderReady(WPARAM wParam, LPARAM lParam);
+    void TransferFirmware();
+    void SendPageImage();
+    void ReportUpdateFailure(const char* sentence);
+
+    // Fields (the order in which they are declared is the order of construction).
+    CRS232 m_Serial;
+    std::string m_ProgramFolder;
+    std::string m_TempFolder;
+    std::string m_FirmwareVersion;
+    std::string m_HexFileName;
+    std::string m_ResetPrompt;
+    bool m_BoldFont = false; // the backends draw the highlight font
+    int m_Waiting = 0;
+    int m_LoaderFound = 0;
+    UINT_PTR m_TimerId = 0;
+    bool m_hSerialCommKey = false;
+    int m_PortPresent[PORT_COUNT] = {};
+    DWORD m_BlinkTick = 0;
+    int m_PromptShown = 0;
+    int m_LentPort = -1;
+
+    std::string PageImagePath() const;
+    std::string HexFilePath() const { return m_ProgramFolder + m_HexFileName; }
+    const Services& GetServices() const { return m_Services; }
+
+protected:
+    std::span<const MessageMapEntry> GetMessageMap() const override;
+
+private:
+    void SetSystemMenuLocked(bool locked);
+    DWORD GetTickCount();
+
+    Services m_Services;
+    std::string m_MessageBoxCaption;
+};
+
+} // namespace qd

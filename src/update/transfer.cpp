@@ -1,0 +1,162 @@
+// The page image of an update run and the transfer to the boot loader.
+#include "core/texts.h"
+#include "firmware/loader_session.h"
+#include "firmware/page_image.h"
+#include "platform/file_io.h"
+#include "platform/page_image_file.h"
+#include "platform/settings_store.h"
+#include "serial/crs232_link.h"
+#include "ui/update_dlg.h"
+
+#include <vector>
+
+namespace qd {
+
+namespace {
+
+// Shows the version and the page progress while the exchange runs, and keeps
+// the window painted: one queued message is dispatched per page sent.
+class DialogProgress : public LoaderObserver {
+public:
+    explicit DialogProgress(CCVLT_UpdateDlg& dlg) : m_Dlg(dlg) {}
+    void OnVersion(const std::string& version) override
+    {
+        m_Dlg.SetDlgItemText(IDC_BOOT_LOADER_VERSION, text::BootLoaderVersionLine(version));
+    }
+    void OnPage(int k, int pages) override
+    {
+        m_Dlg.SetDlgItemText(IDC_PROGRESS, text::ProgressLine(k + 1, pages));
+        fw::WindowHost* host = m_Dlg.Host();
+        if (k % 4 == 0) {
+            host->Invalidate(false);
+            host->UpdateWindow();
+        }
+        m_Dlg.PostMessage(fw::WM_PAINT, 0, 0);
+        host->PumpMessage();
+    }
+
+private:
+    CCVLT_UpdateDlg& m_Dlg;
+};
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out)
+{
+    FileReader reader;
+    if (!reader.Open(path))
+        return false;
+    char block[16384];
+    for (;;) {
+        const long long n = reader.Read(block, sizeof block);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        out->insert(out->end(), block, block + n);
+    }
+}
+
+} // namespace
+
+BOOL CCVLT_UpdateDlg::BuildPageImage()
+{
+    const PageImageResult r = BuildPageImageFile(HexFilePath(), PageImagePath());
+    const char* message = nullptr;
+    switch (r.m_Status) {
+    case PageImageStatus::Ok:
+        if (r.m_PageCount <= MAX_SENDABLE_PAGES)
+            return TRUE;
+        // Refused before anything is sent: the boot loader cannot take it whole.
+        DeletePageImage();
+        MessageBox(text::ImageTooLarge(static_cast<int>(r.m_PageCount)), text::ERROR_CAPTION, fw::MB_OK);
+        return FALSE;
+    case PageImageStatus::CannotCreateImage: message = text::CANNOT_CREATE_IMAGE; break;
+    case PageImageStatus::CannotOpenHex: message = text::CANNOT_OPEN_HEX; break;
+    case PageImageStatus::InvalidHex: message = text::INVALID_HEX; break;
+    // A write that fails half-way (a full disk) leaves no image behind either.
+    case PageImageStatus::WriteFailed: message = text::CANNOT_CREATE_IMAGE; break;
+    }
+    MessageBox(message, text::ERROR_CAPTION, fw::MB_OK);
+    return FALSE;
+}
+
+void CCVLT_UpdateDlg::DeletePageImage() { DeletePageImageFile(PageImagePath()); }
+
+LRESULT CCVLT_UpdateDlg::OnLoaderReady(WPARAM, LPARAM)
+{
+    // First of all: from here on a timer tick writes nothing into the exchange.
+    m_Waiting = 0;
+    m_LoaderFound = 0;
+    EnableDlgItem(IDC_BEGIN_UPDATE, false);
+    EnableDlgItem(fw::IDCANCEL, false);
+    EnableDlgItem(IDC_REFRESH_PORTS, false);
+    EnableDlgItem(IDC_CONTACT_INFO, false);
+
+    TransferFirmware();
+
+    SetDlgItemText(IDC_BEGIN_UPDATE, text::BEGIN_UPDATE);
+    EnableDlgItem(IDC_BEGIN_UPDATE, true);
+    EnableDlgItem(fw::IDCANCEL, true);
+    EnableDlgItem(IDC_REFRESH_PORTS, true);
+    EnableDlgItem(IDC_CONTACT_INFO, true);
+    SetSystemMenuLocked(false);
+    return 1;
+}
+
+void CCVLT_UpdateDlg::TransferFirmware()
+{
+    SendPageImage();
+    DeletePageImage();
+}
+
+void CCVLT_UpdateDlg::SendPageImage()
+{
+    fw::CWaitCursor wait(Host());
+
+    if (!CheckFirmwareFile()) {
+        // The HEX file vanished since the run began: nothing is sent, and the
+        // run is wound up like every other end so the port does not stay open.
+        EndUpdateRun();
+        return;
+    }
+    SetDlgItemText(IDC_BOOT_LOADER_VERSION, "");
+    SetDlgItemText(IDC_PROGRESS, "");
+    SetDlgItemText(IDC_STATUS, "");
+
+    Crs232Link link(m_Serial);
+    DialogProgress progress(*this);
+    LoaderSession session(link, *m_Services.clock, &progress);
+
+    TransferResult r = session.Identify();
+    if (!r.Ok()) {
+        ReportUpdateFailure(FailureSentenceOf(r.outcome));
+        return;
+    }
+
+    std::vector<uint8_t> image;
+    if (!ReadWholeFile(PageImagePath(), &image) || image.empty() || image.size() % PAGE_SIZE != 0 ||
+        image.size() / PAGE_SIZE > MAX_SENDABLE_PAGES) {
+        EndUpdateRun();
+        MessageBox(text::CANNOT_OPEN_IMAGE, text::ERROR_CAPTION, fw::MB_OK);
+        return;
+    }
+
+    r = session.SendPages(image);
+    if (!r.Ok()) {
+        ReportUpdateFailure(FailureSentenceOf(r.outcome));
+        return;
+    }
+
+    m_Services.settings->WriteInt("Settings", "ComPort", m_Serial.GetPortNumber());
+    EndUpdateRun();
+    SetDlgItemText(IDC_STATUS, text::SuccessStatusLine());
+    MessageBox(text::SuccessBoxText(), text::SUCCESS_CAPTION, fw::MB_OK | fw::MB_ICONINFORMATION);
+}
+
+void CCVLT_UpdateDlg::ReportUpdateFailure(const char* sentence)
+{
+    EndUpdateRun();
+    SetDlgItemText(IDC_STATUS, text::UPDATE_FAILED);
+    MessageBox(text::FailureBoxText(sentence), text::ERROR_CAPTION, fw::MB_OK | fw::MB_ICONEXCLAMATION);
+}
+
+} // namespace qd

@@ -1,0 +1,135 @@
+// The update run: connect, wait for the boot loader with a blinking prompt,
+// cancel, and the way back to idle.
+#include "core/clock.h"
+#include "core/texts.h"
+#include "firmware/protocol.h"
+#include "serial/crs232_link.h"
+#include "ui/update_dlg.h"
+
+namespace qd {
+
+void CCVLT_UpdateDlg::DelayMs(DWORD ms) { SpinDelay(*m_Services.clock, ms); }
+
+void CCVLT_UpdateDlg::SetSystemMenuLocked(bool locked)
+{
+    fw::WindowHost* host = Host();
+    if (!host || !host->HasSystemMenu())
+        return;
+    host->EnableSystemMenuItem(fw::SC_CLOSE, !locked);
+    host->EnableSystemMenuItem(IDM_ABOUTBOX, !locked);
+}
+
+void CCVLT_UpdateDlg::OnBeginUpdate()
+{
+    fw::CWaitCursor wait(Host());
+
+    if (m_Waiting == 1) {
+        // Cancel the wait for the boot loader; nothing is written to the unit.
+        m_Waiting = 0;
+        m_LoaderFound = 0;
+        m_Serial.Close();
+        SetDlgItemText(IDC_BEGIN_UPDATE, text::BEGIN_UPDATE);
+        SetDlgItemText(IDC_STATUS, "");
+        EnablePresentPorts();
+        ReturnPortToCompanion();
+        EnableDlgItem(IDC_REFRESH_PORTS, true);
+        EnableDlgItem(fw::IDCANCEL, true);
+        EnableDlgItem(IDC_CONTACT_INFO, true);
+        SetSystemMenuLocked(false);
+        DeletePageImage();
+        return;
+    }
+
+    if (!CheckFirmwareFile())
+        return;
+    SetDlgItemText(IDC_BOOT_LOADER_VERSION, "");
+    SetDlgItemText(IDC_PROGRESS, "");
+    SetDlgItemText(IDC_STATUS, "");
+
+    const int checked = GetCheckedRadioButton(IDC_COM1, IDC_COM22);
+    if (checked == NO_PORT_SELECTED) {
+        // No port exists or none is chosen: there is nothing to open.
+        MessageBox(text::NO_PORT_SELECTED, text::ERROR_CAPTION, fw::MB_OK | fw::MB_ICONWARNING);
+        return;
+    }
+    const int port = checked - (IDC_COM1 - 1);
+
+    if (!m_Serial.Open(port, proto::LINE_BAUD, proto::LINE_PARITY, proto::LINE_DATA_BITS, proto::LINE_STOP_BITS)) {
+        ClaimPortFromCompanion(port);
+        if (!m_Serial.Open(port, proto::LINE_BAUD, proto::LINE_PARITY, proto::LINE_DATA_BITS,
+                           proto::LINE_STOP_BITS)) {
+            MessageBox(text::UnableToOpenPort(port), text::ERROR_CAPTION, fw::MB_OK | fw::MB_ICONWARNING);
+            ReturnPortToCompanion();
+            return;
+        }
+    }
+
+    DelayMs(PORT_SETTLE_MS);
+    SetDlgItemText(IDC_BEGIN_UPDATE, text::CANCEL_UPDATE);
+    for (int i = 0; i < PORT_COUNT; ++i)
+        if (i + 1 != port)
+            EnableDlgItem(IDC_COM1 + i, false);
+    EnableDlgItem(fw::IDCANCEL, false);
+    EnableDlgItem(IDC_CONTACT_INFO, false);
+    m_BlinkTick = GetTickCount();
+    m_PromptShown = 1;
+    m_Waiting = 1;
+    SetDlgItemText(IDC_STATUS, m_ResetPrompt);
+    EnableDlgItem(IDC_REFRESH_PORTS, false);
+    SetSystemMenuLocked(true);
+    if (!BuildPageImage())
+        PostMessage(UWM_ABORT_UPDATE, 0, 0);
+}
+
+void CCVLT_UpdateDlg::OnTimer(UINT_PTR id)
+{
+    if (m_Waiting == 0 || m_LoaderFound == 1)
+        return;
+
+    const DWORD elapsed = GetTickCount() - m_BlinkTick;
+    if (m_PromptShown == 1 && elapsed > 1500) {
+        m_PromptShown = 0;
+        SetDlgItemText(IDC_STATUS, "");
+        m_BlinkTick = GetTickCount();
+    } else if (m_PromptShown != 1 && elapsed > 250) {
+        m_PromptShown = 1;
+        SetDlgItemText(IDC_STATUS, m_ResetPrompt);
+        m_BlinkTick = GetTickCount();
+    }
+
+    Crs232Link link(m_Serial);
+    if (ReadyPollTick(link)) {
+        m_LoaderFound = 1;
+        PostMessage(UWM_LOADER_READY, 0, 0);
+    }
+}
+
+LRESULT CCVLT_UpdateDlg::OnAbortUpdate(WPARAM, LPARAM)
+{
+    OnBeginUpdate();
+    return 1;
+}
+
+void CCVLT_UpdateDlg::EndUpdateRun()
+{
+    m_Serial.Close();
+    SetDlgItemText(IDC_STATUS, "");
+    EnablePresentPorts();
+    ReturnPortToCompanion();
+}
+
+void CCVLT_UpdateDlg::OnDone()
+{
+    m_Serial.Close();
+    ReturnPortToCompanion();
+    EndDialog(fw::IDCANCEL);
+}
+
+void CCVLT_UpdateDlg::OnDestroy()
+{
+    if (m_TimerId != 0)
+        KillTimer(IDT_LOADER_POLL);
+    m_Serial.Close();
+}
+
+} // namespace qd
