@@ -1,0 +1,221 @@
+// Whole update runs against a simulated unit on virtual time: the transfer's
+// texts, its failures, and the state the window is left in.
+#include "dialog_fixture.h"
+
+#include "core/texts.h"
+#include "firmware/page_image.h"
+#include "sim/sim_serial_device.h"
+
+namespace qdtest {
+namespace {
+
+using namespace qd;
+
+struct BoxSeen {
+    std::string text;
+    std::string caption;
+    unsigned icon;
+    bool portOpen;
+    std::string status;
+};
+
+class TransferTest : public DialogTest {
+protected:
+    // Runs an update over COM5 against a unit with the given options; the
+    // unit's Reset is pressed by the first poll byte.
+    void Run(sim::UnitOptions options, uint32_t forMs = 60000)
+    {
+        options.resetOnPoll = true;
+        model = std::make_unique<sim::UnitModel>(options, clock.TickCount());
+        simFactory = std::make_unique<sim::SimSerialFactory>(*model, clock, 5);
+        services.serial = simFactory.get();
+        settings.WriteInt("Settings", "ComPort", 5);
+        Open();
+        host->boxScript = [this](fw::headless::HeadlessHost& h, const fw::headless::BoxRecord& box) {
+            boxes.push_back({box.text, box.caption, box.Icon(), simFactory->Line().open, h.Text(IDC_STATUS)});
+            return fw::IDOK;
+        };
+        ASSERT_TRUE(host->Click(IDC_BEGIN_UPDATE));
+        host->RunFor(forMs);
+    }
+
+    void ExpectIdleAfterRun()
+    {
+        EXPECT_EQ(host->Text(IDC_BEGIN_UPDATE), "Begin Update");
+        for (int id : {IDC_BEGIN_UPDATE, int(fw::IDCANCEL), IDC_REFRESH_PORTS, IDC_CONTACT_INFO})
+            EXPECT_TRUE(host->Enabled(id)) << id;
+        for (int n : {1, 3, 5, 7})
+            EXPECT_TRUE(host->Enabled(IDC_COM1 + n - 1)) << n;
+        EXPECT_TRUE(host->MenuItem(fw::SC_CLOSE)->enabled);
+        EXPECT_TRUE(host->MenuItem(IDM_ABOUTBOX)->enabled);
+        EXPECT_FALSE(simFactory->Line().open);
+        EXPECT_FALSE(folders.ImageExists());
+        EXPECT_EQ(dlg->m_Waiting, 0);
+        EXPECT_FALSE(host->Highlighted(IDC_STATUS));
+    }
+
+    std::unique_ptr<sim::UnitModel> model;
+    std::unique_ptr<sim::SimSerialFactory> simFactory;
+    std::vector<BoxSeen> boxes;
+};
+
+TEST_F(TransferTest, HealthyUnitIsUpdatedAndThePortRemembered)
+{
+    settings.WriteInt("Settings", "ComPort", -1);
+    Run({});
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "The Corvane Qd Interface firmware has been successfully updated.     ");
+    EXPECT_EQ(boxes[0].caption, "Firmware Update Complete");
+    EXPECT_EQ(boxes[0].icon, fw::MB_ICONINFORMATION);
+    EXPECT_FALSE(boxes[0].portOpen) << "the port is closed before the box";
+    EXPECT_EQ(boxes[0].status, "Corvane Qd Interface firmware successfully updated");
+    EXPECT_EQ(host->Text(IDC_BOOT_LOADER_VERSION), "Boot loader version  =  VE4/8-2.11-2560");
+    EXPECT_EQ(host->Text(IDC_PROGRESS), "Sending hex file page  2  of  2");
+    EXPECT_EQ(settings.GetInt("Settings", "ComPort", -1), 5);
+    ExpectIdleAfterRun();
+
+    // The unit holds the firmware: 300 bytes and 0xFF up to the page's end.
+    std::vector<uint8_t> expected = Counting(300);
+    expected.resize(512, 0xFF);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), model->Flash().begin()));
+    model->Advance(clock.TickCount());
+    EXPECT_EQ(model->Stats().pagesWritten, 2u);
+    EXPECT_EQ(model->Stats().endCommands, 1u);
+}
+
+TEST_F(TransferTest, NoPollByteGetsIntoTheExchangeAndPausesAreKept)
+{
+    Run({});
+    ASSERT_EQ(boxes.size(), 1u);
+    // Everything from the query on: query, then per page number, data, sum; then the end.
+    const auto& writes = simFactory->Writes();
+    size_t q = 0;
+    while (q < writes.size() && !(writes[q].bytes.size() == 18))
+        ++q;
+    ASSERT_LT(q, writes.size());
+    std::vector<sim::HostWrite> exchange(writes.begin() + static_cast<long>(q), writes.end());
+    // query | hi lo | 256 | sum  (x2 pages) | ff ff
+    ASSERT_EQ(exchange.size(), 1u + 2u * 4u + 2u);
+    for (const auto& w : exchange)
+        for (uint8_t b : w.bytes)
+            EXPECT_TRUE(w.bytes.size() == 256 || b != 0xC0 || &w == &exchange.back()) << "poll byte in the exchange";
+    for (int page = 0; page < 2; ++page) {
+        const auto& hi = exchange[1 + page * 4];
+        const auto& lo = exchange[2 + page * 4];
+        const auto& data = exchange[3 + page * 4];
+        const auto& sum = exchange[4 + page * 4];
+        EXPECT_EQ(hi.bytes, std::vector<uint8_t>{0});
+        EXPECT_EQ(lo.bytes, std::vector<uint8_t>{static_cast<uint8_t>(page)});
+        EXPECT_GE(data.tick - lo.tick, 20u);
+        EXPECT_GE(sum.tick - data.tick, 10u);
+        ASSERT_EQ(sum.bytes.size(), 1u);
+        EXPECT_EQ(sum.bytes[0], PageChecksum(data.bytes.data()));
+    }
+    EXPECT_GE(exchange[1].tick - exchange[0].tick, 20u);
+    EXPECT_EQ(exchange[9].bytes, std::vector<uint8_t>{0xFF});
+    EXPECT_EQ(exchange[10].bytes, std::vector<uint8_t>{0xFF});
+    EXPECT_EQ(host->Text(IDC_STATUS), "Corvane Qd Interface firmware successfully updated");
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void(sim::UnitOptions&)> fault;
+    const char* sentence;
+    const char* versionLine; // what line 1007 shows afterwards
+};
+
+class TransferFailureTest : public TransferTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(TransferFailureTest, ReportsTheSentenceAfterClosingThePort)
+{
+    const FailureCase& c = GetParam();
+    sim::UnitOptions options;
+    c.fault(options);
+    Run(options);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, text::FailureBoxText(c.sentence));
+    EXPECT_EQ(boxes[0].caption, "Firmware Update Error");
+    EXPECT_EQ(boxes[0].icon, fw::MB_ICONEXCLAMATION);
+    EXPECT_FALSE(boxes[0].portOpen);
+    EXPECT_EQ(boxes[0].status, "Firmware update failed");
+    EXPECT_EQ(host->Text(IDC_STATUS), "Firmware update failed");
+    EXPECT_EQ(host->Text(IDC_BOOT_LOADER_VERSION), c.versionLine);
+    EXPECT_EQ(settings.GetInt("Settings", "ComPort", -1), 5) << "kept its earlier value";
+    ExpectIdleAfterRun();
+}
+
+const char* const VERSION = "Boot loader version  =  VE4/8-2.11-2560";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, TransferFailureTest,
+    ::testing::Values(
+        FailureCase{"NoIdentification", [](auto& o) { o.silentQuery = true; }, text::NO_RESPONSE, ""},
+        FailureCase{"FourteenCharacters", [](auto& o) { o.identification = "VE4/8-2.11-256"; },
+                    text::INVALID_VERSION_RESPONSE, ""},
+        FailureCase{"SixteenCharacters", [](auto& o) { o.identification = "VE4/8-2.11-25600"; },
+                    text::INVALID_VERSION_RESPONSE, ""},
+        FailureCase{"OneCharacterDiffers", [](auto& o) { o.identification = "VE4/8-2.11-2561"; },
+                    text::INVALID_VERSION_RESPONSE, ""},
+        FailureCase{"LineFeedBeforeReady", [](auto& o) { o.readyAnswer = {0x0A, 0x21}; },
+                    text::INVALID_READY_RESPONSE, VERSION},
+        FailureCase{"NoReadyAnswer", [](auto& o) { o.readyAnswer = {}; }, text::NO_READY_RESPONSE, VERSION},
+        FailureCase{"PageUnanswered", [](auto& o) { o.unansweredPage = 1; }, text::NO_RESPONSE, VERSION},
+        FailureCase{"FiveResendRequests", [](auto& o) { o.resendForeverPage = 0; }, text::INVALID_READY_RESPONSE,
+                    VERSION},
+        FailureCase{"LineVanishes", [](auto& o) { o.vanishAfterPage = 0; }, text::NO_RESPONSE, VERSION}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransferTest, FourResendsOfEveryPageStillSucceed)
+{
+    sim::UnitOptions options;
+    options.resendsPerPage = 4;
+    Run(options);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Firmware Update Complete");
+    EXPECT_EQ(model->Stats().resendsRequested, 8u);
+    size_t pageSends = 0;
+    for (const auto& w : simFactory->Writes())
+        pageSends += w.bytes.size() == 256;
+    EXPECT_EQ(pageSends, 10u);
+}
+
+TEST_F(TransferTest, HexFileGoneAtTransferWarnsAndWindsTheRunUp)
+{
+    sim::UnitOptions options;
+    options.resetOnPoll = true;
+    model = std::make_unique<sim::UnitModel>(options, clock.TickCount());
+    simFactory = std::make_unique<sim::SimSerialFactory>(*model, clock, 5);
+    services.serial = simFactory.get();
+    settings.WriteInt("Settings", "ComPort", 5);
+    Open();
+    host->boxScript = [this](fw::headless::HeadlessHost& h, const fw::headless::BoxRecord& box) {
+        boxes.push_back({box.text, box.caption, box.Icon(), simFactory->Line().open, h.Text(IDC_STATUS)});
+        return fw::IDOK;
+    };
+    host->Click(IDC_BEGIN_UPDATE);
+    std::filesystem::remove(folders.root / "program" / "qd_fw.hex");
+    host->RunFor(10000);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Unable to open the firmware hex file:     \n     qd_fw.hex     ");
+    EXPECT_EQ(model->Stats().queriesAnswered, 0u) << "nothing is sent";
+    EXPECT_FALSE(simFactory->Line().open);
+    EXPECT_FALSE(folders.ImageExists());
+    // The run ends like any other: the button comes back enabled.
+    EXPECT_EQ(host->Text(IDC_BEGIN_UPDATE), "Begin Update");
+    EXPECT_TRUE(host->Enabled(fw::IDCANCEL));
+}
+
+TEST_F(TransferTest, ImageOfMorePagesThanTheLoaderTakesIsRefusedBeforeAnythingIsSent)
+{
+    folders.Write("qd_fw.hex", HexFile(0xFF00, {0x12, 0x34}));
+    Run({}, 3000);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, text::ImageTooLarge(256));
+    host->DispatchPending();
+    EXPECT_EQ(model->Stats().queriesAnswered, 0u);
+    EXPECT_EQ(dlg->m_Waiting, 0);
+    EXPECT_FALSE(folders.ImageExists());
+}
+
+} // namespace
+} // namespace qdtest
