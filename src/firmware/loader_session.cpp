@@ -158,7 +158,9 @@ TransferResult LoaderSession::SendPages(const std::vector<uint8_t>& image)
 bool ReadyPollTick(LoaderLink& link)
 {
     bool found = false;
-    while (link.BytesWaiting() > 0) {
+    // A unit that babbles faster than it can be read must not hold the tick
+    // forever: one tick reads at most a receive queue's worth.
+    for (uint32_t n = 0; n < READY_POLL_READ_LIMIT && link.BytesWaiting() > 0; ++n) {
         uint8_t b = 0;
         if (link.ReadBytes(&b, 1) != 1)
             break;

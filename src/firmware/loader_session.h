@@ -84,6 +84,7 @@ private:
 // byte (which ends the reading and leaves later bytes queued), then writes
 // the poll byte. True when the ready byte was read.
 bool ReadyPollTick(LoaderLink& link);
+inline constexpr uint32_t READY_POLL_READ_LIMIT = 32768;
 
 // The sentence of a failed transfer ("No response from the " ...), or null.
 const char* FailureSentenceOf(TransferOutcome outcome);
