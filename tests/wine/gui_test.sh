@@ -1,0 +1,362 @@
+#!/usr/bin/env bash
+# The Windows program in a real window: Wine (64-bit) on a virtual X screen,
+# a COM port of the Wine prefix mapped to a pseudo-terminal where qd-sim plays
+# the interface unit, and the test-only driver (qd-gui-driver.exe) that
+# presses the buttons and reads the texts and message boxes.
+#
+#   tests/wine/gui_test.sh [WIN_BUILD_DIR [QD_SIM]]
+#
+#   WIN_BUILD_DIR  the mingw build with Ru_Rodadurav_Uzodev.exe and
+#                  qd-gui-driver.exe (default: build-win32)
+#   QD_SIM         the Linux qd-sim (default: the first of build-guilinux,
+#                  build-linux, build-sim, build that has one)
+#
+# Environment:
+#   QD_SCREENSHOT_DIR  where the screenshots go (default WIN_BUILD_DIR/screenshots);
+#                      docs/screenshots to refresh the committed ones
+#   QD_KEEP_TMP=1      keep the temporary folder (Wine prefix, logs)
+#   QD_GUI_EXE=PATH    the program to test (default WIN_BUILD_DIR/Ru_Rodadurav_Uzodev.exe),
+#                      for instance the stripped one from the Windows zip
+#   QD_GUI_FIRMWARE=samples
+#                      run with samples/Qd_Interface.txt and its HEX file
+#                      instead of the test's own firmware (96 pages, so that
+#                      the transfer lasts long enough to be photographed and a
+#                      fault after page 2 falls inside it)
+#
+# Needs: wine64 (wine, wineboot, wineserver), Xvfb, xdotool, ImageMagick
+# (import, convert) and fonts-wine. Prints one line per check and ends with
+# "N passed, N failed"; the exit status is 0 only when nothing failed.
+set -u -o pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+build=$(cd "${1:-$repo/build-win32}" && pwd) || exit 2
+sim=${2:-}
+if [[ -z $sim ]]; then
+  for d in build-guilinux build-linux build-sim build; do
+    if [[ -x $repo/$d/qd-sim ]]; then sim=$repo/$d/qd-sim; break; fi
+  done
+fi
+shots=${QD_SCREENSHOT_DIR:-$build/screenshots}
+mkdir -p "$shots"
+shots=$(cd "$shots" && pwd)
+
+missing=()
+for tool in wine wineboot wineserver Xvfb xdotool import convert; do
+  command -v "$tool" > /dev/null || missing+=("$tool")
+done
+exe=${QD_GUI_EXE:-$build/Ru_Rodadurav_Uzodev.exe}
+[[ -f $exe ]] || missing+=("$exe")
+[[ -x $build/qd-gui-driver.exe ]] || missing+=("$build/qd-gui-driver.exe")
+[[ -n $sim && -x $sim ]] || missing+=("qd-sim (build tools/qd-sim for Linux)")
+if ((${#missing[@]})); then
+  echo "gui_test: missing: ${missing[*]}" >&2
+  echo "gui_test: Debian packages: wine64 xvfb xdotool imagemagick fonts-wine" >&2
+  exit 2
+fi
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/qd-wine-gui.XXXXXX")
+export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset WINEARCH
+xvfb_pid='' sim_pid='' app_pid='' companion_pid=''
+
+cleanup() {
+  [[ -n $companion_pid ]] && kill "$companion_pid" 2> /dev/null
+  [[ -n $sim_pid ]] && kill "$sim_pid" 2> /dev/null
+  wineserver -k 2> /dev/null
+  [[ -n $app_pid ]] && kill "$app_pid" 2> /dev/null
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2> /dev/null
+  wait 2> /dev/null
+  if [[ ${QD_KEEP_TMP:-0} == 1 ]]; then echo "gui_test: kept $tmp"; else rm -rf "$tmp"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+passed=0 failed=0
+ok() { passed=$((passed + 1)); echo "ok - $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL - $1"; }
+check() { # name actual expected
+  if [[ $2 == "$3" ]]; then ok "$1"; else fail "$1: got '$2', want '$3'"; fi
+}
+check_prefix() { # name actual prefix
+  if [[ $2 == "$3"* ]]; then ok "$1"; else fail "$1: got '$2', want it to begin with '$3'"; fi
+}
+check_run() { # name command...
+  local name=$1
+  shift
+  if "$@" > /dev/null; then ok "$name"; else fail "$name"; fi
+}
+
+# --- The virtual screen and the Wine prefix --------------------------------
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3> "$tmp/display" 2> "$tmp/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do [[ -s $tmp/display ]] && break; sleep 0.1; done
+export DISPLAY=:$(head -n1 "$tmp/display")
+
+echo "# Wine prefix in $WINEPREFIX (display $DISPLAY)"
+timeout 300 wineboot -i > "$tmp/wineboot.log" 2>&1 || { echo "gui_test: wineboot failed" >&2; exit 1; }
+# One virtual desktop for every program of the prefix: Wine draws the frames
+# and captions itself, and the driver sees the same windows as the program.
+# The desktop is made by the first program that needs one, so the setting
+# goes in first and the server (with any desktop made so far) goes down.
+wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /t REG_SZ /d Default /f > /dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /t REG_SZ /d 1600x1200 /f > /dev/null 2>&1
+wineserver -k
+wineserver -w
+# Wine's own fonts (Tahoma for "MS Shell Dlg", Marlett for the caption
+# buttons) where the prefix finds them for sure: without them the dialog is
+# drawn in a wider fallback font and the caption buttons as letters.
+if compgen -G '/usr/share/wine/fonts/*.ttf' > /dev/null; then
+  cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+else
+  echo "# no /usr/share/wine/fonts (package fonts-wine): the dialog uses a fallback font"
+fi
+# HKLM\Hardware is rebuilt at every start of the Wine server: one server runs
+# for the whole test (until the clean-up) so that the port entry below stays.
+wineserver -p > "$tmp/wineserver.log" 2>&1
+
+# --- The program's folder ----------------------------------------------------
+qd=$WINEPREFIX/drive_c/qd
+mkdir -p "$qd"
+cp "$exe" "$qd/Ru_Rodadurav_Uzodev.exe"
+cp "$build/qd-gui-driver.exe" "$qd/"
+if [[ ${QD_GUI_FIRMWARE:-} == samples ]]; then
+  hex_name=$(sed -n '2{s/\r$//;p}' "$repo/samples/Qd_Interface.txt")
+  version=$(sed -n '1{s/\r$//;p}' "$repo/samples/Qd_Interface.txt")
+  cp "$repo/samples/Qd_Interface.txt" "$repo/samples/$hex_name" "$qd/"
+else
+  # 96 pages of made-up data: long enough to watch the transfer.
+  hex_name=gui_test.hex version='9.99 (GUI test)'
+  awk 'BEGIN {
+         for (a = 0; a < 96 * 256; a += 16) {
+           line = sprintf("10%04X00", a); sum = 16 + int(a / 256) + a % 256
+           for (i = 0; i < 16; i++) { b = (a + i * 7 + int(a / 256)) % 256; line = line sprintf("%02X", b); sum += b }
+           printf(":%s%02X\r\n", line, (256 - sum % 256) % 256)
+         }
+         print ":00000001FF\r"
+       }' > "$qd/$hex_name"
+  printf '%s\r\n%s\r\n' "$version" "$hex_name" > "$qd/Qd_Interface.txt"
+fi
+echo "# firmware $version from $hex_name"
+
+# The shell's handlers of mailto: and http: links write what they were given.
+for proto in mailto http; do
+  wine reg add "HKCR\\$proto\\shell\\open\\command" /ve /t REG_SZ \
+    /d '"C:\qd\qd-gui-driver.exe" record C:\qd\opened.txt "%1"' /f > /dev/null
+done
+
+# --- The simulated unit on COM5 ------------------------------------------------
+link=$tmp/ttyQD5
+start_sim() { # qd-sim options...
+  [[ -n $sim_pid ]] && { kill "$sim_pid" 2> /dev/null; wait "$sim_pid" 2> /dev/null; }
+  rm -f "$link"
+  "$sim" --link "$link" --log "$@" >> "$tmp/sim.log" 2>&1 &
+  sim_pid=$!
+  for _ in $(seq 100); do [[ -e $link ]] && return 0; sleep 0.05; done
+  echo "gui_test: qd-sim made no link" >&2
+  return 1
+}
+start_sim || exit 1
+ln -sfn "$link" "$WINEPREFIX/dosdevices/com5"
+wine reg add 'HKLM\Hardware\DeviceMap\SERIALCOMM' /v QdTest /t REG_SZ /d COM5 /f > /dev/null
+serialcomm=$(wine reg query 'HKLM\Hardware\DeviceMap\SERIALCOMM' 2> /dev/null | tr -d '\r')
+check_run "SERIALCOMM lists COM5" grep -q 'QdTest.*COM5' <<< "$serialcomm"
+
+# --- Helpers -----------------------------------------------------------------
+main='Corvane Qd Interface Firmware Update'
+about='About Corvane Qd Interface Update'
+drv() { (cd "$qd" && wine 'C:\qd\qd-gui-driver.exe' "$@" 2>> "$tmp/driver.log" | tr -d '\r'); }
+text() { drv text "$main" "$1"; }
+state_of() { drv state "$1" | awk -v id="$2" '$1 == id { print $3 }'; }
+shot() { # name window-title: the screen cut to the window
+  local geometry x y w h
+  geometry=$(drv rect "$2") || { fail "screenshot $1: no window '$2'"; return; }
+  read -r x y w h <<< "$geometry"
+  import -window root "$tmp/root.png"
+  convert "$tmp/root.png" -crop "${w}x${h}+${x}+${y}" +repage -strip "PNG8:$shots/win32-$1.png"
+  echo "# screenshot $shots/win32-$1.png (${w}x${h})"
+}
+
+# --- Start -------------------------------------------------------------------
+(cd "$qd" && exec wine 'C:\qd\Ru_Rodadurav_Uzodev.exe') > "$tmp/app.log" 2>&1 &
+app_pid=$!
+check_run "main window opens" drv wait-window "$main" 60000
+check_run "Wine draws a virtual desktop" xdotool search --name 'Wine desktop'
+sleep 1 # the first paint
+
+check "product line 1017" "$(text 1017)" "Use for updating the Corvane Ve4 & Zu8 Interface firmware."
+check "firmware version 1009" "$(text 1009)" "Firmware version  =  $version"
+check_prefix "firmware file 1008" "$(text 1008)" "Firmware file  =  $hex_name     ("
+check "status 1011 empty" "$(text 1011)" ""
+check "support group shows one ampersand" "$(text 1020)" "Brinmark Support && Contact Information: "
+check "COM5 enabled" "$(state_of "$main" 2005)" enabled
+check "COM6 disabled" "$(state_of "$main" 2006)" disabled
+check "Begin Update enabled" "$(state_of "$main" 1006)" enabled
+check "focus on Done" "$(drv focus "$main")" 2
+shot idle "$main"
+
+# --- About box: Contact Info, the links, the system menu ------------------------
+drv click "$main" 1016
+check_run "Contact Info opens the About box" drv wait-window "$about" 10000
+sleep 0.5
+check "About title 1019" "$(drv text "$about" 1019)" "Corvane Qd Interface Firmware Update"
+check "About version 1015" "$(drv text "$about" 1015)" "Version 2.0.0.42"
+check "About release 1014" "$(drv text "$about" 1014)" "Released November 12, 2012"
+check "About purpose 1018" "$(drv text "$about" 1018)" \
+  'This update utility can only be used to update\nthe Corvane Ve4 & Zu8 Interface firmware.'
+check "About focus on OK" "$(drv focus "$about")" 1
+shot about "$about"
+# Clicks into the contact block: line 3 is the e-mail link, line 4 the web link.
+read -r bx by bw bh <<< "$(drv item-rect "$about" 1016)"
+line_height=$((bh * 10 / 85)) # eight lines and a little room
+click_line() { # line (0-based) mouse-button
+  xdotool mousemove $((bx + 30)) $((by + line_height * $1 + line_height / 2)) click "$2"
+}
+rm -f "$qd/opened.txt"
+click_line 0 1 # the phone number: no link
+sleep 0.5
+check "a click into the block moves the focus to OK" "$(drv focus "$about")" 1
+click_line 3 3 # right button on the web link: nothing
+sleep 1
+opened_lines() { { wc -l < "$qd/opened.txt"; } 2> /dev/null || echo 0; }
+wait_opened() { # count
+  for _ in $(seq 100); do (($(opened_lines) >= $1)) && return; sleep 0.1; done
+}
+click_line 2 1
+wait_opened 1 # one at a time: the two handlers would race to the file
+click_line 3 1
+wait_opened 2
+opened=$(tr -d '\r' < "$qd/opened.txt" 2> /dev/null)
+check "e-mail link opens mailto with the subject" "$(sed -n 1p <<< "$opened")" \
+  "mailto:support@brinmark-systems.example?Subject=Firmware Update"
+check "web link opens http://" "$(sed -n 2p <<< "$opened")" "http://www.brinmark-systems.example"
+check "a right click opens nothing" "$(wc -l <<< "$opened")" 2
+drv click "$about" 1
+check_run "OK closes the About box" drv wait-gone "$about" 10000
+drv syscommand "$main" 16 # IDM_ABOUTBOX
+check_run "the system menu's About entry opens the About box" drv wait-window "$about" 10000
+drv key "$about" 27 # Escape
+check_run "Escape closes the About box" drv wait-gone "$about" 10000
+
+# --- An update run that is cancelled --------------------------------------------
+drv click "$main" 2005
+sleep 0.5
+check "a clicked port button has the focus" "$(drv focus "$main")" 2005
+drv key "$main" 13 # Enter off a push button: IDOK, which does nothing
+sleep 1
+check_run "Enter on a port button leaves the window open" drv wait-window "$main" 100
+check "Enter on a port button starts nothing" "$(text 1006)" "Begin Update"
+drv click "$main" 1006
+check_run "Begin Update shows the reset prompt" drv wait-text "$main" 1011 "Press & release" 15000
+check "button 1006 reads Cancel Update" "$(text 1006)" "Cancel Update"
+check "Done disabled while waiting" "$(state_of "$main" 2)" disabled
+check "Refresh disabled while waiting" "$(state_of "$main" 1012)" disabled
+check "Contact Info disabled while waiting" "$(state_of "$main" 1016)" disabled
+check "other ports disabled while waiting" "$(state_of "$main" 2001)" disabled
+# The prompt blinks (1.5 s on, 0.25 s off): take the picture while it shows.
+for _ in 1 2 3; do
+  drv wait-text "$main" 1011 "Press & release" 5000 > /dev/null
+  shot waiting "$main"
+  [[ -n $(text 1011) ]] && break
+done
+drv key "$main" 27 # Escape: "Done" is disabled, so the window stays
+sleep 1
+check_run "Escape while waiting leaves the window open" drv wait-window "$main" 100
+drv close "$main" # the caption's X: the same
+sleep 1
+check_run "Close while waiting leaves the window open" drv wait-window "$main" 100
+drv click "$main" 1006
+check_run "Cancel Update returns to Begin Update" drv wait-exact "$main" 1006 "Begin Update" 10000
+check_run "status line blank after cancel" drv wait-exact "$main" 1011 "" 5000
+check "Done enabled after cancel" "$(state_of "$main" 2)" enabled
+
+# --- The companion program holds the port and hands it over ------------------------
+(cd "$qd" && exec wine 'C:\qd\qd-gui-driver.exe' companion 'Brinmark PortProbe - COM5' 5 'C:\qd\companion.log') \
+  > /dev/null 2>&1 &
+companion_pid=$!
+for _ in $(seq 100); do grep -q '^open' "$qd/companion.log" 2> /dev/null && break; sleep 0.1; done
+check "companion holds COM5" "$(tr -d '\r' < "$qd/companion.log" | head -n1)" "open COM5 ok"
+# Wine does not refuse a second open of a COM port (it does not apply the
+# share mode to devices), so "held" is played by taking the port's link away
+# until the companion lets go of it.
+rm "$WINEPREFIX/dosdevices/com5"
+(
+  for _ in $(seq 400); do
+    if grep -q '^release 5' "$qd/companion.log" 2> /dev/null; then
+      ln -sfn "$link" "$WINEPREFIX/dosdevices/com5"
+      exit 0
+    fi
+    sleep 0.02
+  done
+  ln -sfn "$link" "$WINEPREFIX/dosdevices/com5"
+) &
+drv click "$main" 1006
+check_run "Begin Update gets the port from the companion" drv wait-text "$main" 1011 "Press & release" 15000
+drv click "$main" 1006
+drv wait-exact "$main" 1006 "Begin Update" 10000 > /dev/null
+sleep 1
+companion_log=$(tr -d '\r' < "$qd/companion.log" | tr '\n' '|')
+check "companion asked to release and given back COM5" "$companion_log" "open COM5 ok|release 5|reclaim 5|reopen COM5 ok|"
+drv close-any 'Brinmark PortProbe - COM5'
+wait "$companion_pid" 2> /dev/null
+companion_pid=''
+
+# --- A whole update --------------------------------------------------------------
+: > "$tmp/sim.log"
+drv click "$main" 1006
+check_run "waiting for the reset" drv wait-text "$main" 1011 "Press & release" 15000
+kill -USR1 "$sim_pid" # the interface's Reset button
+if drv wait-text "$main" 1010 "Sending hex file page" 15000 > /dev/null; then
+  shot transfer "$main"
+  ok "transfer shows its progress"
+else
+  fail "transfer shows its progress"
+fi
+box=$(drv box-text "Firmware Update Complete" 120000)
+check "success box" "$box" "The Corvane Qd Interface firmware has been successfully updated.     "
+sleep 0.5
+shot success "$main"
+check "boot loader version 1007" "$(text 1007)" "Boot loader version  =  VE4/8-2.11-2560"
+progress=$(text 1010)
+pages=$(sed -n 's/^Sending hex file page  \([0-9]*\)  of  \([0-9]*\)$/\1 \2/p' <<< "$progress")
+read -r page_k page_n <<< "${pages:-x y}"
+check "progress 1010 ends at the last page" "$page_k" "$page_n"
+check "status 1011 after success" "$(text 1011)" "Corvane Qd Interface firmware successfully updated"
+check "1006 stays locked while the box is open" "$(state_of "$main" 1006)" disabled
+check "qd-sim took every page" "$(grep -c 'page .* ok' "$tmp/sim.log")" "$page_n"
+drv box-close "Firmware Update Complete"
+check_run "Begin Update again after the box" drv wait-exact "$main" 1006 "Begin Update" 10000
+sleep 0.5
+check "Begin Update enabled after the box" "$(state_of "$main" 1006)" enabled
+check "Done enabled after the box" "$(state_of "$main" 2)" enabled
+stored=$(wine reg query 'HKCU\Software\Brinmark Systems\Ru_Rodadurav_Uzodev\Settings' /v ComPort 2> /dev/null | tr -d '\r')
+check_run "ComPort 5 stored" grep -q 'ComPort.*REG_DWORD.*0x5' <<< "$stored"
+
+# --- A failed update: the unit stops acknowledging after page 2 ----------------------
+start_sim --reset-on-poll --fault no-ack-after-page 2 || exit 1
+drv click "$main" 1006
+box=$(drv box-text "Firmware Update Error" 120000)
+check_prefix "failure box" "$box" "No response from the Corvane Qd Interface.     \n\nFirmware update terminated."
+sleep 0.5
+shot failure "$main"
+check "status 1011 after failure" "$(text 1011)" "Firmware update failed"
+drv box-close "Firmware Update Error"
+check_run "Begin Update again after the failure" drv wait-exact "$main" 1006 "Begin Update" 10000
+
+# --- Minimised: the icon ------------------------------------------------------------
+drv show "$main" minimize
+sleep 1
+drv show "$main" restore
+sleep 1
+check_run "window restored" drv wait-window "$main" 1000
+
+# --- Done ends the program -----------------------------------------------------------
+sleep 0.5
+drv click "$main" 2
+check_run "Done closes the window" drv wait-gone "$main" 10000
+for _ in $(seq 100); do kill -0 "$app_pid" 2> /dev/null || break; sleep 0.1; done
+if kill -0 "$app_pid" 2> /dev/null; then fail "the program ends"; else ok "the program ends"; fi
+app_pid=''
+
+echo "$passed passed, $failed failed"
+((failed == 0))
