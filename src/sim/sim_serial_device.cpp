@@ -1,0 +1,93 @@
+#include "sim/sim_serial_device.h"
+
+#include <string>
+
+namespace qd::sim {
+
+SimSerialDevice::SimSerialDevice(UnitModel& model, Clock& clock, std::shared_ptr<SimLine> line)
+    : m_Model(model), m_Clock(clock), m_Line(line ? std::move(line) : std::make_shared<SimLine>())
+{
+    m_Line->open = true;
+}
+
+SimSerialDevice::~SimSerialDevice() { Close(); }
+
+bool SimSerialDevice::Usable() { return !m_Closed && !m_Model.Vanished(m_Clock.TickCount()); }
+
+bool SimSerialDevice::Write(const uint8_t* data, size_t n)
+{
+    // A hung-up line refuses writes, as the kernel does with EIO.
+    if (!Usable())
+        return false;
+    const uint32_t now = m_Clock.TickCount();
+    m_Model.Receive(data, n, now);
+    m_Line->writes.push_back(HostWrite{now, std::vector<uint8_t>(data, data + n)});
+    return true;
+}
+
+uint32_t SimSerialDevice::BytesWaiting()
+{
+    if (m_Closed)
+        return 0;
+    // What reached the host before the line vanished can still be read.
+    return static_cast<uint32_t>(m_Model.Available(m_Clock.TickCount()));
+}
+
+size_t SimSerialDevice::Read(void* buffer, size_t n)
+{
+    if (m_Closed)
+        return 0;
+    return m_Model.Take(static_cast<uint8_t*>(buffer), n, m_Clock.TickCount());
+}
+
+bool SimSerialDevice::PurgeInput()
+{
+    if (m_Closed)
+        return false;
+    uint8_t scratch[256];
+    const uint32_t now = m_Clock.TickCount();
+    while (m_Model.Take(scratch, sizeof scratch, now) > 0) {
+    }
+    return true;
+}
+
+void SimSerialDevice::Close()
+{
+    if (m_Closed)
+        return;
+    m_Closed = true;
+    m_Line->open = false;
+}
+
+SimSerialFactory::SimSerialFactory(UnitModel& model, Clock& clock, int port)
+    : m_Model(model), m_Clock(clock), m_Port(port), m_Line(std::make_shared<SimLine>())
+{
+}
+
+std::unique_ptr<SerialDevice> SimSerialFactory::Open(int port, const DcbRecord& dcb, OpenError* error)
+{
+    OpenError e;
+    e.device = "sim:COM" + std::to_string(port);
+    if (port != m_Port)
+        e.kind = OpenError::Kind::NotFound;
+    else if (m_Busy || m_Line->open)
+        e.kind = OpenError::Kind::Busy;
+    if (e.kind != OpenError::Kind::None) {
+        if (error)
+            *error = e;
+        return nullptr;
+    }
+    ++m_Line->opens;
+    m_Line->lastSettings = dcb;
+    return std::make_unique<SimSerialDevice>(m_Model, m_Clock, m_Line);
+}
+
+std::vector<uint8_t> SimSerialFactory::WrittenBytes() const
+{
+    std::vector<uint8_t> all;
+    for (const HostWrite& w : m_Line->writes)
+        all.insert(all.end(), w.bytes.begin(), w.bytes.end());
+    return all;
+}
+
+} // namespace qd::sim
