@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth xdotool x11-apps imagemagick
+  mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb xauth xdotool x11-apps imagemagick
   qt6-base-dev libgl-dev
   simavr libsimavr-dev libsimavrparts1 libelf-dev gcc-avr avr-libc binutils-avr
   srecord socat python3 clang

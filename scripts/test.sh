@@ -14,6 +14,7 @@ cmake --build build -j"$JOBS"
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release
 cmake --build build-win -j"$JOBS"
 bash scripts/test-windows.sh build-win
+bash tests/wine/gui_test.sh build-win build/qd-sim
 
 cd build
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$JOBS" --timeout 600

@@ -100,10 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptionCase{"HexMissing", "4.07.2\nqd_fw.hex\n", false,
                         "Unable to open the firmware hex file:     \n     qd_fw.hex     ", false,
                         "Firmware version  =  ", "Firmware file  =  qd_fw.hex"},
-        // A trailing blank is part of the name: no such file.
-        DescriptionCase{"TrailingBlank", "4.07.2\nqd_fw.hex \n", true,
-                        "Unable to open the firmware hex file:     \n     qd_fw.hex      ", false,
-                        "Firmware version  =  ", "Firmware file  =  qd_fw.hex "}),
+        // A trailing blank is part of the name as shown.
+        DescriptionCase{"TrailingBlank", "4.07.2\nnot_there.hex \n", true,
+                        "Unable to open the firmware hex file:     \n     not_there.hex      ", false,
+                        "Firmware version  =  ", "Firmware file  =  not_there.hex "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DialogTest, EnterOutsideAButtonKeepsTheDialogOpen)

@@ -1,0 +1,58 @@
+// Plain whole-file access for the page image: one file per platform
+// (file_io_posix.cpp, file_io_win32.cpp). Errors keep the system's code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qd {
+
+// A file written once from its start, readable and writable by its owner only.
+class PrivateFileWriter {
+public:
+    PrivateFileWriter() = default;
+    ~PrivateFileWriter();
+    PrivateFileWriter(const PrivateFileWriter&) = delete;
+    PrivateFileWriter& operator=(const PrivateFileWriter&) = delete;
+
+    // Creates the file or empties an existing one. Refuses a link at the name
+    // (POSIX: O_NOFOLLOW, mode 0600), anything but a regular file, and a file
+    // of another user; Windows: no sharing while it is open.
+    bool Create(const std::string& path);
+    // Writes all of data or fails.
+    bool Write(const uint8_t* data, size_t size);
+    // Closing can report a late write error; the result counts.
+    bool Close();
+    int LastError() const { return m_Error; }
+
+private:
+    intptr_t m_Handle = -1;
+    int m_Error = 0;
+};
+
+// A regular file read from its start in blocks. Opening never waits (a FIFO
+// or a device is refused); Windows opens it without sharing.
+class FileReader {
+public:
+    FileReader() = default;
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    bool Open(const std::string& path);
+    // Bytes read into buffer; 0 at the end of the file; -1 on an error.
+    long long Read(char* buffer, size_t capacity);
+    void Close();
+    int LastError() const { return m_Error; }
+
+private:
+    intptr_t m_Handle = -1;
+    int m_Error = 0;
+};
+
+// Removes the file if one is there (a directory or a device is left alone);
+// every error is swallowed.
+void RemoveFileQuietly(const std::string& path);
+
+} // namespace qd

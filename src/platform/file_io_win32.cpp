@@ -1,0 +1,140 @@
+#include "platform/file_io.h"
+
+#include <windows.h>
+
+namespace qd {
+
+namespace {
+
+HANDLE H(intptr_t handle)
+{
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+intptr_t Stored(HANDLE h)
+{
+    return reinterpret_cast<intptr_t>(h);
+}
+
+const intptr_t NO_HANDLE = Stored(INVALID_HANDLE_VALUE);
+
+} // namespace
+
+PrivateFileWriter::~PrivateFileWriter()
+{
+    Close();
+}
+
+bool PrivateFileWriter::Create(const std::string& path)
+{
+    Close();
+    m_Error = 0;
+    // Read and write, created or emptied, shared with nobody while open. The
+    // user's temporary folder already keeps other users out.
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        m_Error = static_cast<int>(GetLastError());
+        return false;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        m_Error = ERROR_INVALID_NAME;
+        CloseHandle(h);
+        return false;
+    }
+    m_Handle = Stored(h);
+    return true;
+}
+
+bool PrivateFileWriter::Write(const uint8_t* data, size_t size)
+{
+    if (m_Handle == NO_HANDLE) {
+        m_Error = ERROR_INVALID_HANDLE;
+        return false;
+    }
+    while (size > 0) {
+        const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(H(m_Handle), data, chunk, &written, nullptr)) {
+            m_Error = static_cast<int>(GetLastError());
+            return false;
+        }
+        if (written == 0) {
+            m_Error = ERROR_DISK_FULL;
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool PrivateFileWriter::Close()
+{
+    if (m_Handle == NO_HANDLE)
+        return true;
+    HANDLE h = H(m_Handle);
+    m_Handle = NO_HANDLE;
+    if (!CloseHandle(h)) {
+        m_Error = static_cast<int>(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+FileReader::~FileReader()
+{
+    Close();
+}
+
+bool FileReader::Open(const std::string& path)
+{
+    Close();
+    m_Error = 0;
+    // No sharing: the open fails while another program holds the file.
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        m_Error = static_cast<int>(GetLastError());
+        return false;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        // A device name such as CON or COM1.
+        m_Error = ERROR_INVALID_NAME;
+        CloseHandle(h);
+        return false;
+    }
+    m_Handle = Stored(h);
+    return true;
+}
+
+long long FileReader::Read(char* buffer, size_t capacity)
+{
+    if (m_Handle == NO_HANDLE) {
+        m_Error = ERROR_INVALID_HANDLE;
+        return -1;
+    }
+    const DWORD chunk = capacity > 0x40000000u ? 0x40000000u : static_cast<DWORD>(capacity);
+    DWORD got = 0;
+    if (!ReadFile(H(m_Handle), buffer, chunk, &got, nullptr)) {
+        m_Error = static_cast<int>(GetLastError());
+        return -1;
+    }
+    return got;
+}
+
+void FileReader::Close()
+{
+    if (m_Handle != NO_HANDLE)
+        CloseHandle(H(m_Handle));
+    m_Handle = NO_HANDLE;
+}
+
+void RemoveFileQuietly(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return;
+    DeleteFileA(path.c_str());
+}
+
+} // namespace qd

@@ -1,0 +1,192 @@
+#include "platform/ini_settings.h"
+
+#include "platform/ini_text.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace qd {
+
+namespace {
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Creates the folder and any missing parents, each private to the user.
+bool MakeFolders(const std::string& folder)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    const std::string parent = FolderOf(folder);
+    if (parent != folder && !MakeFolders(parent))
+        return false;
+    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+bool WriteAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A linked settings file (kept with the user's other dotfiles) is replaced
+// where it really lives, so the link survives.
+std::string FileToReplace(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char real[PATH_MAX];
+        if (::realpath(path.c_str(), real))
+            return real;
+    }
+    return path;
+}
+
+bool ReplaceFile(const std::string& path, const std::string& text)
+{
+    const std::string target = FileToReplace(path);
+    const std::string folder = FolderOf(target);
+    if (!MakeFolders(folder))
+        return false;
+    std::string temp = target + ".XXXXXX";
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data()); // 0600, in the same folder so rename is atomic
+    if (fd < 0)
+        return false;
+    temp = name.data();
+    bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // The rename itself must reach the disk too.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+} // namespace
+
+IniSettings::IniSettings(std::string path) : m_Path(std::move(path)) {}
+
+bool IniSettings::Load(std::string* text, bool* missing) const
+{
+    text->clear();
+    *missing = false;
+    if (m_Path.empty())
+        return false;
+    const int fd = ::open(m_Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *missing = errno == ENOENT;
+        return false;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MAX_FILE_SIZE;
+    char buffer[4096];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || static_cast<long long>(text->size()) + n > MAX_FILE_SIZE)
+            ok = false;
+        else if (n == 0)
+            break;
+        else
+            text->append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (!ok)
+        text->clear();
+    return ok;
+}
+
+int IniSettings::GetInt(const std::string& section, const std::string& entry, int def)
+{
+    std::string text, value;
+    bool missing = false;
+    int v = 0;
+    if (Load(&text, &missing) && IniLookup(text, section, entry, &value) && ParseIntSetting(value, &v))
+        return v;
+    return def;
+}
+
+std::string IniSettings::GetString(const std::string& section, const std::string& entry, const std::string& def)
+{
+    std::string text, value;
+    bool missing = false;
+    if (Load(&text, &missing) && IniLookup(text, section, entry, &value))
+        return value;
+    return def;
+}
+
+bool IniSettings::WriteString(const std::string& section, const std::string& entry, const std::string& value)
+{
+    if (!IniNameIsValid(section) || !IniNameIsValid(entry) || !IniValueIsValid(value))
+        return false;
+    std::string text;
+    bool missing = false;
+    // A file that exists but cannot be read is left alone rather than
+    // replaced by one that holds only this entry.
+    if (!Load(&text, &missing) && !missing)
+        return false;
+    return ReplaceFile(m_Path, IniReplace(text, section, entry, value));
+}
+
+bool IniSettings::WriteInt(const std::string& section, const std::string& entry, int value)
+{
+    return WriteString(section, entry, std::to_string(value));
+}
+
+std::string SettingsFilePath(const std::string& company, const std::string& appName)
+{
+    std::string base;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') {
+        base = xdg; // a relative value is to be ignored
+    } else {
+        const char* home = std::getenv("HOME");
+        std::string h = home && home[0] == '/' ? home : "";
+        if (h.empty())
+            if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+                h = pw->pw_dir;
+        if (h.empty())
+            return std::string();
+        base = h + "/.config";
+    }
+    if (company.empty() || appName.empty() || company.find('/') != std::string::npos ||
+        appName.find('/') != std::string::npos)
+        return std::string();
+    return base + "/" + company + "/" + appName + ".ini";
+}
+
+std::unique_ptr<SettingsStore> MakePlatformSettings(const std::string& company, const std::string& appName)
+{
+    return std::make_unique<IniSettings>(SettingsFilePath(company, appName));
+}
+
+} // namespace qd

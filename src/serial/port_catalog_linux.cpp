@@ -1,0 +1,236 @@
+#include "serial/port_catalog_linux.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qd {
+
+namespace {
+
+struct TtyRange {
+    const char* prefix;
+    int firstPort;
+    int count;
+};
+
+constexpr TtyRange RANGES[] = {
+    {"ttyS", 1, 4},
+    {"ttyUSB", 5, 8},
+    {"ttyACM", 13, 6},
+};
+
+// Reads a small sysfs attribute; false when it cannot be read.
+bool ReadSmallFile(const std::string& path, std::string* out)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    char buffer[64];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n < 0)
+        return false;
+    out->assign(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+std::string BaseName(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string RealPath(const std::string& path)
+{
+    char buffer[PATH_MAX];
+    if (!::realpath(path.c_str(), buffer))
+        return std::string();
+    return buffer;
+}
+
+} // namespace
+
+std::string FixedTtyName(int port)
+{
+    for (const TtyRange& r : RANGES)
+        if (port >= r.firstPort && port < r.firstPort + r.count)
+            return r.prefix + std::to_string(port - r.firstPort);
+    return std::string();
+}
+
+int PortOfTtyName(const std::string& name)
+{
+    for (const TtyRange& r : RANGES) {
+        const size_t len = std::strlen(r.prefix);
+        if (name.size() <= len || name.compare(0, len, r.prefix) != 0)
+            continue;
+        const std::string digits = name.substr(len);
+        // "ttyS01" is not ttyS1: only the kernel's own spelling counts.
+        if (digits.size() > 2 || (digits.size() > 1 && digits[0] == '0'))
+            return 0;
+        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return 0;
+        const int index = std::atoi(digits.c_str());
+        return index < r.count ? r.firstPort + index : 0;
+    }
+    return 0;
+}
+
+LinuxPortCatalog::LinuxPortCatalog(std::string sysClassTty, std::string devFolder)
+    : m_SysClassTty(std::move(sysClassTty)), m_DevFolder(std::move(devFolder))
+{
+}
+
+bool LinuxPortCatalog::SysfsSaysPresent(const std::string& ttyName) const
+{
+    const std::string entry = m_SysClassTty + "/" + ttyName;
+    struct stat st {};
+    if (::stat(entry.c_str(), &st) != 0)
+        return false; // dangling or unreadable
+    if (ttyName.compare(0, 6, "ttyUSB") == 0 || ttyName.compare(0, 6, "ttyACM") == 0)
+        return true; // USB adapters and modems exist only while plugged in
+
+    // The 8250 driver registers ttyS0-3 whether or not a UART answers there;
+    // a real one has a bound driver and a port type other than 0 (unknown).
+    if (::stat((entry + "/device/driver").c_str(), &st) != 0)
+        return false;
+    std::string type;
+    if (!ReadSmallFile(entry + "/type", &type))
+        return errno == ENOENT; // no type attribute: trust the driver link
+    char* end = nullptr;
+    const long value = std::strtol(type.c_str(), &end, 10);
+    if (end == type.c_str())
+        return false;
+    return value != 0;
+}
+
+int LinuxPortCatalog::FixedPortOfPath(const std::string& path) const
+{
+    const std::string real = RealPath(path);
+    const std::string devReal = RealPath(m_DevFolder);
+    if (!real.empty() && !devReal.empty() && real.size() > devReal.size() + 1 &&
+        real.compare(0, devReal.size(), devReal) == 0 && real[devReal.size()] == '/') {
+        const std::string rest = real.substr(devReal.size() + 1);
+        if (rest.find('/') == std::string::npos)
+            return PortOfTtyName(rest);
+    }
+    if (path.size() > m_DevFolder.size() + 1 && path.compare(0, m_DevFolder.size(), m_DevFolder) == 0 &&
+        path[m_DevFolder.size()] == '/') {
+        const std::string rest = path.substr(m_DevFolder.size() + 1);
+        if (rest.find('/') == std::string::npos)
+            return PortOfTtyName(rest);
+    }
+    return 0;
+}
+
+int LinuxPortCatalog::AddExtraDevice(const std::string& path)
+{
+    if (path.empty())
+        return 0;
+    if (const int fixed = FixedPortOfPath(path))
+        return fixed;
+    for (size_t i = 0; i < m_Extras.size(); ++i)
+        if (m_Extras[i] == path)
+            return FIRST_EXTRA_PORT + static_cast<int>(i);
+    if (m_Extras.size() >= static_cast<size_t>(EXTRA_PORT_COUNT))
+        return 0;
+    m_Extras.push_back(path);
+    return FIRST_EXTRA_PORT + static_cast<int>(m_Extras.size()) - 1;
+}
+
+int LinuxPortCatalog::AddExtraDevices(const std::string& list)
+{
+    int taken = 0;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(':', start);
+        if (end == std::string::npos)
+            end = list.size();
+        if (end > start && AddExtraDevice(list.substr(start, end - start)) != 0)
+            ++taken;
+        start = end + 1;
+    }
+    return taken;
+}
+
+bool LinuxPortCatalog::OpenList()
+{
+    m_Entries.clear();
+    std::vector<std::pair<int, Entry>> found;
+
+    bool listed = false;
+    if (DIR* dir = ::opendir(m_SysClassTty.c_str())) {
+        listed = true;
+        while (const dirent* d = ::readdir(dir)) {
+            const std::string name = d->d_name;
+            const int port = PortOfTtyName(name);
+            if (port != 0 && SysfsSaysPresent(name))
+                found.push_back({port, {m_DevFolder + "/" + name, "COM" + std::to_string(port)}});
+        }
+        ::closedir(dir);
+    }
+    for (size_t i = 0; i < m_Extras.size(); ++i) {
+        struct stat st {};
+        if (::stat(m_Extras[i].c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+            continue;
+        listed = true;
+        const int port = FIRST_EXTRA_PORT + static_cast<int>(i);
+        found.push_back({port, {m_Extras[i], "COM" + std::to_string(port)}});
+    }
+
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& f : found)
+        m_Entries.push_back(std::move(f.second));
+    return listed;
+}
+
+long LinuxPortCatalog::EnumValue(uint32_t index, char* name, uint32_t nameSize, char* data, uint32_t dataSize)
+{
+    if (index >= m_Entries.size())
+        return PORT_LIST_NO_MORE_ITEMS;
+    const Entry& e = m_Entries[index];
+    if (!name || !data || e.path.size() + 1 > nameSize || e.data.size() + 1 > dataSize)
+        return PORT_LIST_MORE_DATA;
+    std::memcpy(name, e.path.c_str(), e.path.size() + 1);
+    std::memcpy(data, e.data.c_str(), e.data.size() + 1);
+    return 0;
+}
+
+void LinuxPortCatalog::CloseList() { m_Entries.clear(); }
+
+std::string LinuxPortCatalog::Label(int port) const
+{
+    const std::string fixed = FixedTtyName(port);
+    if (!fixed.empty())
+        return fixed;
+    const int i = port - FIRST_EXTRA_PORT;
+    if (i >= 0 && i < static_cast<int>(m_Extras.size()))
+        return BaseName(m_Extras[static_cast<size_t>(i)]);
+    return std::string();
+}
+
+std::string LinuxPortCatalog::DevicePath(int port) const
+{
+    const std::string fixed = FixedTtyName(port);
+    if (!fixed.empty())
+        return m_DevFolder + "/" + fixed;
+    const int i = port - FIRST_EXTRA_PORT;
+    if (i >= 0 && i < static_cast<int>(m_Extras.size()))
+        return m_Extras[static_cast<size_t>(i)];
+    return std::string();
+}
+
+PortCatalog& PlatformPortCatalog()
+{
+    static LinuxPortCatalog catalog;
+    return catalog;
+}
+
+} // namespace qd

@@ -1,0 +1,57 @@
+// Serial ports on Linux: found in sysfs, numbered 1 to 22 in fixed ranges so
+// that a number always names the same device node (see docs/serial.md):
+//   1-4 ttyS0-3, 5-12 ttyUSB0-7, 13-18 ttyACM0-5, 19-22 extra devices in the
+//   order they were added.
+// The list is presented like the Windows registry key: one value per present
+// device, named by its path, with "COMn" as its data.
+#pragma once
+
+#include "serial/port_catalog.h"
+
+#include <string>
+#include <vector>
+
+namespace qd {
+
+class LinuxPortCatalog : public PortCatalog {
+public:
+    // `sysClassTty` is where the tty class lives in sysfs, `devFolder` where
+    // its device nodes are; tests point both at folders of their own.
+    explicit LinuxPortCatalog(std::string sysClassTty = "/sys/class/tty", std::string devFolder = "/dev");
+
+    bool OpenList() override;
+    long EnumValue(uint32_t index, char* name, uint32_t nameSize, char* data, uint32_t dataSize) override;
+    void CloseList() override;
+    std::string Label(int port) const override;
+    std::string DevicePath(int port) const override;
+    // A path of any character device: a pseudo-terminal, a symlink such as
+    // /dev/serial/by-id/..., or a node in one of the fixed ranges (which keeps
+    // its fixed number).
+    int AddExtraDevice(const std::string& path) override;
+    // Adds each path of a ':'-separated list; returns how many were taken.
+    int AddExtraDevices(const std::string& list);
+
+    static constexpr int FIRST_EXTRA_PORT = 19;
+    static constexpr int EXTRA_PORT_COUNT = 4;
+
+private:
+    struct Entry {
+        std::string path;
+        std::string data;
+    };
+    bool SysfsSaysPresent(const std::string& ttyName) const;
+    int FixedPortOfPath(const std::string& path) const;
+
+    std::string m_SysClassTty;
+    std::string m_DevFolder;
+    std::vector<std::string> m_Extras;
+    std::vector<Entry> m_Entries;
+};
+
+// The fixed device name of port n ("ttyUSB0" for 5); empty outside the
+// fixed ranges.
+std::string FixedTtyName(int port);
+// The port number of a fixed device name; 0 when it has none.
+int PortOfTtyName(const std::string& name);
+
+} // namespace qd

@@ -1,0 +1,260 @@
+#include "serial/serial_posix.h"
+
+#include "serial/crs232.h"
+#include "serial/port_catalog.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace qd {
+
+int PosixSys::Open(const char* path, int flags) { return ::open(path, flags); }
+int PosixSys::Close(int fd) { return ::close(fd); }
+long PosixSys::Read(int fd, void* buffer, size_t n) { return ::read(fd, buffer, n); }
+long PosixSys::Write(int fd, const void* data, size_t n) { return ::write(fd, data, n); }
+int PosixSys::Ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+int PosixSys::Flock(int fd, int operation) { return ::flock(fd, operation); }
+int PosixSys::TcGetAttr(int fd, termios* t) { return ::tcgetattr(fd, t); }
+int PosixSys::TcSetAttr(int fd, int action, const termios* t) { return ::tcsetattr(fd, action, t); }
+int PosixSys::TcFlush(int fd, int queue) { return ::tcflush(fd, queue); }
+int PosixSys::Poll(pollfd* fds, unsigned long count, int timeoutMs)
+{
+    return ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
+}
+
+PosixSys& RealPosixSys()
+{
+    static PosixSys sys;
+    return sys;
+}
+
+namespace {
+
+struct SpeedEntry {
+    uint32_t baud;
+    speed_t speed;
+};
+
+// The rates CRS232 can ask for. 14400 has no Bnnn constant: it goes through
+// ApplyArbitrarySpeed.
+constexpr SpeedEntry SPEEDS[] = {
+    {300, B300},     {600, B600},     {1200, B1200},   {2400, B2400},   {4800, B4800},   {9600, B9600},
+    {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
+};
+
+OpenError::Kind KindOfErrno(int e)
+{
+    switch (e) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case ENOTDIR:
+        return OpenError::Kind::NotFound;
+    case EBUSY:
+    case EWOULDBLOCK:
+        return OpenError::Kind::Busy;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return OpenError::Kind::AccessDenied;
+    default:
+        return OpenError::Kind::Other;
+    }
+}
+
+class PosixSerialDevice : public SerialDevice {
+public:
+    PosixSerialDevice(PosixSys& sys, int fd) : m_Sys(sys), m_Fd(fd) {}
+    ~PosixSerialDevice() override { Close(); }
+
+    bool Write(const uint8_t* data, size_t n) override
+    {
+        if (m_Fd < 0)
+            return false;
+        size_t done = 0;
+        while (done < n) {
+            const long r = m_Sys.Write(m_Fd, data + done, n - done);
+            if (r > 0) {
+                done += static_cast<size_t>(r);
+                continue;
+            }
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return false; // EIO after a hang-up: the adapter is gone
+            // The output queue is full: wait until it takes more. Without
+            // flow control it drains at line speed, so this ends unless the
+            // device goes away, which poll reports as an error or hang-up.
+            pollfd p{m_Fd, POLLOUT, 0};
+            const int pr = m_Sys.Poll(&p, 1, -1);
+            if (pr < 0 && errno == EINTR)
+                continue;
+            if (pr < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+                return false;
+        }
+        return true;
+    }
+
+    uint32_t BytesWaiting() override
+    {
+        if (m_Fd < 0)
+            return 0;
+        int n = 0;
+        if (m_Sys.Ioctl(m_Fd, FIONREAD, &n) != 0 || n < 0)
+            return 0;
+        return static_cast<uint32_t>(n);
+    }
+
+    size_t Read(void* buffer, size_t n) override
+    {
+        if (m_Fd < 0 || n == 0)
+            return 0;
+        for (;;) {
+            const long r = m_Sys.Read(m_Fd, buffer, n);
+            if (r >= 0)
+                return static_cast<size_t>(r);
+            if (errno != EINTR)
+                return 0; // EAGAIN: nothing there after all
+        }
+    }
+
+    bool PurgeInput() override { return m_Fd >= 0 && m_Sys.TcFlush(m_Fd, TCIFLUSH) == 0; }
+
+    void Close() override
+    {
+        if (m_Fd < 0)
+            return;
+        int dtr = TIOCM_DTR;
+        int rts = TIOCM_RTS;
+        m_Sys.Ioctl(m_Fd, TIOCMBIC, &dtr);
+        m_Sys.Ioctl(m_Fd, TIOCMBIC, &rts);
+        // The exclusive flag lives on the tty, not on our descriptor; a pty
+        // whose other side stays open would keep it.
+        m_Sys.Ioctl(m_Fd, TIOCNXCL, nullptr);
+        m_Sys.Close(m_Fd); // also drops the flock
+        m_Fd = -1;
+    }
+
+private:
+    PosixSys& m_Sys;
+    int m_Fd;
+};
+
+} // namespace
+
+uint32_t ApplyDcbToTermios(const DcbRecord& dcb, termios* t)
+{
+    cfmakeraw(t);
+    // Breaks are dropped as the Windows driver drops them; without INPCK a
+    // byte with a parity or framing error is delivered as received instead of
+    // being turned into 0 or dropped, so a line error never stops a read.
+    t->c_iflag |= IGNBRK;
+    t->c_iflag &= ~(INPCK | IGNPAR | PARMRK | IXON | IXOFF | IXANY);
+    t->c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+#ifdef CMSPAR
+    t->c_cflag &= ~CMSPAR;
+#endif
+    // HUPCL: the kernel drops DTR and RTS at the last close even when this
+    // process dies before Close runs.
+    t->c_cflag |= CLOCAL | CREAD | HUPCL;
+
+    switch (dcb.ByteSize) {
+    case 5: t->c_cflag |= CS5; break;
+    case 6: t->c_cflag |= CS6; break;
+    case 7: t->c_cflag |= CS7; break;
+    default: t->c_cflag |= CS8; break; // termios has nothing outside 5 to 8
+    }
+
+    switch (dcb.Parity) {
+    case 1: t->c_cflag |= PARENB | PARODD; break;
+    case 2: t->c_cflag |= PARENB; break;
+#ifdef CMSPAR
+    case 3: t->c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case 4: t->c_cflag |= PARENB | CMSPAR; break;
+#endif
+    default: break;
+    }
+
+    if (dcb.StopBits != 0)
+        t->c_cflag |= CSTOPB; // 1.5 exists only as CSTOPB with 5 data bits
+
+    t->c_cc[VMIN] = 0;
+    t->c_cc[VTIME] = 0;
+
+    for (const SpeedEntry& s : SPEEDS) {
+        if (s.baud == dcb.BaudRate) {
+            cfsetispeed(t, s.speed);
+            cfsetospeed(t, s.speed);
+            return 0;
+        }
+    }
+    // Set the neighbour first so a driver that refuses the exact rate is
+    // still left close to it.
+    cfsetispeed(t, B9600);
+    cfsetospeed(t, B9600);
+    return dcb.BaudRate;
+}
+
+PosixSerialFactory::PosixSerialFactory(DevicePathResolver resolver, PosixSys& sys)
+    : m_Resolver(std::move(resolver)), m_Sys(sys)
+{
+}
+
+std::unique_ptr<SerialDevice> PosixSerialFactory::Open(int port, const DcbRecord& dcb, OpenError* error)
+{
+    OpenError local;
+    OpenError& err = error ? *error : local;
+    err = OpenError{};
+    err.device = m_Resolver ? m_Resolver(port) : std::string();
+    auto fail = [&err](int code) -> std::unique_ptr<SerialDevice> {
+        err.kind = KindOfErrno(code);
+        err.systemCode = code;
+        return nullptr;
+    };
+    if (err.device.empty())
+        return fail(ENOENT);
+
+    // O_NONBLOCK: the open must not wait for carrier, reads must never wait,
+    // and writes poll for room themselves.
+    const int fd = m_Sys.Open(err.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fail(errno);
+
+    auto failClose = [&](int code) {
+        m_Sys.Close(fd);
+        return fail(code);
+    };
+    // TIOCEXCL keeps other programs out (except root); the lock also keeps
+    // out a second open from a program like this one, root or not.
+    if (m_Sys.Flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return failClose(errno == EWOULDBLOCK ? EBUSY : errno);
+    termios t{};
+    if (m_Sys.TcGetAttr(fd, &t) != 0)
+        return failClose(errno); // not a terminal
+    m_Sys.Ioctl(fd, TIOCEXCL, nullptr);
+
+    // As on Windows, a driver that refuses the settings leaves the port open.
+    const uint32_t odd = ApplyDcbToTermios(dcb, &t);
+    m_Sys.TcSetAttr(fd, TCSANOW, &t);
+    if (odd != 0)
+        ApplyArbitrarySpeed(odd, [&](unsigned long request, void* arg) { return m_Sys.Ioctl(fd, request, arg); });
+
+    int dtr = TIOCM_DTR;
+    int rts = TIOCM_RTS;
+    m_Sys.Ioctl(fd, TIOCMBIS, &dtr);
+    m_Sys.Ioctl(fd, TIOCMBIS, &rts);
+    return std::make_unique<PosixSerialDevice>(m_Sys, fd);
+}
+
+SerialDeviceFactory& PlatformSerialFactory()
+{
+    static PosixSerialFactory factory([](int port) { return PlatformPortCatalog().DevicePath(port); });
+    return factory;
+}
+
+} // namespace qd

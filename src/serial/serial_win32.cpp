@@ -1,0 +1,179 @@
+#include "serial/serial_win32.h"
+
+#include "serial/crs232.h" // its DWORD is not the Windows one: this file says ::DWORD
+
+#include <cstdio>
+
+namespace qd {
+
+HANDLE Win32Comm::OpenDevice(const char* name, ::DWORD access, ::DWORD shareMode, ::DWORD creation, ::DWORD flags)
+{
+    return ::CreateFileA(name, access, shareMode, nullptr, creation, flags, nullptr);
+}
+BOOL Win32Comm::SetupComm(HANDLE h, ::DWORD inQueue, ::DWORD outQueue) { return ::SetupComm(h, inQueue, outQueue); }
+BOOL Win32Comm::SetCommTimeouts(HANDLE h, COMMTIMEOUTS* timeouts) { return ::SetCommTimeouts(h, timeouts); }
+BOOL Win32Comm::SetCommState(HANDLE h, DCB* dcb) { return ::SetCommState(h, dcb); }
+BOOL Win32Comm::ReadFile(HANDLE h, void* buffer, ::DWORD n, ::DWORD* read) { return ::ReadFile(h, buffer, n, read, nullptr); }
+BOOL Win32Comm::WriteFile(HANDLE h, const void* data, ::DWORD n, ::DWORD* written)
+{
+    return ::WriteFile(h, data, n, written, nullptr);
+}
+BOOL Win32Comm::ClearCommError(HANDLE h, ::DWORD* errors, COMSTAT* status) { return ::ClearCommError(h, errors, status); }
+BOOL Win32Comm::PurgeComm(HANDLE h, ::DWORD flags) { return ::PurgeComm(h, flags); }
+BOOL Win32Comm::EscapeCommFunction(HANDLE h, ::DWORD function) { return ::EscapeCommFunction(h, function); }
+BOOL Win32Comm::CloseHandle(HANDLE h) { return ::CloseHandle(h); }
+
+Win32Comm& RealWin32Comm()
+{
+    static Win32Comm comm;
+    return comm;
+}
+
+namespace {
+
+OpenError::Kind KindOfError(::DWORD e)
+{
+    switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_UNIT:
+    case ERROR_DEV_NOT_EXIST:
+        return OpenError::Kind::NotFound;
+    // A COM port that another program holds answers "access denied".
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+        return OpenError::Kind::Busy;
+    default:
+        return OpenError::Kind::Other;
+    }
+}
+
+class Win32SerialDevice : public SerialDevice {
+public:
+    Win32SerialDevice(Win32Comm& comm, HANDLE h) : m_Comm(comm), m_Handle(h) {}
+    ~Win32SerialDevice() override { Close(); }
+
+    bool Write(const uint8_t* data, size_t n) override
+    {
+        if (m_Handle == INVALID_HANDLE_VALUE)
+            return false;
+        // One synchronous write with no time limit; the count is not compared.
+        ::DWORD written = 0;
+        return m_Comm.WriteFile(m_Handle, data, static_cast<::DWORD>(n), &written) != 0;
+    }
+
+    uint32_t BytesWaiting() override
+    {
+        if (m_Handle == INVALID_HANDLE_VALUE)
+            return 0;
+        ::DWORD errors = 0;
+        COMSTAT status{};
+        if (!m_Comm.ClearCommError(m_Handle, &errors, &status))
+            return 0;
+        return status.cbInQue;
+    }
+
+    size_t Read(void* buffer, size_t n) override
+    {
+        if (m_Handle == INVALID_HANDLE_VALUE || n == 0)
+            return 0;
+        ::DWORD read = 0;
+        if (!m_Comm.ReadFile(m_Handle, buffer, static_cast<::DWORD>(n), &read))
+            return 0;
+        return read;
+    }
+
+    bool PurgeInput() override
+    {
+        return m_Handle != INVALID_HANDLE_VALUE && m_Comm.PurgeComm(m_Handle, PURGE_RXCLEAR) != 0;
+    }
+
+    void Close() override
+    {
+        if (m_Handle == INVALID_HANDLE_VALUE)
+            return;
+        m_Comm.EscapeCommFunction(m_Handle, CLRDTR);
+        m_Comm.EscapeCommFunction(m_Handle, CLRRTS);
+        m_Comm.CloseHandle(m_Handle);
+        m_Handle = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    Win32Comm& m_Comm;
+    HANDLE m_Handle;
+};
+
+} // namespace
+
+std::string ComDeviceName(int port)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "\\\\.\\COM%d", port);
+    return name;
+}
+
+DCB DcbFromRecord(const DcbRecord& r)
+{
+    DCB d{};
+    d.DCBlength = r.DCBlength; // 28, the size of the record
+    d.BaudRate = r.BaudRate;
+    d.fBinary = r.fBinary;
+    d.fParity = r.fParity;
+    d.fOutxCtsFlow = r.fOutxCtsFlow;
+    d.fOutxDsrFlow = r.fOutxDsrFlow;
+    d.fDtrControl = r.fDtrControl;
+    d.fDsrSensitivity = r.fDsrSensitivity;
+    d.fTXContinueOnXoff = r.fTXContinueOnXoff;
+    d.fOutX = r.fOutX;
+    d.fInX = r.fInX;
+    d.fErrorChar = r.fErrorChar;
+    d.fNull = r.fNull;
+    d.fRtsControl = r.fRtsControl;
+    d.fAbortOnError = r.fAbortOnError;
+    d.XonLim = r.XonLim;
+    d.XoffLim = r.XoffLim;
+    d.ByteSize = r.ByteSize;
+    d.Parity = r.Parity;
+    d.StopBits = r.StopBits;
+    d.XonChar = r.XonChar;
+    d.XoffChar = r.XoffChar;
+    d.ErrorChar = r.ErrorChar;
+    d.EofChar = r.EofChar;
+    d.EvtChar = r.EvtChar;
+    return d;
+}
+
+std::unique_ptr<SerialDevice> Win32SerialFactory::Open(int port, const DcbRecord& dcb, OpenError* error)
+{
+    OpenError local;
+    OpenError& err = error ? *error : local;
+    err = OpenError{};
+    err.device = ComDeviceName(port);
+    // Share mode 0: a port that another program holds cannot be opened.
+    // No flags: synchronous, not overlapped.
+    const HANDLE h = m_Comm.OpenDevice(err.device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0);
+    if (h == INVALID_HANDLE_VALUE) {
+        const ::DWORD code = ::GetLastError();
+        err.kind = KindOfError(code);
+        err.systemCode = static_cast<int>(code);
+        return nullptr;
+    }
+    // A driver that refuses the queues, the time-outs or the settings still
+    // leaves the port open: these results are not examined.
+    m_Comm.SetupComm(h, CRS232::QUEUE_SIZE, CRS232::QUEUE_SIZE);
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD; // a read returns at once with what is there
+    m_Comm.SetCommTimeouts(h, &timeouts);
+    DCB d = DcbFromRecord(dcb);
+    m_Comm.SetCommState(h, &d);
+    return std::make_unique<Win32SerialDevice>(m_Comm, h);
+}
+
+SerialDeviceFactory& PlatformSerialFactory()
+{
+    static Win32SerialFactory factory;
+    return factory;
+}
+
+} // namespace qd

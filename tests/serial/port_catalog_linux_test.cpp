@@ -1,0 +1,259 @@
+// Port discovery on Linux against a sysfs tree made by the test.
+#include "serial/crs232.h"
+#include "serial/port_catalog_linux.h"
+#include "serial/serial_posix.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qd {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One tty class entry: a ttyS needs its driver link and a non-zero type.
+struct FakeTty {
+    std::string name;
+    bool driver = true;
+    std::optional<std::string> type = "4";
+    bool dangling = false; // the class entry is a link to nothing
+};
+
+class FakeSysfs {
+public:
+    FakeSysfs()
+    {
+        char pattern[] = "/tmp/qd-sysfs-XXXXXX";
+        root = mkdtemp(pattern);
+        fs::create_directories(root / "class/tty");
+        fs::create_directories(root / "dev");
+        fs::create_directories(root / "drivers/serial8250");
+    }
+    ~FakeSysfs()
+    {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    void Add(const FakeTty& t)
+    {
+        const fs::path entry = root / "class/tty" / t.name;
+        if (t.dangling) {
+            fs::create_directory_symlink(root / "devices/gone" / t.name, entry);
+            return;
+        }
+        fs::create_directories(entry / "device");
+        if (t.driver)
+            fs::create_directory_symlink(root / "drivers/serial8250", entry / "device/driver");
+        if (t.type)
+            std::ofstream(entry / "type") << *t.type << "\n";
+    }
+
+    std::string Tty() const { return (root / "class/tty").string(); }
+    std::string Dev() const { return (root / "dev").string(); }
+
+    fs::path root;
+};
+
+using Listing = std::vector<std::pair<std::string, std::string>>; // device path, data
+
+Listing ReadList(PortCatalog& catalog)
+{
+    Listing out;
+    char name[501];
+    char data[51];
+    for (uint32_t i = 0;; ++i) {
+        name[0] = data[0] = '\0';
+        if (catalog.EnumValue(i, name, sizeof name, data, sizeof data) != 0)
+            break;
+        out.emplace_back(name, data);
+    }
+    return out;
+}
+
+struct DiscoveryCase {
+    const char* what;
+    std::vector<FakeTty> ttys;
+    std::vector<std::pair<std::string, std::string>> expected; // tty name, "COMn"
+};
+
+TEST(LinuxPortCatalogTest, OffersPresentDevicesAtTheirFixedNumbers)
+{
+    const DiscoveryCase cases[] = {
+        {"UARTs: only those a driver found hardware for",
+         {{"ttyS0", true, "4"}, {"ttyS1", true, "0"}, {"ttyS2", false, "4"}, {"ttyS3", true, std::nullopt}},
+         {{"ttyS0", "COM1"}, {"ttyS3", "COM4"}}},
+        {"USB adapters and modems in their ranges, in number order",
+         {{"ttyACM5"}, {"ttyUSB7"}, {"ttyACM0"}, {"ttyUSB0"}, {"ttyUSB1"}},
+         {{"ttyUSB0", "COM5"}, {"ttyUSB1", "COM6"}, {"ttyUSB7", "COM12"}, {"ttyACM0", "COM13"}, {"ttyACM5", "COM18"}}},
+        {"outside the ranges and other ttys: not offered",
+         {{"ttyS4"}, {"ttyUSB8"}, {"ttyACM6"}, {"tty0"}, {"console"}, {"ttyprintk"}, {"ptmx"}},
+         {}},
+        {"spellings the kernel does not use", {{"ttyUSB01"}, {"ttyUSBx"}, {"ttyS"}, {"ttyACM-1"}}, {}},
+        {"unreadable entries are skipped",
+         {{"ttyUSB2", true, "4", true}, {"ttyS0", true, "garbage"}, {"ttyS1", true, ""}, {"ttyACM1"}},
+         {{"ttyACM1", "COM14"}}},
+    };
+    for (const DiscoveryCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSysfs sys;
+        for (const FakeTty& t : c.ttys)
+            sys.Add(t);
+        LinuxPortCatalog catalog(sys.Tty(), sys.Dev());
+        ASSERT_TRUE(catalog.OpenList());
+        Listing expected;
+        for (const auto& [tty, data] : c.expected)
+            expected.emplace_back(sys.Dev() + "/" + tty, data);
+        EXPECT_EQ(ReadList(catalog), expected);
+        catalog.CloseList();
+        EXPECT_TRUE(ReadList(catalog).empty());
+    }
+}
+
+TEST(LinuxPortCatalogTest, NumbersNameTheSameDeviceWhetherPresentOrNot)
+{
+    const std::pair<int, const char*> table[] = {
+        {1, "ttyS0"},    {4, "ttyS3"},    {5, "ttyUSB0"}, {12, "ttyUSB7"}, {13, "ttyACM0"},
+        {18, "ttyACM5"}, {0, ""},         {19, ""},       {22, ""},        {23, ""},
+    };
+    LinuxPortCatalog catalog("/nonexistent/class/tty", "/devices");
+    for (const auto& [port, name] : table) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(FixedTtyName(port), name);
+        EXPECT_EQ(catalog.Label(port), name);
+        EXPECT_EQ(catalog.DevicePath(port), *name ? std::string("/devices/") + name : std::string());
+        if (*name) {
+            EXPECT_EQ(PortOfTtyName(name), port);
+        }
+    }
+}
+
+TEST(LinuxPortCatalogTest, ListThatCannotBeReadIsNotOpened)
+{
+    LinuxPortCatalog catalog("/nonexistent/class/tty", "/dev");
+    EXPECT_FALSE(catalog.OpenList());
+    EXPECT_TRUE(ReadList(catalog).empty());
+}
+
+class ExtraDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (Pty& p : ptys) {
+            char name[128] = {};
+            ASSERT_EQ(openpty(&p.master, &p.slave, name, nullptr, nullptr), 0);
+            p.path = name;
+        }
+    }
+    void TearDown() override
+    {
+        for (Pty& p : ptys)
+            close(p.master), close(p.slave);
+    }
+
+    struct Pty {
+        int master = -1;
+        int slave = -1;
+        std::string path;
+    };
+    Pty ptys[5];
+    FakeSysfs sys;
+    LinuxPortCatalog catalog{sys.Tty(), sys.Dev()};
+};
+
+TEST_F(ExtraDeviceTest, ExtrasTakeTheLastFourNumbersInTheOrderGiven)
+{
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(catalog.AddExtraDevice(ptys[i].path), LinuxPortCatalog::FIRST_EXTRA_PORT + i);
+    EXPECT_EQ(catalog.AddExtraDevice(ptys[4].path), 0) << "no fifth extra number";
+    EXPECT_EQ(catalog.AddExtraDevice(ptys[1].path), 20) << "the same device keeps its number";
+    EXPECT_EQ(catalog.AddExtraDevice(""), 0);
+
+    const std::string base = ptys[2].path.substr(ptys[2].path.rfind('/') + 1);
+    EXPECT_EQ(catalog.Label(21), base);
+    EXPECT_EQ(catalog.DevicePath(21), ptys[2].path);
+
+    ASSERT_TRUE(catalog.OpenList());
+    const Listing list = ReadList(catalog);
+    ASSERT_EQ(list.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(list[static_cast<size_t>(i)].first, ptys[i].path);
+        EXPECT_EQ(list[static_cast<size_t>(i)].second, "COM" + std::to_string(19 + i));
+    }
+}
+
+TEST_F(ExtraDeviceTest, OnlyCharacterDevicesThatExistAreOffered)
+{
+    const std::string plain = (sys.root / "plain").string();
+    std::ofstream(plain) << "x";
+    const std::string link = (sys.root / "link-to-pty").string();
+    fs::create_symlink(ptys[0].path, link);
+
+    EXPECT_EQ(catalog.AddExtraDevices(plain + ":" + (sys.root / "missing").string() + "::" + link), 3);
+    ASSERT_TRUE(catalog.OpenList()) << "an offered extra device makes a list even without sysfs entries";
+    const Listing list = ReadList(catalog);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0], std::make_pair(link, std::string("COM21")));
+    EXPECT_EQ(catalog.Label(21), "link-to-pty");
+}
+
+TEST_F(ExtraDeviceTest, DeviceInAFixedRangeKeepsItsFixedNumber)
+{
+    std::ofstream(sys.root / "dev/ttyUSB3") << "";
+    fs::create_directories(sys.root / "dev/serial/by-id");
+    fs::create_symlink("../../ttyUSB3", sys.root / "dev/serial/by-id/usb-adapter-port0");
+
+    EXPECT_EQ(catalog.AddExtraDevice(sys.Dev() + "/ttyUSB3"), 8);
+    EXPECT_EQ(catalog.AddExtraDevice(sys.Dev() + "/serial/by-id/usb-adapter-port0"), 8);
+    EXPECT_EQ(catalog.AddExtraDevice(sys.Dev() + "/ttyACM2"), 15) << "absent but named in a range";
+    EXPECT_EQ(catalog.DevicePath(19), "") << "no extra number was used";
+}
+
+TEST_F(ExtraDeviceTest, ValueThatDoesNotFitTheBuffersEndsTheList)
+{
+    catalog.AddExtraDevice(ptys[0].path);
+    ASSERT_TRUE(catalog.OpenList());
+    const std::string path = ptys[0].path;
+    std::vector<char> name(path.size() + 1);
+    char data[6];
+    EXPECT_EQ(catalog.EnumValue(0, name.data(), static_cast<uint32_t>(name.size()), data, sizeof data), 0);
+    EXPECT_EQ(std::string(name.data()), path);
+    EXPECT_EQ(std::string(data), "COM19");
+    EXPECT_EQ(catalog.EnumValue(0, name.data(), static_cast<uint32_t>(path.size()), data, sizeof data),
+              PORT_LIST_MORE_DATA);
+    EXPECT_EQ(catalog.EnumValue(0, name.data(), static_cast<uint32_t>(name.size()), data, 5), PORT_LIST_MORE_DATA);
+    EXPECT_EQ(catalog.EnumValue(1, name.data(), static_cast<uint32_t>(name.size()), data, sizeof data),
+              PORT_LIST_NO_MORE_ITEMS);
+}
+
+// The number the dialog shows for a device opens that very device.
+TEST_F(ExtraDeviceTest, NumberFromTheListOpensTheListedDevice)
+{
+    const int port = catalog.AddExtraDevice(ptys[3].path);
+    PosixSerialFactory factory([this](int n) { return catalog.DevicePath(n); });
+    CRS232 serial(&factory);
+    ASSERT_TRUE(serial.Open(port, 57600, 'N', 8, 1));
+    const uint8_t byte = 0xC0;
+    ASSERT_TRUE(serial.WriteByte(byte));
+    pollfd p{ptys[3].master, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1); // a safety bound only
+    uint8_t got = 0;
+    ASSERT_EQ(read(ptys[3].master, &got, 1), 1);
+    EXPECT_EQ(got, 0xC0);
+}
+
+} // namespace
+} // namespace qd
