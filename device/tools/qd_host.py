@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """qd_host: the updater's side of the line, as test equipment.
 
-Speaks to a Corvane Qd Interface boot loader exactly as Parts 1.1 and 3.2 of
-the specification say the updater does: the ready poll (0xC0 every 500 ms
+Speaks to a Corvane Qd Interface boot loader exactly as the updater does
+(docs/protocol.md): the ready poll (0xC0 every 500 ms
 until 0xD0), the identification query, the page frames with their pauses and
 resends, and the end command. It exists so that the emulated unit can be
 proven without the product, and so that the product's own runs can be
@@ -60,7 +60,7 @@ class UsageError(Exception):
 
 
 def hex_to_pages(path):
-    """Part 3.1: Intel HEX to a page image (0xFF where no record writes)."""
+    """Intel HEX to a page image (0xFF where no record writes)."""
     image = bytearray(b"\xff" * PAGE_SIZE)
     try:
         f = open(path, "r", newline=None)
@@ -185,7 +185,7 @@ def pause(seconds):
 
 
 def wait_for_loader(line, wait_s, say):
-    """Part 1.1: poll byte every 500 ms until the ready byte comes."""
+    """The ready poll: poll byte every 500 ms until the ready byte comes."""
     say(RESET_PROMPT)
     start = time.monotonic()
     tick = start
@@ -201,7 +201,7 @@ def wait_for_loader(line, wait_s, say):
 
 
 def send_image(line, image, say, progress, page_offset=0):
-    """Part 3.2: identification, ready answer, pages, end. Returns stats.
+    """The transfer: identification, ready answer, pages, end. Returns stats.
     page_offset (tests only) shifts the page numbers sent."""
     stats = {"resends": 0}
     t0 = time.monotonic()
