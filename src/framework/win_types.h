@@ -45,7 +45,15 @@ inline constexpr UINT MB_ICONINFORMATION = 0x00000040;
 inline constexpr UINT MB_ICONMASK = 0x000000F0;
 inline constexpr UINT MB_TYPEMASK = 0x0000000F;
 
+// Mouse messages, as a rich-text box names them in its link notifications.
+inline constexpr UINT WM_MOUSEMOVE = 0x0200;
 inline constexpr UINT WM_LBUTTONDOWN = 0x0201;
+inline constexpr UINT WM_LBUTTONUP = 0x0202;
+inline constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
+inline constexpr UINT WM_RBUTTONDOWN = 0x0204;
+inline constexpr UINT WM_RBUTTONUP = 0x0205;
+inline constexpr UINT WM_MBUTTONDOWN = 0x0207;
+inline constexpr UINT WM_MBUTTONUP = 0x0208;
 
 constexpr WPARAM MakeWParam(unsigned low, unsigned high) { return (WPARAM)((low & 0xFFFF) | ((high & 0xFFFF) << 16)); }
 constexpr unsigned LoWord(WPARAM v) { return (unsigned)(v & 0xFFFF); }

@@ -105,6 +105,9 @@ private:
 
     Services m_Services;
     std::string m_MessageBoxCaption;
+    // The image as this run built it: what is sent must be exactly this,
+    // even if another copy of the program rewrote the file meanwhile.
+    std::vector<uint8_t> m_BuiltImage;
 };
 
 } // namespace qd

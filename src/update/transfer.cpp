@@ -63,8 +63,14 @@ BOOL CCVLT_UpdateDlg::BuildPageImage()
     const char* message = nullptr;
     switch (r.m_Status) {
     case PageImageStatus::Ok:
-        if (r.m_PageCount <= MAX_SENDABLE_PAGES)
+        m_BuiltImage.clear();
+        if (r.m_PageCount <= MAX_SENDABLE_PAGES && ReadWholeFile(PageImagePath(), &m_BuiltImage))
             return TRUE;
+        if (r.m_PageCount <= MAX_SENDABLE_PAGES) {
+            DeletePageImage();
+            MessageBox(text::CANNOT_CREATE_IMAGE, text::ERROR_CAPTION, fw::MB_OK);
+            return FALSE;
+        }
         // Refused before anything is sent: the boot loader cannot take it whole.
         DeletePageImage();
         MessageBox(text::ImageTooLarge(static_cast<int>(r.m_PageCount)), text::ERROR_CAPTION, fw::MB_OK);
@@ -133,8 +139,7 @@ void CCVLT_UpdateDlg::SendPageImage()
     }
 
     std::vector<uint8_t> image;
-    if (!ReadWholeFile(PageImagePath(), &image) || image.empty() || image.size() % PAGE_SIZE != 0 ||
-        image.size() / PAGE_SIZE > MAX_SENDABLE_PAGES) {
+    if (!ReadWholeFile(PageImagePath(), &image) || image.empty() || image != m_BuiltImage) {
         EndUpdateRun();
         MessageBox(text::CANNOT_OPEN_IMAGE, text::ERROR_CAPTION, fw::MB_OK);
         return;

@@ -219,3 +219,35 @@ TEST_F(TransferTest, ImageOfMorePagesThanTheLoaderTakesIsRefusedBeforeAnythingIs
 
 } // namespace
 } // namespace qdtest
+
+namespace qdtest {
+namespace {
+
+TEST_F(TransferTest, ImageRewrittenByAnotherProgramIsNotSent)
+{
+    sim::UnitOptions options;
+    options.resetOnPoll = true;
+    model = std::make_unique<sim::UnitModel>(options, clock.TickCount());
+    simFactory = std::make_unique<sim::SimSerialFactory>(*model, clock, 5);
+    services.serial = simFactory.get();
+    settings.WriteInt("Settings", "ComPort", 5);
+    Open();
+    host->boxScript = [this](fw::headless::HeadlessHost& h, const fw::headless::BoxRecord& box) {
+        boxes.push_back({box.text, box.caption, box.Icon(), simFactory->Line().open, h.Text(IDC_STATUS)});
+        return fw::IDOK;
+    };
+    host->Click(IDC_BEGIN_UPDATE);
+    // A second copy of the program, updating another unit, builds its own image.
+    std::ofstream(folders.root / "temp" / "Hex.tmp", std::ios::binary | std::ios::trunc)
+        << std::string(256, '\x5A');
+    host->RunFor(10000);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Unable to open the temporary firmware file.               ");
+    EXPECT_FALSE(boxes[0].portOpen);
+    EXPECT_EQ(model->Stats().pagesWritten, 0u);
+    EXPECT_EQ(host->Text(IDC_STATUS), "");
+    ExpectIdleAfterRun();
+}
+
+} // namespace
+} // namespace qdtest

@@ -1,0 +1,144 @@
+#include "cli/firmware_source.h"
+
+#include "cli/console_text.h"
+#include "cli/exit_codes.h"
+#include "cli/terminal.h"
+#include "core/firmware_description.h"
+#include "core/texts.h"
+#include "platform/file_io.h"
+
+#include <cctype>
+#include <filesystem>
+
+namespace qd::cli {
+
+namespace {
+
+// A description file is two short lines; anything far larger is not one.
+constexpr size_t DESCRIPTION_READ_LIMIT = 64 * 1024;
+
+std::string SystemErrorText(int code)
+{
+    if (code == 0)
+        return std::string();
+    return " (" + DescribeSystemError(code) + ")";
+}
+
+// The dialog's sentence without its last paragraph, which speaks of the
+// dialog's button.
+std::string DescriptionMissingMessage(const std::string& path, int systemError)
+{
+    std::string t = text::DescriptionFileMissing(path);
+    const size_t paragraph = t.find("\n\n");
+    if (paragraph != std::string::npos)
+        t.erase(paragraph);
+    return TrimBoxPadding(t) + SystemErrorText(systemError) +
+           "\nName the firmware with --firmware FILE (a description file such as " +
+           text::DESCRIPTION_FILE_NAME + ", or a HEX file).";
+}
+
+// Reads at most `limit` bytes; false when the file cannot be opened or read.
+bool ReadHead(const std::string& path, size_t limit, std::string* content, int* error)
+{
+    FileReader reader;
+    if (!reader.Open(path)) {
+        *error = reader.LastError();
+        return false;
+    }
+    content->clear();
+    char buffer[4096];
+    while (content->size() < limit) {
+        const long long n = reader.Read(buffer, sizeof buffer);
+        if (n < 0) {
+            *error = reader.LastError();
+            return false;
+        }
+        if (n == 0)
+            break;
+        content->append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+} // namespace
+
+bool HasHexExtension(const std::string& path)
+{
+    const std::string ext = std::filesystem::path(path).extension().string();
+    if (ext.size() != 4)
+        return false;
+    std::string lower;
+    for (char c : ext)
+        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    return lower == ".hex";
+}
+
+std::string HexFileMissingMessage(const FirmwareSource& source, int systemError)
+{
+    std::string m = TrimBoxPadding(text::HexFileMissing(source.m_HexName)) + SystemErrorText(systemError);
+    if (!source.m_DescriptionPath.empty())
+        m += "\nThe firmware description file " + source.m_DescriptionPath + " names it as " + source.m_HexPath + ".";
+    return m;
+}
+
+FirmwareSource ResolveFirmware(const std::string& argument, const std::string& programFolder)
+{
+    FirmwareSource s;
+    const bool byDefault = argument.empty();
+    const std::string path = byDefault ? programFolder + text::DESCRIPTION_FILE_NAME : argument;
+
+    auto hexGivenDirectly = [&]() {
+        s.m_HexPath = path;
+        s.m_HexName = path;
+        s.m_Ok = true;
+        return s;
+    };
+
+    if (!byDefault && HasHexExtension(path)) {
+        hexGivenDirectly();
+        int error = 0;
+        std::string head;
+        if (!ReadHead(path, 1, &head, &error)) {
+            s.m_Ok = false;
+            s.m_ExitCode = EXIT_HEX_MISSING;
+            s.m_Message = HexFileMissingMessage(s, error);
+        }
+        return s;
+    }
+
+    std::string content;
+    int error = 0;
+    if (!ReadHead(path, DESCRIPTION_READ_LIMIT, &content, &error)) {
+        s.m_ExitCode = EXIT_DESCRIPTION_MISSING;
+        s.m_Message = DescriptionMissingMessage(path, error);
+        return s;
+    }
+    // A HEX file given without its usual extension: its first record starts
+    // with ':', which no sensible version line does.
+    if (!byDefault && !content.empty() && content[0] == ':')
+        return hexGivenDirectly();
+
+    const FirmwareDescription d = ParseFirmwareDescription(content);
+    s.m_DescriptionPath = path;
+    s.m_Version = d.version;
+    s.m_HexName = d.hexName;
+    if (d.lines < 2 || d.hexName.empty()) {
+        s.m_ExitCode = EXIT_DESCRIPTION_MISSING;
+        s.m_Message = "The firmware description file " + path +
+                      " names no HEX file: its second line must hold the HEX file's name.";
+        return s;
+    }
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    s.m_HexPath = folder.empty() ? d.hexName : (folder / d.hexName).string();
+
+    std::string head;
+    if (!ReadHead(s.m_HexPath, 1, &head, &error)) {
+        s.m_ExitCode = EXIT_HEX_MISSING;
+        s.m_Message = HexFileMissingMessage(s, error);
+        return s;
+    }
+    s.m_Ok = true;
+    return s;
+}
+
+} // namespace qd::cli

@@ -1,0 +1,89 @@
+#include "cli/guarded_link.h"
+
+namespace qd::cli {
+
+GuardedLink::GuardedLink(CRS232& port, Clock& clock, std::function<bool()> interrupted,
+                         std::function<bool()> vanished)
+    : m_Port(port), m_Clock(clock), m_InterruptRequested(std::move(interrupted)),
+      m_DeviceVanished(std::move(vanished)), m_LastVanishCheck(clock.TickCount())
+{
+}
+
+void GuardedLink::Wrote(bool ok)
+{
+    if (!ok)
+        m_Lost = true;
+}
+
+void GuardedLink::WriteByte(uint8_t value)
+{
+    if (m_CheckInterrupts)
+        StopIfInterrupted();
+    if (!IsCut())
+        Wrote(m_Port.WriteByte(value) != 0);
+}
+
+void GuardedLink::WriteBytes(const uint8_t* data, int count)
+{
+    if (m_CheckInterrupts)
+        StopIfInterrupted();
+    if (!IsCut())
+        Wrote(m_Port.WriteBytes(data, count) != 0);
+}
+
+void GuardedLink::WriteString(const char* text)
+{
+    if (m_CheckInterrupts)
+        StopIfInterrupted();
+    if (!IsCut())
+        Wrote(m_Port.WriteString(text) != 0);
+}
+
+// Looked at where the exchange asks whether an answer has come, which is
+// always between whole writes; vanishing only there, since a write reports
+// a lost device itself.
+void GuardedLink::CheckWhileWaiting()
+{
+    if (IsCut())
+        return;
+    if (m_CheckInterrupts && StopIfInterrupted())
+        return;
+    const uint32_t now = m_Clock.TickCount();
+    if (m_DeviceVanished && now - m_LastVanishCheck >= VANISH_CHECK_MS) {
+        m_LastVanishCheck = now;
+        if (m_DeviceVanished())
+            m_Lost = true;
+    }
+}
+
+bool GuardedLink::StopIfInterrupted()
+{
+    if (!m_Interrupted && m_InterruptRequested && m_InterruptRequested())
+        m_Interrupted = true;
+    return m_Interrupted;
+}
+
+uint32_t GuardedLink::BytesWaiting()
+{
+    CheckWhileWaiting();
+    if (IsCut())
+        return 1; // the read that follows fails, which ends the wait
+    return m_Port.BytesWaiting();
+}
+
+// A byte that BytesWaiting announced is read even if Ctrl-C came in between:
+// an accepted page counts as accepted.
+unsigned GuardedLink::ReadBytes(void* buffer, unsigned count)
+{
+    if (IsCut())
+        return 0;
+    return m_Port.ReadBytes(buffer, count);
+}
+
+void GuardedLink::PurgeInput()
+{
+    if (!IsCut())
+        m_Port.PurgeInput();
+}
+
+} // namespace qd::cli

@@ -1,0 +1,58 @@
+// The serial port as the boot-loader exchange sees it, with two ways out that
+// the exchange itself does not know of: Ctrl-C and a port that has gone away.
+// Either one cuts the link: nothing more is written, and the next read fails
+// at once, so the exchange ends at its next wait instead of running into its
+// time limit. Ctrl-C is looked at before each write and each question for a
+// waiting byte, so a write is never cut halfway.
+#pragma once
+
+#include "core/clock.h"
+#include "firmware/loader_session.h"
+#include "serial/crs232.h"
+
+#include <functional>
+
+namespace qd::cli {
+
+class GuardedLink : public LoaderLink {
+public:
+    // `interrupted` says whether Ctrl-C came; `vanished` whether the device
+    // has gone (asked at most every VANISH_CHECK_MS). Either may be empty.
+    GuardedLink(CRS232& port, Clock& clock, std::function<bool()> interrupted, std::function<bool()> vanished);
+
+    void WriteByte(uint8_t value) override;
+    void WriteBytes(const uint8_t* data, int count) override;
+    void WriteString(const char* text) override;
+    uint32_t BytesWaiting() override;
+    unsigned ReadBytes(void* buffer, unsigned count) override;
+    void PurgeInput() override;
+
+    // While pages go out, Ctrl-C is not looked at on every write and read:
+    // the run calls StopIfInterrupted before each page instead, so the page
+    // on its way goes out whole and still gets its answer.
+    void CheckInterruptsOnEveryCall(bool check) { m_CheckInterrupts = check; }
+    // Stops the link now if Ctrl-C came; true when it did.
+    bool StopIfInterrupted();
+
+    bool Interrupted() const { return m_Interrupted; }
+    // A write failed or the device went away: unplugged, or its other end closed.
+    bool Lost() const { return m_Lost; }
+    bool IsCut() const { return m_Interrupted || m_Lost; }
+
+    static constexpr uint32_t VANISH_CHECK_MS = 200;
+
+private:
+    void CheckWhileWaiting();
+    void Wrote(bool ok);
+
+    CRS232& m_Port;
+    Clock& m_Clock;
+    std::function<bool()> m_InterruptRequested;
+    std::function<bool()> m_DeviceVanished;
+    uint32_t m_LastVanishCheck;
+    bool m_CheckInterrupts = true;
+    bool m_Interrupted = false;
+    bool m_Lost = false;
+};
+
+} // namespace qd::cli

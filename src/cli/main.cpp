@@ -1,0 +1,79 @@
+// qd-update: the firmware update of the Corvane Qd Interface from a terminal.
+#include "cli/convert_command.h"
+#include "cli/exit_codes.h"
+#include "cli/options.h"
+#include "cli/port_choice.h"
+#include "cli/terminal.h"
+#include "cli/update_run.h"
+#include "cli/usage_text.h"
+#include "core/clock.h"
+#include "platform/folders.h"
+#include "platform/settings_store.h"
+#include "serial/port_catalog.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace qd;
+using namespace qd::cli;
+
+namespace {
+
+int ListPortsCommand(const CliOptions& options)
+{
+    PortCatalog& catalog = PlatformPortCatalog();
+    if (!options.m_Port.empty()) {
+        const PortTarget t = ResolvePort(options.m_Port, catalog);
+        if (!t.m_Error.empty())
+            std::fprintf(stderr, "qd-update: %s\n", t.m_Error.c_str());
+    }
+    std::printf("%s\n", FormatPortList(ListPorts(catalog)).c_str());
+    return EXIT_OK;
+}
+
+int UpdateCommand(const CliOptions& options)
+{
+    InstallInterruptHandlers();
+    auto settings = MakePlatformSettings(SETTINGS_COMPANY, SETTINGS_APP_NAME);
+    RunEnvironment env;
+    env.m_Clock = &SystemClock();
+    env.m_Catalog = &PlatformPortCatalog();
+    env.m_Settings = settings.get();
+    env.m_ProgramFolder = PlatformProgramFolder();
+    env.m_TempFolder = PlatformTempFolder();
+    env.m_Interrupted = [] { return InterruptRequested(); };
+    env.m_DeviceVanished = [](const std::string& device) { return DeviceVanished(device); };
+    const bool terminal = StderrIsTerminal();
+    env.m_Bar = options.m_Progress == ProgressStyle::Bar || (options.m_Progress == ProgressStyle::Auto && terminal);
+    env.m_Columns = terminal ? TerminalColumns() : 0;
+    return RunUpdate(options, env);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const ParseResult parsed = ParseOptions(args);
+    if (!parsed.m_Ok) {
+        std::fprintf(stderr, "qd-update: %s\nTry qd-update --help.\n", parsed.m_Error.c_str());
+        return EXIT_USAGE;
+    }
+    const CliOptions& o = parsed.m_Options;
+    switch (o.m_Command) {
+    case Command::Help:
+        std::fputs(USAGE, stdout);
+        return EXIT_OK;
+    case Command::Version:
+        std::printf("qd-update %s\n", PROGRAM_VERSION);
+        return EXIT_OK;
+    case Command::ListPorts:
+        return ListPortsCommand(o);
+    case Command::Convert:
+        return RunConvert(o.m_ConvertHex, o.m_ConvertOut, stdout, stderr);
+    case Command::Update:
+        return UpdateCommand(o);
+    }
+    return EXIT_USAGE;
+}

@@ -1,0 +1,187 @@
+#include "cli/options.h"
+
+#include <cstddef>
+
+namespace qd::cli {
+
+namespace {
+
+constexpr uint64_t MAX_WAIT_MS = 7ull * 24 * 3600 * 1000;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Splits "--name=value" into name and value; a plain "--name" has no value.
+void SplitOption(const std::string& arg, std::string* name, std::optional<std::string>* value)
+{
+    const size_t eq = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+        *name = arg.substr(0, eq);
+        *value = arg.substr(eq + 1);
+    } else {
+        *name = arg;
+        value->reset();
+    }
+}
+
+} // namespace
+
+std::optional<uint32_t> ParseSeconds(const std::string& text)
+{
+    size_t i = 0;
+    uint64_t whole = 0;
+    while (i < text.size() && IsDigit(text[i])) {
+        whole = whole * 10 + static_cast<uint64_t>(text[i] - '0');
+        if (whole > MAX_WAIT_MS)
+            return std::nullopt;
+        ++i;
+    }
+    const bool hadWhole = i > 0;
+    uint64_t millis = 0;
+    int decimals = 0;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && IsDigit(text[i])) {
+            if (++decimals > 3)
+                return std::nullopt;
+            millis = millis * 10 + static_cast<uint64_t>(text[i] - '0');
+            ++i;
+        }
+        if (decimals == 0)
+            return std::nullopt;
+        for (int d = decimals; d < 3; ++d)
+            millis *= 10;
+    }
+    if (!hadWhole && decimals == 0)
+        return std::nullopt;
+    if (i != text.size())
+        return std::nullopt;
+    const uint64_t total = whole * 1000 + millis;
+    if (total == 0 || total > MAX_WAIT_MS)
+        return std::nullopt;
+    return static_cast<uint32_t>(total);
+}
+
+ParseResult ParseOptions(const std::vector<std::string>& args)
+{
+    ParseResult r;
+    CliOptions& o = r.m_Options;
+    bool sawListPorts = false;
+    bool sawConvert = false;
+    bool sawHelp = false;
+    bool sawVersion = false;
+    bool sawPort = false;
+    bool sawFirmware = false;
+    bool sawWait = false;
+
+    auto fail = [&r](std::string message) {
+        r.m_Ok = false;
+        r.m_Error = std::move(message);
+        return r;
+    };
+
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string name;
+        std::optional<std::string> inlineValue;
+        SplitOption(args[i], &name, &inlineValue);
+
+        // The value of an option that takes one: after '=' or the next argument.
+        auto takeValue = [&](std::string* out) -> bool {
+            if (inlineValue) {
+                *out = *inlineValue;
+                return true;
+            }
+            if (i + 1 >= args.size())
+                return false;
+            *out = args[++i];
+            return true;
+        };
+        auto noValue = [&]() { return !inlineValue.has_value(); };
+
+        if (name == "--port" || name == "-p") {
+            if (sawPort)
+                return fail("--port is given twice");
+            if (!takeValue(&o.m_Port) || o.m_Port.empty())
+                return fail("--port needs a port: a device path such as /dev/ttyUSB0, or COMn");
+            sawPort = true;
+        } else if (name == "--firmware" || name == "-f") {
+            if (sawFirmware)
+                return fail("--firmware is given twice");
+            if (!takeValue(&o.m_Firmware) || o.m_Firmware.empty())
+                return fail("--firmware needs a file: a firmware description file or a HEX file");
+            sawFirmware = true;
+        } else if (name == "--wait" || name == "-w") {
+            std::string value;
+            if (sawWait)
+                return fail("--wait is given twice");
+            if (!takeValue(&value))
+                return fail("--wait needs a number of seconds");
+            o.m_WaitMs = ParseSeconds(value);
+            if (!o.m_WaitMs)
+                return fail("--wait needs a number of seconds above 0 (up to 3 decimals, at most a week), not \"" +
+                            value + "\"");
+            sawWait = true;
+        } else if (name == "--no-remember" && noValue()) {
+            o.m_Remember = false;
+        } else if (name == "--progress") {
+            std::string value;
+            if (!takeValue(&value))
+                return fail("--progress needs bar, lines or auto");
+            if (value == "bar")
+                o.m_Progress = ProgressStyle::Bar;
+            else if (value == "lines")
+                o.m_Progress = ProgressStyle::Lines;
+            else if (value == "auto")
+                o.m_Progress = ProgressStyle::Auto;
+            else
+                return fail("--progress needs bar, lines or auto, not \"" + value + "\"");
+        } else if (name == "--list-ports" && noValue()) {
+            sawListPorts = true;
+        } else if (name == "--convert" && noValue()) {
+            if (sawConvert)
+                return fail("--convert is given twice");
+            if (i + 2 >= args.size())
+                return fail("--convert needs two files: the HEX file and the page image to write");
+            o.m_ConvertHex = args[i + 1];
+            o.m_ConvertOut = args[i + 2];
+            i += 2;
+            if (o.m_ConvertHex.empty() || o.m_ConvertOut.empty())
+                return fail("--convert needs two files: the HEX file and the page image to write");
+            sawConvert = true;
+        } else if ((name == "--help" || name == "-h") && noValue()) {
+            sawHelp = true;
+        } else if ((name == "--version" || name == "-V") && noValue()) {
+            sawVersion = true;
+        } else if (name.rfind("-", 0) == 0 && name.size() > 1) {
+            if (inlineValue && (name == "--no-remember" || name == "--list-ports" || name == "--convert" ||
+                                name == "--help" || name == "--version"))
+                return fail(name + " takes no value");
+            return fail("unknown option " + name);
+        } else {
+            return fail("unexpected argument \"" + args[i] + "\"");
+        }
+    }
+
+    // Help and version win over everything else, as users expect.
+    if (sawHelp) {
+        o.m_Command = Command::Help;
+    } else if (sawVersion) {
+        o.m_Command = Command::Version;
+    } else if (sawListPorts && sawConvert) {
+        return fail("--list-ports and --convert cannot be combined");
+    } else if (sawListPorts || sawConvert) {
+        if (sawFirmware || sawWait)
+            return fail(std::string(sawFirmware ? "--firmware" : "--wait") + " belongs to an update, not to " +
+                        (sawListPorts ? "--list-ports" : "--convert"));
+        if (sawConvert && sawPort)
+            return fail("--port belongs to an update, not to --convert");
+        o.m_Command = sawListPorts ? Command::ListPorts : Command::Convert;
+    } else {
+        if (!sawPort)
+            return fail("--port is missing: name the serial port of the unit (see --list-ports)");
+        o.m_Command = Command::Update;
+    }
+    r.m_Ok = true;
+    return r;
+}
+
+} // namespace qd::cli

@@ -1,0 +1,44 @@
+// The command line of qd-update, parsed into one plain record. Parsing does
+// no I/O so that every rule can be checked in a table.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qd::cli {
+
+enum class Command { Update, ListPorts, Convert, Help, Version };
+
+enum class ProgressStyle {
+    Auto,  // a bar when stderr is a terminal, plain lines otherwise
+    Bar,
+    Lines,
+};
+
+struct CliOptions {
+    Command m_Command = Command::Update;
+    std::string m_Port;                     // --port: a device path or COMn
+    std::string m_Firmware;                 // --firmware: description or HEX file; empty: the default
+    std::optional<uint32_t> m_WaitMs;       // --wait, in milliseconds; none: wait for ever
+    bool m_Remember = true;                 // --no-remember clears it
+    ProgressStyle m_Progress = ProgressStyle::Auto;
+    std::string m_ConvertHex;               // --convert HEX OUT
+    std::string m_ConvertOut;
+};
+
+struct ParseResult {
+    bool m_Ok = false;
+    CliOptions m_Options;
+    std::string m_Error; // one line, without the program name
+};
+
+// `args` excludes the program name.
+ParseResult ParseOptions(const std::vector<std::string>& args);
+
+// "2.5" -> 2500; accepts whole seconds and up to three decimals, from 0.001
+// to one week. None when the text is not such a number.
+std::optional<uint32_t> ParseSeconds(const std::string& text);
+
+} // namespace qd::cli

@@ -1,0 +1,142 @@
+#include "cli/port_choice.h"
+
+#include "cli/console_text.h"
+#include "cli/terminal.h"
+#include "core/texts.h"
+#include "serial/port_catalog.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace qd::cli {
+
+namespace {
+
+bool EqualsNoCase(const std::string& a, const char* b)
+{
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return i == a.size() && b[i] == 0;
+}
+
+std::string PadRight(std::string s, size_t width)
+{
+    if (s.size() < width)
+        s.append(width - s.size(), ' ');
+    return s;
+}
+
+} // namespace
+
+PortArgument ParsePortArgument(const std::string& text)
+{
+    PortArgument a;
+    a.m_Path = text;
+    std::string rest = text;
+    if (rest.size() > 4 && rest.compare(0, 4, "\\\\.\\") == 0)
+        rest = rest.substr(4);
+    if (rest.size() < 4 || !EqualsNoCase(rest.substr(0, 3), "com"))
+        return a;
+    const std::string digits = rest.substr(3);
+    if (digits.empty() || digits.size() > 3 || digits[0] == '0' ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return a;
+    a.m_IsNumber = true;
+    a.m_Number = std::stoi(digits);
+    a.m_Path.clear();
+    return a;
+}
+
+PortTarget ResolvePort(const std::string& text, PortCatalog& catalog)
+{
+    PortTarget t;
+    const PortArgument a = ParsePortArgument(text);
+    if (a.m_IsNumber) {
+        t.m_Number = a.m_Number;
+        t.m_Name = "COM" + std::to_string(a.m_Number);
+        t.m_Device = catalog.DevicePath(a.m_Number);
+        return t;
+    }
+    t.m_Name = text;
+    t.m_Number = catalog.AddExtraDevice(text);
+    if (t.m_Number == 0) {
+        t.m_Error = "\"" + text + "\" is not a port this computer can open by name; give it as COMn (see --list-ports)";
+        return t;
+    }
+    t.m_Device = catalog.DevicePath(t.m_Number);
+    return t;
+}
+
+std::vector<PortListing> ListPorts(PortCatalog& catalog)
+{
+    std::vector<PortListing> ports;
+    if (!catalog.OpenList())
+        return ports;
+    for (uint32_t i = 0;; ++i) {
+        char name[512];
+        char data[64];
+        const long rc = catalog.EnumValue(i, name, sizeof name, data, sizeof data);
+        if (rc == PORT_LIST_MORE_DATA)
+            continue; // a name too long to hold; the dialog skips it too
+        if (rc != 0)
+            break;
+        const PortArgument a = ParsePortArgument(data);
+        if (!a.m_IsNumber || a.m_Number > MAX_PORT_NUMBER)
+            continue;
+        if (std::any_of(ports.begin(), ports.end(), [&](const PortListing& p) { return p.m_Number == a.m_Number; }))
+            continue;
+        ports.push_back({a.m_Number, catalog.Label(a.m_Number), name});
+    }
+    catalog.CloseList();
+    std::sort(ports.begin(), ports.end(), [](const PortListing& x, const PortListing& y) { return x.m_Number < y.m_Number; });
+    return ports;
+}
+
+std::string FormatPortList(const std::vector<PortListing>& ports)
+{
+    if (ports.empty())
+        return TrimBoxPadding(text::NoSerialPortsInstalled());
+    size_t labelWidth = 5;
+    for (const PortListing& p : ports)
+        labelWidth = std::max(labelWidth, p.m_Label.size());
+    std::string out = PadRight("PORT", 7) + PadRight("LABEL", labelWidth + 2) + "DEVICE\n";
+    for (const PortListing& p : ports)
+        out += PadRight("COM" + std::to_string(p.m_Number), 7) + PadRight(p.m_Label, labelWidth + 2) + p.m_Device + "\n";
+    out.pop_back();
+    return out;
+}
+
+std::string UnableToOpenSentence(const PortTarget& target)
+{
+    std::string s = text::UnableToOpenPort(target.m_Number);
+    const std::string com = "COM" + std::to_string(target.m_Number);
+    const size_t at = s.rfind(com);
+    if (at != std::string::npos && target.m_Name != com)
+        s.replace(at, com.size(), target.m_Name);
+    return TrimBoxPadding(s);
+}
+
+std::string OpenFailureHint(const OpenError& error, const PortTarget& target, const std::vector<PortListing>& ports)
+{
+    const std::string device = error.device.empty() ? target.m_Device : error.device;
+    const std::string shown = device.empty() ? target.m_Name : device;
+    switch (error.kind) {
+    case OpenError::Kind::AccessDenied:
+        return AccessDeniedHint(shown);
+    case OpenError::Kind::Busy:
+        return shown + " is in use by another program. Close the program that holds it (a terminal or a serial "
+                       "monitor) and try again.";
+    case OpenError::Kind::NotFound: {
+        std::string hint = shown + " does not exist. ";
+        if (ports.empty())
+            return hint + "No serial ports were found: check that the cable or USB adapter is plugged in.";
+        return hint + "The serial ports on this computer:\n" + FormatPortList(ports);
+    }
+    default:
+        return shown + " cannot be used as a serial port: " + DescribeSystemError(error.systemCode) + ".";
+    }
+}
+
+} // namespace qd::cli

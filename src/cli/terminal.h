@@ -1,0 +1,32 @@
+// What qd-update needs of the console and system it runs on: whether stderr
+// is a terminal, how wide it is, Ctrl-C, and the platform's advice on access
+// rights. One file per platform (terminal_posix.cpp, terminal_win32.cpp).
+#pragma once
+
+#include <string>
+
+namespace qd::cli {
+
+bool StderrIsTerminal();
+
+// Columns of the terminal on stderr; 0 when unknown.
+int TerminalColumns();
+
+// From here on Ctrl-C (and SIGTERM, or the console's close event) only sets
+// a flag that the run looks at between its steps, so it can close the port
+// and remove the page image before it exits.
+void InstallInterruptHandlers();
+bool InterruptRequested();
+
+// The system's own words for an error code (errno, GetLastError).
+std::string DescribeSystemError(int code);
+
+// True when the device node of an open port has gone away (a USB adapter
+// unplugged, a pseudo-terminal's link removed). Windows reports that through
+// the port's own calls, so it never says so here.
+bool DeviceVanished(const std::string& device);
+
+// What a user does when the system refuses a port for lack of rights.
+std::string AccessDeniedHint(const std::string& device);
+
+} // namespace qd::cli

@@ -1,0 +1,44 @@
+// The texts of qd-update that the dialog does not have.
+#pragma once
+
+namespace qd::cli {
+
+inline constexpr const char* PROGRAM_VERSION = "2.0.0.41";
+
+// The dialog's settings, so that the dialog pre-selects the port an update
+// from the command line used.
+inline constexpr const char* SETTINGS_COMPANY = "Brinmark Systems";
+inline constexpr const char* SETTINGS_APP_NAME = "Ru_Rodadurav_Uzodev";
+
+inline constexpr const char* USAGE =
+    "Usage:\n"
+    "  qd-update --port PORT [--firmware FILE] [--wait SECONDS] [--no-remember]\n"
+    "            [--progress bar|lines|auto]\n"
+    "  qd-update --list-ports [--port PORT]\n"
+    "  qd-update --convert HEX OUT\n"
+    "  qd-update --help | --version\n"
+    "\n"
+    "Updates the firmware of the Corvane Ve4 and Zu8 Interface over a serial line.\n"
+    "Start it, then press and release the unit's Reset button; the update runs\n"
+    "when the boot loader answers.\n"
+    "\n"
+    "  -p, --port PORT        the serial port: a device path (/dev/ttyUSB0) or COMn\n"
+    "  -f, --firmware FILE    a firmware description file (line 1 the version, line 2\n"
+    "                         the HEX file, relative to the description's folder) or\n"
+    "                         a HEX file; default: Qd_Interface.txt beside qd-update\n"
+    "  -w, --wait SECONDS     give up when the boot loader has not answered by then;\n"
+    "                         without it qd-update waits until Ctrl-C\n"
+    "      --no-remember      do not store the port for the update dialog's next start\n"
+    "      --progress STYLE   bar (on a terminal), lines (for logs), auto (default)\n"
+    "      --list-ports       list the serial ports: number, label, device\n"
+    "      --convert HEX OUT  write the page image of HEX to OUT, as it would be sent\n"
+    "  -h, --help             this text\n"
+    "  -V, --version          the version\n"
+    "\n"
+    "Exit codes: 0 updated; 2 bad command line; 3 description file; 4 HEX file\n"
+    "missing; 5 HEX file invalid; 6 firmware too large; 7 page image file;\n"
+    "8 port cannot be opened; 9 --wait ran out; 10 no response; 11 invalid version\n"
+    "response; 12 no ready response; 13 invalid ready response; 14 port lost;\n"
+    "15 --convert output not written; 130 interrupted.\n";
+
+} // namespace qd::cli

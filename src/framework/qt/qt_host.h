@@ -1,0 +1,202 @@
+// The dialog framework on Qt 6 Widgets: one QDialog per dialog, laid out from
+// its template in the same dialog units as on Windows, with our own queue of
+// posted messages and the one window timer delivered through WindowProc.
+#pragma once
+
+#include "framework/dialog.h"
+#include "framework/qt/dialog_units.h"
+
+#include <QFont>
+#include <QPointer>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QButtonGroup;
+class QCloseEvent;
+class QDialog;
+class QKeyEvent;
+class QMenu;
+class QPoint;
+class QTimer;
+class QWidget;
+
+namespace fw::qt {
+
+// Standard system-menu commands beside SC_CLOSE.
+inline constexpr UINT SC_MINIMIZE = 0xF020;
+
+// Message-box answers, as the Windows API numbers them.
+inline constexpr int IDABORT = 3;
+inline constexpr int IDRETRY = 4;
+inline constexpr int IDIGNORE = 5;
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
+
+class QtBackend;
+class DialogWindow;
+
+struct SystemMenuEntry {
+    UINT id = 0; // 0: separator
+    std::string text;
+    bool enabled = true;
+};
+
+class QtHost : public WindowHost {
+public:
+    // `owner` is the host of the dialog this one runs over (none for a
+    // top-level dialog).
+    QtHost(CDialog& dialog, QtBackend& backend, QtHost* owner = nullptr);
+    ~QtHost() override;
+    QtHost(const QtHost&) = delete;
+    QtHost& operator=(const QtHost&) = delete;
+
+    // Builds the window from the template and runs OnInitDialog; the window
+    // is not shown yet.
+    bool Create();
+    // Shows the window and runs it modally until EndDialog; returns its result.
+    int RunModalLoop();
+
+    // What the window system does for a user.
+    void SystemCommand(UINT commandId); // a system-menu entry; ignored while grayed
+    void CancelKey();                   // Esc
+    void EnterKey();                    // Enter
+    void CloseRequested(QCloseEvent* event);
+    // The stand-in for the system menu, built with the current entries.
+    std::unique_ptr<QMenu> BuildSystemMenu();
+    void ShowSystemMenu(const QPoint& globalPos);
+    void ApplyInitialFocus();
+
+    // What tests and the program look at.
+    CDialog& Dialog() const { return m_Dialog; }
+    QDialog* Window() const;
+    QWidget* Widget(int id) const;
+    BaseUnits Units() const { return m_Units; }
+    const std::vector<SystemMenuEntry>& SystemMenu() const { return m_SystemMenu; }
+    bool SystemMenuEnabled(UINT commandId) const;
+    bool Highlighted(int id) const; // drawn bold and dark red right now
+    bool Ended() const { return m_Ended; }
+    bool Destroyed() const { return m_Destroyed; }
+    int Result() const { return m_Result; }
+    bool TimerActive(UINT_PTR id) const;
+    size_t QueuedMessages() const { return m_Queue.size(); }
+    // Delivers a tick of a timer set while the backend's timers are manual;
+    // false when no such timer is set.
+    bool FireTimer(UINT_PTR id);
+    // Called before each posted message is dispatched (for tests).
+    std::function<void(UINT message)> beforeDispatch;
+
+    // WindowHost
+    void SetItemText(int id, const std::string& text) override;
+    std::string GetItemText(int id) override;
+    void EnableItem(int id, bool enable) override;
+    bool IsItemEnabled(int id) override;
+    void SetCheck(int id, bool checked) override;
+    bool GetCheck(int id) override;
+    void SetFocusItem(int id) override;
+    void SetCaption(const std::string& text) override;
+    Rect GetWindowRect() override;
+    void MoveWindow(int x, int y, int cx, int cy, bool repaint) override;
+    Size PrimaryScreenSize() override;
+    void SetBigIcon() override;
+    bool IsIconic() override;
+    void Invalidate(bool erase) override;
+    void UpdateWindow() override;
+    void RefreshItemStyle(int id) override;
+    UINT_PTR SetTimer(UINT_PTR id, UINT elapseMs) override;
+    bool KillTimer(UINT_PTR id) override;
+    bool PostMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void PumpMessage() override;
+    int MessageBox(const std::string& text, const std::string& caption, UINT type) override;
+    int RunModalChild(CDialog& child) override;
+    void EndDialog(int result) override;
+    bool HasSystemMenu() override { return true; }
+    void AppendSystemMenuSeparator() override;
+    void AppendSystemMenuItem(UINT commandId, const std::string& text) override;
+    void EnableSystemMenuItem(UINT commandId, bool enable) override;
+    void BeginWaitCursor() override;
+    void EndWaitCursor() override;
+    void OpenExternal(const std::string& target) override;
+    void SetRichText(int id, const std::string& text) override;
+
+private:
+    friend class DialogWindow;
+    struct Control {
+        const ControlTemplate* tpl = nullptr;
+        QPointer<QWidget> widget;
+        std::string text; // as the dialog set it (the widget may show it escaped)
+        QButtonGroup* group = nullptr;
+        bool highlighted = false;
+    };
+    struct Posted {
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+    };
+
+    Control* Find(int id);
+    const Control* Find(int id) const;
+    Control& Require(int id);
+    void CreateControl(const ControlTemplate& c, QButtonGroup*& radioGroup);
+    void ShowText(Control& c);
+    void RenderRichText(Control& c);
+    void RefreshStyles();
+    void ApplyStyle(Control& c);
+
+    // Sends a message through the dialog's message map and does what the
+    // window system does by default; the dialog is destroyed right after the
+    // handler that ended it.
+    LRESULT Send(UINT message, WPARAM wParam, LPARAM lParam);
+    void Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
+    bool DispatchOnePosted();
+    void Destroy();
+    void DefaultProcessing(UINT message, WPARAM wParam, LPARAM lParam);
+    void CloseCommand();
+    void Command(int id, UINT code);
+    void LinkEvent(int id, UINT mouseMessage, size_t linkIndex);
+    bool AnyRealTimer() const;
+
+    CDialog& m_Dialog;
+    QtBackend& m_Backend;
+    QtHost* m_Owner;
+    QPointer<QDialog> m_Window; // a DialogWindow; deleted with the host
+    std::vector<Control> m_Controls;
+    std::map<int, size_t> m_ById;
+    std::vector<std::unique_ptr<QButtonGroup>> m_Groups;
+    std::deque<Posted> m_Queue;
+    std::map<UINT_PTR, QTimer*> m_Timers;     // owned by the window
+    std::map<UINT_PTR, UINT> m_ManualTimers; // id -> interval
+    std::vector<SystemMenuEntry> m_SystemMenu;
+    BaseUnits m_Units;
+    QFont m_DialogFont;
+    bool m_FocusOnShow = true;
+    bool m_Shown = false;
+    bool m_Ended = false;
+    bool m_Destroyed = false;
+    int m_Result = 0;
+    int m_WaitCursor = 0;
+    std::map<int, std::vector<std::pair<size_t, size_t>>> m_Links; // rich-text id -> link spans
+};
+
+class QtBackend : public Backend {
+public:
+    QtBackend();
+    int RunModal(CDialog& dialog) override;
+
+    // Fonts resembling the Windows ones: the dialog font of a template, and
+    // the bold 9-point face of highlighted lines.
+    static QFont DialogFont(const DialogTemplate& tpl);
+    static QFont HighlightFont();
+    static BaseUnits UnitsOf(const QFont& font);
+
+    // Tests: timers tick only when FireTimer is called, and a hook runs once
+    // each modal dialog's loop has started.
+    bool manualTimers = false;
+    std::function<void(QtHost& host)> onOpen;
+};
+
+} // namespace fw::qt

@@ -1,0 +1,273 @@
+// The terminal forms of the dialog's texts, the port sentences and hints, and
+// the progress display.
+#include "cli/console_text.h"
+#include "cli/port_choice.h"
+#include "cli/progress_view.h"
+#include "cli/terminal.h"
+#include "core/clock.h"
+#include "core/texts.h"
+#include "serial/port_catalog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+
+using namespace qd::cli;
+namespace text = qd::text;
+
+namespace {
+
+// Ports by number; device paths may be added as extra numbers from 19 on.
+class TableCatalog : public qd::PortCatalog {
+public:
+    std::map<int, std::string> devices; // number -> device
+    bool OpenList() override { return true; }
+    long EnumValue(uint32_t index, char* name, uint32_t nameSize, char* data, uint32_t dataSize) override
+    {
+        auto it = devices.begin();
+        std::advance(it, std::min<size_t>(index, devices.size()));
+        if (it == devices.end())
+            return qd::PORT_LIST_NO_MORE_ITEMS;
+        std::snprintf(name, nameSize, "%s", it->second.c_str());
+        std::snprintf(data, dataSize, "COM%d", it->first);
+        return 0;
+    }
+    void CloseList() override {}
+    std::string Label(int port) const override
+    {
+        auto it = devices.find(port);
+        return it == devices.end() ? "" : it->second.substr(it->second.rfind('/') + 1);
+    }
+    std::string DevicePath(int port) const override
+    {
+        auto it = devices.find(port);
+        return it == devices.end() ? "" : it->second;
+    }
+    int AddExtraDevice(const std::string& device) override
+    {
+        for (auto& [n, d] : devices)
+            if (d == device)
+                return n;
+        for (int n = 19; n <= 22; ++n)
+            if (!devices.count(n)) {
+                devices[n] = device;
+                return n;
+            }
+        return 0;
+    }
+};
+
+std::string ReadAll(std::FILE* f)
+{
+    std::fflush(f);
+    std::rewind(f);
+    std::string s;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        s.append(buffer, n);
+    return s;
+}
+
+} // namespace
+
+TEST(CliConsoleText, FailureReportLosesOnlyTheBoxPadding)
+{
+    const std::string t = TrimBoxPadding(text::FailureBoxText(text::NO_RESPONSE));
+    EXPECT_EQ(t.substr(0, t.find('\n')), "No response from the Corvane Qd Interface.");
+    EXPECT_NE(t.find("\n\nFirmware update terminated.\n\n"), std::string::npos);
+    EXPECT_NE(t.find("the firmware in the Corvane Qd Interface may be corrupt.\n"), std::string::npos);
+    EXPECT_NE(t.find(std::string("\n     ") + text::SUPPORT_PHONE + "\n"), std::string::npos) << "leading blanks stay";
+    EXPECT_EQ(t.find(" \n"), std::string::npos);
+    EXPECT_NE(t.back(), '\n');
+    EXPECT_EQ(t.substr(t.rfind('\n') + 1), std::string("     ") + text::SUPPORT_WEB);
+}
+
+TEST(CliConsoleText, TrimsEachLineAndTheEmptyLinesAtTheEnd)
+{
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"", ""},
+        {"     ", ""},
+        {"a     ", "a"},
+        {"  a  \n  b  \n\n", "  a\n  b"},
+        {"a\n\n\nb", "a\n\n\nb"},
+        {"\n\na", "\n\na"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TrimBoxPadding(c.in), c.out) << '"' << c.in << '"';
+}
+
+TEST(CliPortChoice, PortArgumentsByNumberOrPath)
+{
+    const struct {
+        const char* text;
+        bool isNumber;
+        int number;
+    } cases[] = {
+        {"COM5", true, 5},         {"com22", true, 22},       {"\\\\.\\COM10", true, 10}, {"COM256", true, 256},
+        {"COM0", false, 0},        {"COM05", false, 0},       {"COM", false, 0},          {"COM5a", false, 0},
+        {"COM1234", false, 0},     {"/dev/ttyUSB0", false, 0}, {"ttyS0", false, 0},       {"", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const PortArgument a = ParsePortArgument(c.text);
+        EXPECT_EQ(a.m_IsNumber, c.isNumber);
+        EXPECT_EQ(a.m_Number, c.number);
+        EXPECT_EQ(a.m_Path, c.isNumber ? "" : c.text);
+    }
+}
+
+TEST(CliPortChoice, DevicePathsGetTheCatalogsNumbers)
+{
+    TableCatalog catalog;
+    catalog.devices = {{1, "/dev/ttyS0"}, {5, "/dev/ttyUSB0"}};
+
+    PortTarget t = ResolvePort("COM5", catalog);
+    EXPECT_EQ(t.m_Number, 5);
+    EXPECT_EQ(t.m_Name, "COM5");
+    EXPECT_EQ(t.m_Device, "/dev/ttyUSB0");
+
+    t = ResolvePort("/dev/ttyS0", catalog);
+    EXPECT_EQ(t.m_Number, 1);
+    EXPECT_EQ(t.m_Name, "/dev/ttyS0");
+
+    t = ResolvePort("/tmp/sim/ttyQD", catalog);
+    EXPECT_EQ(t.m_Number, 19);
+    EXPECT_EQ(t.m_Device, "/tmp/sim/ttyQD");
+    EXPECT_EQ(ResolvePort("/tmp/sim/ttyQD", catalog).m_Number, 19) << "the same device keeps its number";
+
+    for (int i = 0; i < 3; ++i)
+        ResolvePort("/tmp/extra" + std::to_string(i), catalog);
+    t = ResolvePort("/tmp/one-too-many", catalog);
+    EXPECT_EQ(t.m_Number, 0);
+    EXPECT_NE(t.m_Error.find("give it as COMn"), std::string::npos);
+}
+
+TEST(CliPortChoice, TheDialogsSentenceNamesThePortAsGiven)
+{
+    PortTarget byNumber{3, "COM3", "/dev/ttyS2", ""};
+    EXPECT_EQ(UnableToOpenSentence(byNumber), "Unable to open serial port COM3");
+    PortTarget byPath{19, "/tmp/sim/ttyQD", "/tmp/sim/ttyQD", ""};
+    EXPECT_EQ(UnableToOpenSentence(byPath), "Unable to open serial port /tmp/sim/ttyQD");
+}
+
+TEST(CliPortChoice, HintsSayWhatToDo)
+{
+    const PortTarget t{5, "COM5", "/dev/ttyUSB0", ""};
+    const std::vector<PortListing> ports = {{1, "ttyS0", "/dev/ttyS0"}, {19, "ttyQD", "/tmp/sim/ttyQD"}};
+    const struct {
+        qd::OpenError::Kind kind;
+        std::vector<PortListing> ports;
+        const char* expected;
+    } cases[] = {
+        {qd::OpenError::Kind::Busy, {}, "in use by another program"},
+        {qd::OpenError::Kind::NotFound, ports, "The serial ports on this computer:\n"},
+        {qd::OpenError::Kind::NotFound, ports, "COM19  ttyQD  /tmp/sim/ttyQD"},
+        {qd::OpenError::Kind::NotFound, {}, "No serial ports were found"},
+        {qd::OpenError::Kind::Other, {}, "cannot be used as a serial port: "},
+    };
+    for (const auto& c : cases) {
+        qd::OpenError e;
+        e.kind = c.kind;
+        e.systemCode = 5;
+        e.device = "/dev/ttyUSB0";
+        const std::string hint = OpenFailureHint(e, t, c.ports);
+        EXPECT_NE(hint.find(c.expected), std::string::npos) << hint;
+        EXPECT_NE(hint.find("/dev/ttyUSB0"), std::string::npos) << hint;
+        if (c.kind == qd::OpenError::Kind::Other) {
+            EXPECT_NE(hint.find(DescribeSystemError(5)), std::string::npos) << hint;
+        }
+    }
+}
+
+TEST(CliPortChoice, ListsPresentPortsByNumber)
+{
+    TableCatalog catalog;
+    catalog.devices = {{13, "/dev/ttyACM0"}, {1, "/dev/ttyS0"}};
+    const auto ports = ListPorts(catalog);
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0].m_Number, 1);
+    EXPECT_EQ(ports[1].m_Label, "ttyACM0");
+    EXPECT_EQ(FormatPortList(ports), "PORT   LABEL    DEVICE\n"
+                                     "COM1   ttyS0    /dev/ttyS0\n"
+                                     "COM13  ttyACM0  /dev/ttyACM0");
+    catalog.devices.clear();
+    EXPECT_EQ(FormatPortList(ListPorts(catalog)), "There are no serial ports installed on this computer.");
+}
+
+TEST(CliProgressDisplay, DurationsAsClockTimes)
+{
+    EXPECT_EQ(FormatDuration(0), "0:00");
+    EXPECT_EQ(FormatDuration(7.4), "0:07");
+    EXPECT_EQ(FormatDuration(59.6), "1:00");
+    EXPECT_EQ(FormatDuration(725), "12:05");
+    EXPECT_EQ(FormatDuration(3723), "1:02:03");
+    EXPECT_EQ(FormatDuration(-3), "0:00");
+}
+
+TEST(CliProgressDisplay, BarFitsTheTerminalAndShowsTheProductLine)
+{
+    for (int columns : {20, 40, 80, 200}) {
+        SCOPED_TRACE(columns);
+        const std::string line = FormatBarLine(37, 36, 120, 6.7, columns);
+        EXPECT_LE(static_cast<int>(line.size()), columns - 1);
+        if (columns >= 80) {
+            EXPECT_EQ(line.rfind("Sending hex file page  37  of  120  [", 0), 0u) << line;
+            EXPECT_NE(line.find("6.7 pages/s  0:13 left"), std::string::npos) << line;
+        }
+    }
+    const std::string half = FormatBarLine(3, 2, 4, 0, 80);
+    const size_t open = half.find('['), close = half.find(']');
+    const std::string bar = half.substr(open + 1, close - open - 1);
+    EXPECT_EQ(static_cast<size_t>(std::count(bar.begin(), bar.end(), '#')), bar.size() / 2) << half;
+    EXPECT_EQ(bar.find_first_not_of('#'), bar.size() / 2) << "filled from the left";
+    EXPECT_EQ(half.find("pages/s"), std::string::npos) << "no rate before a page was accepted";
+}
+
+TEST(CliProgressDisplay, PlainLinesShowFirstEveryTenthLastAndResends)
+{
+    qd::VirtualClock clock;
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    ProgressView view(f, false, 0, clock);
+    for (int k = 0; k < 12; ++k) {
+        view.OnPage(k, 12);
+        if (k == 4)
+            view.OnPage(4, 12); // the unit asked for page 5 again
+        view.OnPageAccepted(k, 12);
+    }
+    EXPECT_EQ(ReadAll(f), "Sending hex file page  1  of  12\n"
+                          "Sending hex file page  5  of  12  (sent again)\n"
+                          "Sending hex file page  10  of  12\n"
+                          "Sending hex file page  12  of  12\n");
+    std::fclose(f);
+}
+
+TEST(CliProgressDisplay, BarRedrawsOneLineAndEndsItBeforeAMessage)
+{
+    qd::VirtualClock clock;
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    ProgressView view(f, true, 100, clock);
+    view.OnPage(0, 2);
+    clock.Advance(100);
+    view.OnPageAccepted(0, 2);
+    view.OnPage(1, 2);
+    clock.Advance(100);
+    view.OnPageAccepted(1, 2);
+    view.Message("done");
+    const std::string out = ReadAll(f);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\r'), 3) << out;
+    const size_t last = out.rfind("\rSending hex file page  2  of  2  [");
+    ASSERT_NE(last, std::string::npos) << out;
+    const std::string bar = out.substr(out.find('[', last) + 1, out.find(']', last) - out.find('[', last) - 1);
+    EXPECT_EQ(bar, std::string(bar.size(), '#')) << "full after the last page";
+    EXPECT_NE(out.find("]  10.0 pages/s  0:00 left", last), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 6), "\ndone\n");
+    std::fclose(f);
+}

@@ -1,0 +1,102 @@
+#include "cli/exit_codes.h"
+#include "cli/firmware_source.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace qd::cli;
+
+namespace {
+
+class CliFirmwareSource : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_Dir = fs::temp_directory_path() /
+                ("qd-cli-fw-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_Dir);
+        fs::create_directories(m_Dir / "fw");
+    }
+    void TearDown() override { fs::remove_all(m_Dir); }
+
+    std::string Write(const std::string& name, const std::string& content)
+    {
+        const fs::path p = m_Dir / name;
+        std::ofstream(p, std::ios::binary) << content;
+        return p.string();
+    }
+    std::string Folder() const { return (m_Dir / "fw").string() + "/"; }
+
+    fs::path m_Dir;
+};
+
+} // namespace
+
+TEST_F(CliFirmwareSource, DescriptionNamesTheHexBesideIt)
+{
+    Write("fw/app.hex", ":00000001FF\n");
+    const std::string desc = Write("fw/Qd_Interface.txt", "4.02 beta\r\napp.hex\r\nignored third line\r\n");
+    const FirmwareSource s = ResolveFirmware(desc, "");
+    ASSERT_TRUE(s.m_Ok) << s.m_Message;
+    EXPECT_EQ(s.m_Version, "4.02 beta");
+    EXPECT_EQ(s.m_HexName, "app.hex");
+    EXPECT_EQ(fs::path(s.m_HexPath), m_Dir / "fw" / "app.hex");
+    EXPECT_EQ(s.m_DescriptionPath, desc);
+}
+
+TEST_F(CliFirmwareSource, DefaultIsTheDescriptionBesideTheProgram)
+{
+    Write("fw/app.hex", ":00000001FF\n");
+    Write("fw/Qd_Interface.txt", "1\napp.hex");
+    const FirmwareSource s = ResolveFirmware("", Folder());
+    ASSERT_TRUE(s.m_Ok) << s.m_Message;
+    EXPECT_EQ(s.m_DescriptionPath, Folder() + "Qd_Interface.txt");
+}
+
+TEST_F(CliFirmwareSource, HexFileByExtensionOrByItsFirstCharacter)
+{
+    for (const char* name : {"fw/a.hex", "fw/b.HEX", "fw/c.ihx"}) {
+        SCOPED_TRACE(name);
+        const std::string path = Write(name, ":00000001FF\n");
+        const FirmwareSource s = ResolveFirmware(path, "");
+        ASSERT_TRUE(s.m_Ok) << s.m_Message;
+        EXPECT_EQ(s.m_HexPath, path);
+        EXPECT_TRUE(s.m_DescriptionPath.empty());
+        EXPECT_TRUE(s.m_Version.empty());
+    }
+}
+
+TEST_F(CliFirmwareSource, FailuresSayWhichFileAndGiveTheirExitCode)
+{
+    Write("fw/short.txt", "1.0\n");
+    Write("fw/empty-name.txt", "1.0\n\n");
+    Write("fw/names-missing.txt", "1.0\nmissing.hex\n");
+    const struct {
+        const char* argument;
+        int exitCode;
+        const char* firstLine;
+        const char* more;
+    } cases[] = {
+        {"fw/none.txt", EXIT_DESCRIPTION_MISSING, "Unable to open the firmware description file:", "none.txt"},
+        {"fw/short.txt", EXIT_DESCRIPTION_MISSING, "", "names no HEX file"},
+        {"fw/empty-name.txt", EXIT_DESCRIPTION_MISSING, "", "names no HEX file"},
+        {"fw/names-missing.txt", EXIT_HEX_MISSING, "Unable to open the firmware hex file:", "     missing.hex ("},
+        {"fw/gone.hex", EXIT_HEX_MISSING, "Unable to open the firmware hex file:", "gone.hex ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const FirmwareSource s = ResolveFirmware((m_Dir / c.argument).string(), "");
+        EXPECT_FALSE(s.m_Ok);
+        EXPECT_EQ(s.m_ExitCode, c.exitCode);
+        if (*c.firstLine) {
+            EXPECT_EQ(s.m_Message.substr(0, s.m_Message.find('\n')), c.firstLine);
+        }
+        EXPECT_NE(s.m_Message.find(c.more), std::string::npos) << s.m_Message;
+        EXPECT_EQ(s.m_Message.find(" \n"), std::string::npos) << "no box padding";
+        EXPECT_EQ(s.m_Message.find("wil be disabled"), std::string::npos) << "that sentence is the dialog's";
+    }
+}

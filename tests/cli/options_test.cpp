@@ -1,0 +1,129 @@
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using qd::cli::Command;
+using qd::cli::ParseOptions;
+using qd::cli::ParseSeconds;
+using qd::cli::ProgressStyle;
+
+namespace {
+
+std::vector<std::string> Split(const std::string& line)
+{
+    std::vector<std::string> args;
+    std::istringstream in(line);
+    for (std::string a; in >> a;)
+        args.push_back(a);
+    return args;
+}
+
+struct GoodCase {
+    const char* args;
+    Command command;
+    const char* port;
+    const char* firmware;
+    int64_t waitMs; // -1: none
+    bool remember;
+    ProgressStyle progress;
+};
+
+const GoodCase GOOD[] = {
+    {"--port /dev/ttyUSB0", Command::Update, "/dev/ttyUSB0", "", -1, true, ProgressStyle::Auto},
+    {"-p COM3 -f fw/Qd_Interface.txt", Command::Update, "COM3", "fw/Qd_Interface.txt", -1, true, ProgressStyle::Auto},
+    {"--port=COM3 --firmware=a.hex --wait=2.5", Command::Update, "COM3", "a.hex", 2500, true, ProgressStyle::Auto},
+    {"--wait 30 --port COM1 --no-remember", Command::Update, "COM1", "", 30000, false, ProgressStyle::Auto},
+    {"--port COM1 --progress lines", Command::Update, "COM1", "", -1, true, ProgressStyle::Lines},
+    {"--port COM1 --progress=bar", Command::Update, "COM1", "", -1, true, ProgressStyle::Bar},
+    {"--list-ports", Command::ListPorts, "", "", -1, true, ProgressStyle::Auto},
+    {"--list-ports --port /dev/pts/3", Command::ListPorts, "/dev/pts/3", "", -1, true, ProgressStyle::Auto},
+    {"--help", Command::Help, "", "", -1, true, ProgressStyle::Auto},
+    {"--port COM1 -h", Command::Help, "COM1", "", -1, true, ProgressStyle::Auto},
+    {"-V", Command::Version, "", "", -1, true, ProgressStyle::Auto},
+};
+
+} // namespace
+
+TEST(CliOptions, AcceptsEveryFormOfTheCommandLine)
+{
+    for (const GoodCase& c : GOOD) {
+        SCOPED_TRACE(c.args);
+        const auto r = ParseOptions(Split(c.args));
+        ASSERT_TRUE(r.m_Ok) << r.m_Error;
+        EXPECT_EQ(r.m_Options.m_Command, c.command);
+        EXPECT_EQ(r.m_Options.m_Port, c.port);
+        EXPECT_EQ(r.m_Options.m_Firmware, c.firmware);
+        EXPECT_EQ(r.m_Options.m_WaitMs ? static_cast<int64_t>(*r.m_Options.m_WaitMs) : -1, c.waitMs);
+        EXPECT_EQ(r.m_Options.m_Remember, c.remember);
+        EXPECT_EQ(r.m_Options.m_Progress, c.progress);
+    }
+}
+
+TEST(CliOptions, ConvertTakesTheTwoFilesThatFollow)
+{
+    const auto r = ParseOptions({"--convert", "in.hex", "--out.bin"});
+    ASSERT_TRUE(r.m_Ok) << r.m_Error;
+    EXPECT_EQ(r.m_Options.m_Command, Command::Convert);
+    EXPECT_EQ(r.m_Options.m_ConvertHex, "in.hex");
+    EXPECT_EQ(r.m_Options.m_ConvertOut, "--out.bin");
+}
+
+TEST(CliOptions, RefusesWhatMakesNoSenseWithAReason)
+{
+    struct Bad {
+        const char* args;
+        const char* reason;
+    };
+    const Bad bad[] = {
+        {"", "--port is missing"},
+        {"--firmware a.txt", "--port is missing"},
+        {"--port", "--port needs a port"},
+        {"--port=", "--port needs a port"},
+        {"--port A --port B", "given twice"},
+        {"--port A --firmware", "--firmware needs a file"},
+        {"--port A --wait", "--wait needs a number"},
+        {"--port A --wait 0", "above 0"},
+        {"--port A --wait -1", "above 0"},
+        {"--port A --wait 1e3", "above 0"},
+        {"--port A --wait 1 --wait 2", "given twice"},
+        {"--port A --progress fancy", "bar, lines or auto"},
+        {"--port A extra", "unexpected argument \"extra\""},
+        {"--port A --frobnicate", "unknown option --frobnicate"},
+        {"--frobnicate --help", "unknown option --frobnicate"},
+        {"--no-remember=yes --port A", "takes no value"},
+        {"--convert a.hex", "needs two files"},
+        {"--convert", "needs two files"},
+        {"--convert a b --convert c d", "given twice"},
+        {"--list-ports --convert a b", "cannot be combined"},
+        {"--convert a b --port COM1", "--port belongs to an update"},
+        {"--list-ports --wait 3", "--wait belongs to an update"},
+        {"--convert a b --firmware x", "--firmware belongs to an update"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.args);
+        const auto r = ParseOptions(Split(b.args));
+        EXPECT_FALSE(r.m_Ok);
+        EXPECT_NE(r.m_Error.find(b.reason), std::string::npos) << r.m_Error;
+    }
+}
+
+TEST(CliOptions, SecondsBecomeMilliseconds)
+{
+    struct Case {
+        const char* text;
+        int64_t ms; // -1: refused
+    };
+    const Case cases[] = {
+        {"1", 1000},     {"2.5", 2500},   {"0.001", 1},   {".5", 500},      {"10.25", 10250},
+        {"604800", 604800000},            {"604800.001", -1},                {"0", -1},
+        {"0.0", -1},     {"1.", -1},      {"1.2345", -1}, {"", -1},         {"abc", -1},
+        {"1s", -1},      {"+1", -1},      {"-1", -1},     {"99999999999999999999", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto ms = ParseSeconds(c.text);
+        EXPECT_EQ(ms ? static_cast<int64_t>(*ms) : -1, c.ms);
+    }
+}

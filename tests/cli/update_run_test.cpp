@@ -1,0 +1,436 @@
+// Whole update runs of qd-update in process: a simulated unit behind the
+// serial port, on virtual time, so the run's rhythm on the line and each way
+// it can end are checked to the millisecond without waiting for them.
+#include "cli/exit_codes.h"
+#include "cli/guarded_link.h"
+#include "cli/options.h"
+#include "cli/update_run.h"
+#include "core/clock.h"
+#include "firmware/page_image.h"
+#include "platform/settings_store.h"
+#include "serial/port_catalog.h"
+#include "sim/sim_serial_device.h"
+#include "sim/unit_model.h"
+#include "support/hex_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace fs = std::filesystem;
+using namespace qd::cli;
+using qd::sim::HostWrite;
+
+namespace {
+
+constexpr int PORT = 5;
+constexpr uint32_t START_TICK = 10000;
+
+constexpr uint32_t GuardedLinkCheckMs() { return GuardedLink::VANISH_CHECK_MS; }
+
+class OnePortCatalog : public qd::PortCatalog {
+public:
+    bool OpenList() override { return true; }
+    long EnumValue(uint32_t index, char* name, uint32_t nameSize, char* data, uint32_t dataSize) override
+    {
+        if (index > 0)
+            return qd::PORT_LIST_NO_MORE_ITEMS;
+        std::snprintf(name, nameSize, "/dev/ttyUSB0");
+        std::snprintf(data, dataSize, "COM%d", PORT);
+        return 0;
+    }
+    void CloseList() override {}
+    std::string Label(int port) const override { return port == PORT ? "ttyUSB0" : ""; }
+    std::string DevicePath(int port) const override { return port == PORT ? "/dev/ttyUSB0" : ""; }
+};
+
+std::string ReadAll(std::FILE* f)
+{
+    std::fflush(f);
+    std::rewind(f);
+    std::string s;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        s.append(buffer, n);
+    return s;
+}
+
+// Bytes of a few pages with no two pages alike.
+std::vector<uint8_t> Firmware(size_t size)
+{
+    std::vector<uint8_t> v(size);
+    for (size_t i = 0; i < size; ++i)
+        v[i] = static_cast<uint8_t>(i * 31 + i / 256);
+    return v;
+}
+
+// A healthy unit whose Reset the first poll byte presses.
+qd::sim::UnitOptions ResettingUnit()
+{
+    qd::sim::UnitOptions u;
+    u.resetOnPoll = true;
+    return u;
+}
+
+class CliUpdateRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_Dir = fs::temp_directory_path() /
+                (std::string("qd-cli-run-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_Dir);
+        fs::create_directories(m_Dir / "program");
+        fs::create_directories(m_Dir / "temp");
+        WriteFirmware(Firmware(600)); // 3 pages, the last one partly 0xFF
+        std::ofstream(m_Dir / "program" / "Qd_Interface.txt", std::ios::binary) << "5.1\r\napp.hex\r\n";
+        m_Options.m_Port = "COM5";
+        m_Out = std::tmpfile();
+        m_Err = std::tmpfile();
+    }
+    void TearDown() override
+    {
+        std::fclose(m_Out);
+        std::fclose(m_Err);
+        fs::remove_all(m_Dir);
+    }
+
+    void WriteFirmware(const std::vector<uint8_t>& bytes, uint16_t address = 0)
+    {
+        std::ofstream(m_Dir / "program" / "app.hex", std::ios::binary) << qdtest::HexFile(address, bytes);
+    }
+
+    int Run()
+    {
+        m_Model = std::make_unique<qd::sim::UnitModel>(m_Unit, START_TICK);
+        m_Factory = std::make_unique<qd::sim::SimSerialFactory>(*m_Model, m_Clock, PORT);
+        m_Factory->SetBusy(m_Busy);
+        RunEnvironment env;
+        env.m_Clock = &m_Clock;
+        env.m_Catalog = &m_Catalog;
+        env.m_Serial = m_Factory.get();
+        env.m_Settings = &m_Settings;
+        env.m_ProgramFolder = (m_Dir / "program").string() + "/";
+        env.m_TempFolder = (m_Dir / "temp").string() + "/";
+        env.m_Interrupted = [this] { return m_InterruptWhen && m_InterruptWhen(); };
+        env.m_DeviceVanished = [this](const std::string& device) {
+            m_VanishAskedFor = device;
+            return m_VanishWhen && m_VanishWhen();
+        };
+        env.m_Out = m_Out;
+        env.m_Err = m_Err;
+        return RunUpdate(m_Options, env);
+    }
+
+    // Lets the unit act on everything written so far (it acts on bytes
+    // only when time is looked at).
+    void Settle() { m_Model->Advance(m_Clock.TickCount() + 1000); }
+    void ResetOutput()
+    {
+        std::fclose(m_Out);
+        std::fclose(m_Err);
+        m_Out = std::tmpfile();
+        m_Err = std::tmpfile();
+    }
+
+    std::string Err() { return ReadAll(m_Err); }
+    std::string Out() { return ReadAll(m_Out); }
+    const std::vector<HostWrite>& Writes() const { return m_Factory->Writes(); }
+    bool ImageLeft() const { return fs::exists(m_Dir / "temp" / "Hex.tmp"); }
+    int StoredPort() { return m_Settings.GetInt("Settings", "ComPort", -1); }
+
+    // The poll bytes at the start of the line's traffic.
+    std::vector<uint32_t> PollTicks() const
+    {
+        std::vector<uint32_t> ticks;
+        for (const HostWrite& w : Writes()) {
+            if (w.bytes != std::vector<uint8_t>{0xC0})
+                break;
+            ticks.push_back(w.tick);
+        }
+        return ticks;
+    }
+
+    // The failure report leads with the sentence, then the common text.
+    void ExpectFailureReport(const std::string& sentence)
+    {
+        const std::string err = Err();
+        EXPECT_NE(err.find("\n" + sentence + "\n\nFirmware update terminated.\n"), std::string::npos) << err;
+        EXPECT_EQ(err.find(" \n"), std::string::npos) << "box padding on the terminal";
+        EXPECT_EQ(Out(), "");
+    }
+
+    fs::path m_Dir;
+    CliOptions m_Options;
+    qd::sim::UnitOptions m_Unit = ResettingUnit();
+    bool m_Busy = false;
+    qd::VirtualClock m_Clock{START_TICK};
+    OnePortCatalog m_Catalog;
+    qd::MemorySettings m_Settings;
+    std::unique_ptr<qd::sim::UnitModel> m_Model;
+    std::unique_ptr<qd::sim::SimSerialFactory> m_Factory;
+    std::function<bool()> m_InterruptWhen;
+    std::function<bool()> m_VanishWhen;
+    std::string m_VanishAskedFor;
+    std::FILE* m_Out = nullptr;
+    std::FILE* m_Err = nullptr;
+};
+
+} // namespace
+
+TEST_F(CliUpdateRun, UpdatesTheUnitAndRemembersThePort)
+{
+    ASSERT_EQ(Run(), EXIT_OK) << Err();
+    EXPECT_EQ(Out(), "Corvane Qd Interface firmware successfully updated\n");
+    const std::string err = Err();
+    EXPECT_NE(err.find("Firmware version  =  5.1\nFirmware file  =  app.hex     ("), std::string::npos) << err;
+    EXPECT_NE(err.find("\nPress & release the Corvane Qd Reset button to start update.\n"), std::string::npos);
+    EXPECT_NE(err.find("\nBoot loader version  =  VE4/8-2.11-2560\n"), std::string::npos);
+
+    Settle();
+    const qd::HexConversion expected = qd::ConvertHexToPages(qdtest::HexFile(0, Firmware(600)));
+    ASSERT_EQ(expected.PageCount(), 3u);
+    EXPECT_EQ(m_Model->Stats().endCommands, 1u);
+    EXPECT_TRUE(std::equal(expected.m_Image.begin(), expected.m_Image.end(), m_Model->Flash().begin()));
+    EXPECT_EQ(StoredPort(), PORT);
+    EXPECT_FALSE(ImageLeft());
+    EXPECT_FALSE(m_Factory->Line().open);
+    EXPECT_EQ(m_Factory->Line().lastSettings.BaudRate, 57600u);
+    EXPECT_EQ(m_VanishAskedFor, "/dev/ttyUSB0");
+}
+
+TEST_F(CliUpdateRun, PollsLikeTheDialogAndQueriesAfterTheReadyByte)
+{
+    ASSERT_EQ(Run(), EXIT_OK) << Err();
+    const std::vector<uint32_t> polls = PollTicks();
+    // Open, 200 ms for the port to settle, then a poll every 500 ms. The
+    // first poll presses Reset, the second is answered with the ready byte,
+    // the third tick reads it and still writes its poll byte; no more after.
+    ASSERT_EQ(polls.size(), 3u);
+    EXPECT_EQ(polls[0], START_TICK + 200 + 500);
+    EXPECT_EQ(polls[1] - polls[0], 500u);
+    EXPECT_EQ(polls[2] - polls[1], 500u);
+    const HostWrite& query = Writes()[polls.size()];
+    EXPECT_EQ(std::string(query.bytes.begin(), query.bytes.end()), "$%#Ve4/8-2.11-2560");
+    EXPECT_GE(query.tick - polls.back(), 100u);
+    EXPECT_LT(query.tick - polls.back(), 110u);
+    const HostWrite& last = Writes().back();
+    EXPECT_EQ(last.bytes, std::vector<uint8_t>{0xFF});
+}
+
+TEST_F(CliUpdateRun, NoRememberAndPortsBeyondTheDialogsRangeStoreNothing)
+{
+    m_Options.m_Remember = false;
+    ASSERT_EQ(Run(), EXIT_OK) << Err();
+    EXPECT_EQ(StoredPort(), -1);
+}
+
+TEST_F(CliUpdateRun, EachUnitFaultEndsWithItsSentenceAndExitCode)
+{
+    struct Case {
+        const char* name;
+        std::function<void(qd::sim::UnitOptions&)> fault;
+        int exitCode;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {"wrong id", [](auto& u) { u.identification = "VE4/8-2.11-2561"; }, EXIT_INVALID_VERSION,
+         "Invalid version response from the Corvane Qd Interface."},
+        {"14 characters", [](auto& u) { u.identification = "VE4/8-2.11-256"; }, EXIT_INVALID_VERSION,
+         "Invalid version response from the Corvane Qd Interface."},
+        {"silent query", [](auto& u) { u.silentQuery = true; }, EXIT_NO_RESPONSE,
+         "No response from the Corvane Qd Interface."},
+        {"line feed before ready", [](auto& u) { u.readyAnswer = {0x0A, 0x21}; }, EXIT_INVALID_READY,
+         "Invalid ready response from the Corvane Qd Interface."},
+        {"no ready answer", [](auto& u) { u.readyAnswer.clear(); }, EXIT_NO_READY,
+         "No ready response from the Corvane Qd Interface."},
+        {"page unanswered", [](auto& u) { u.unansweredPage = 1; }, EXIT_NO_RESPONSE,
+         "No response from the Corvane Qd Interface."},
+        {"resend for ever", [](auto& u) { u.resendForeverPage = 2; }, EXIT_INVALID_READY,
+         "Invalid ready response from the Corvane Qd Interface."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_Unit = ResettingUnit();
+        c.fault(m_Unit);
+        m_Settings.values.clear();
+        ResetOutput();
+        EXPECT_EQ(Run(), c.exitCode);
+        ExpectFailureReport(c.sentence);
+        EXPECT_FALSE(ImageLeft());
+        EXPECT_FALSE(m_Factory->Line().open);
+        EXPECT_EQ(StoredPort(), -1);
+    }
+}
+
+TEST_F(CliUpdateRun, FourResendsOfEveryPageStillSucceed)
+{
+    m_Unit.resendsPerPage = 4;
+    ASSERT_EQ(Run(), EXIT_OK) << Err();
+    Settle();
+    EXPECT_EQ(m_Model->Stats().resendsRequested, 12u);
+    EXPECT_EQ(m_Model->Stats().endCommands, 1u);
+}
+
+TEST_F(CliUpdateRun, WaitGivesUpAtItsLimitAndSendsNothingElse)
+{
+    m_Unit.silentReady = true;
+    m_Options.m_WaitMs = 60000;
+    EXPECT_EQ(Run(), EXIT_WAIT_EXPIRED);
+    EXPECT_NE(Err().find("did not answer within 60 s (--wait)"), std::string::npos);
+    EXPECT_EQ(PollTicks().size(), Writes().size()) << "nothing but poll bytes";
+    // From 0.7 s after opening every 500 ms; the limit, counted from the
+    // prompt at 0.2 s, runs out at 60.2 s.
+    EXPECT_EQ(PollTicks().size(), 119u);
+    EXPECT_FALSE(ImageLeft());
+    EXPECT_FALSE(m_Factory->Line().open);
+}
+
+TEST_F(CliUpdateRun, CtrlCWhileWaitingClosesAndCleansUp)
+{
+    m_Unit.silentReady = true;
+    m_InterruptWhen = [this] { return m_Clock.TickCount() >= START_TICK + 3000; };
+    EXPECT_EQ(Run(), EXIT_INTERRUPTED);
+    EXPECT_NE(Err().find("interrupted while waiting for the boot loader"), std::string::npos);
+    EXPECT_FALSE(ImageLeft());
+    EXPECT_FALSE(m_Factory->Line().open);
+    EXPECT_LE(m_Clock.TickCount(), START_TICK + 3000 + 10);
+}
+
+TEST_F(CliUpdateRun, CtrlCDuringTheIdentificationSendsNothingMore)
+{
+    // The third tick, 1700 ms after opening, reads the ready byte; Ctrl-C
+    // comes while the line settles before the query.
+    m_InterruptWhen = [this] { return m_Clock.TickCount() >= START_TICK + 1750; };
+    EXPECT_EQ(Run(), EXIT_INTERRUPTED);
+    EXPECT_NE(Err().find("interrupted before any page was sent"), std::string::npos) << Err();
+    ASSERT_EQ(PollTicks().size(), 3u);
+    EXPECT_EQ(PollTicks().size(), Writes().size()) << "no query after Ctrl-C";
+    EXPECT_FALSE(ImageLeft());
+    EXPECT_FALSE(m_Factory->Line().open);
+}
+
+TEST_F(CliUpdateRun, CtrlCDuringTheTransferStopsBetweenWholePages)
+{
+    m_InterruptWhen = [this] { return m_Model->Stats().pagesWritten >= 1; };
+    EXPECT_EQ(Run(), EXIT_INTERRUPTED);
+    Settle();
+    const std::string err = Err();
+    EXPECT_NE(err.find("interrupted after 1 of 3 pages were accepted"), std::string::npos) << err;
+    EXPECT_NE(err.find("stays in its boot loader"), std::string::npos);
+    // The page on its way when Ctrl-C came got its answer; no byte of the
+    // next page went out.
+    EXPECT_EQ(m_Model->Stats().pagesWritten, 1u);
+    EXPECT_EQ(m_Model->Stats().endCommands, 0u);
+    const size_t polls = PollTicks().size();
+    EXPECT_EQ(m_Factory->WrittenBytes().size(), polls + 18 + (2 + 256 + 1));
+    EXPECT_FALSE(ImageLeft());
+    EXPECT_FALSE(m_Factory->Line().open);
+    EXPECT_EQ(StoredPort(), -1);
+}
+
+TEST_F(CliUpdateRun, APortThatGoesAwayEndsTheRunAtOnce)
+{
+    // Resends stretch the transfer over about 800 ms, from about 1.8 s on.
+    constexpr uint32_t GONE_AFTER = 2200;
+    struct Case {
+        const char* name;
+        bool lineHangsUp; // writes fail; else only the device node goes
+    };
+    for (const Case c : {Case{"line hangs up", true}, Case{"device node gone", false}}) {
+        SCOPED_TRACE(c.name);
+        m_Unit = ResettingUnit();
+        m_Unit.resendsPerPage = 4;
+        if (c.lineHangsUp)
+            m_Unit.vanishAfterPage = 0;
+        const uint32_t goneAt = m_Clock.TickCount() + GONE_AFTER;
+        if (!c.lineHangsUp)
+            m_VanishWhen = [&] { return static_cast<int32_t>(m_Clock.TickCount() - goneAt) >= 0; };
+        ResetOutput();
+        EXPECT_EQ(Run(), EXIT_PORT_LOST);
+        Settle();
+        const std::string err = Err();
+        EXPECT_NE(err.find("The serial port COM5 stopped working"), std::string::npos) << err;
+        EXPECT_NE(err.find("\n\nFirmware update terminated.\n"), std::string::npos) << err;
+        if (!c.lineHangsUp) {
+            EXPECT_LT(m_Clock.TickCount() - goneAt, GuardedLinkCheckMs() + 100)
+                << "long before the 3000 ms answer limit";
+        }
+        EXPECT_GE(m_Model->Stats().pagesWritten, 1u);
+        EXPECT_EQ(m_Model->Stats().endCommands, 0u);
+        EXPECT_FALSE(ImageLeft());
+        EXPECT_FALSE(m_Factory->Line().open);
+        m_VanishWhen = nullptr;
+    }
+}
+
+TEST_F(CliUpdateRun, BadFirmwareIsRefusedBeforeAnyByteIsSent)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        int exitCode;
+        const char* firstLine;
+    };
+    const Case cases[] = {
+        {"invalid HEX", [this] { std::ofstream(m_Dir / "program" / "app.hex") << ":0000000XFF\n"; },
+         EXIT_HEX_INVALID, "Invalid firmware hex file."},
+        {"256 pages", [this] { WriteFirmware({0x01}, 0xFF00); }, EXIT_IMAGE_TOO_LARGE,
+         "The firmware is too large for the boot loader: its page image has 256 pages of 256 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        ResetOutput();
+        EXPECT_EQ(Run(), c.exitCode);
+        const std::string err = Err();
+        EXPECT_NE(err.find("\n" + std::string(c.firstLine)), std::string::npos) << err;
+        EXPECT_TRUE(Writes().empty());
+        EXPECT_EQ(err.find("Press & release"), std::string::npos) << "no prompt for a run that cannot start";
+        EXPECT_FALSE(ImageLeft());
+        EXPECT_FALSE(m_Factory->Line().open);
+    }
+}
+
+TEST_F(CliUpdateRun, HexFileGoneWhenTheTransferStartsEndsTheRunCleanly)
+{
+    // The file goes while the run waits for the boot loader.
+    m_InterruptWhen = [this] {
+        if (m_Clock.TickCount() >= START_TICK + 1000)
+            fs::remove(m_Dir / "program" / "app.hex");
+        return false;
+    };
+    EXPECT_EQ(Run(), EXIT_HEX_MISSING);
+    EXPECT_NE(Err().find("\nUnable to open the firmware hex file:\n     app.hex ("), std::string::npos) << Err();
+    EXPECT_EQ(PollTicks().size(), Writes().size()) << "no query was sent";
+    EXPECT_FALSE(ImageLeft());
+    EXPECT_FALSE(m_Factory->Line().open);
+}
+
+TEST_F(CliUpdateRun, APortThatCannotBeOpenedIsNamedWithAHint)
+{
+    struct Case {
+        const char* port;
+        bool busy;
+        const char* sentence;
+        const char* hint;
+    };
+    const Case cases[] = {
+        {"COM5", true, "Unable to open serial port COM5", "is in use by another program"},
+        {"COM7", false, "Unable to open serial port COM7", "COM5   ttyUSB0  /dev/ttyUSB0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        m_Options.m_Port = c.port;
+        m_Busy = c.busy;
+        ResetOutput();
+        EXPECT_EQ(Run(), EXIT_PORT_UNAVAILABLE);
+        const std::string err = Err();
+        EXPECT_NE(err.find("\n" + std::string(c.sentence) + "\n"), std::string::npos) << err;
+        EXPECT_NE(err.find(c.hint), std::string::npos) << err;
+        EXPECT_FALSE(ImageLeft());
+    }
+}

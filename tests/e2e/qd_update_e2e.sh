@@ -1,0 +1,361 @@
+#!/usr/bin/env bash
+# End-to-end cases of qd-update against the simulated unit qd-sim over a
+# pseudo-terminal, in real time with the line's pacing.
+#
+#   qd_update_e2e.sh QD_UPDATE QD_SIM CASE     run one case
+#   qd_update_e2e.sh QD_UPDATE QD_SIM --list   the case names
+#
+# Each case works in a folder of its own (settings, page image folder, port
+# link) and ends every process it started, whatever happens.
+set -u
+
+QD_UPDATE=$1
+QD_SIM=$2
+CASE=$3
+FIXTURES=$(cd "$(dirname "$0")" && pwd)
+
+# Faults of the unit and what the update must answer: case name, qd-sim
+# fault arguments, exit code, the failure sentence that leads the report.
+FAULT_TABLE=(
+  "wrong-id|wrong-id|11|Invalid version response from the Corvane Qd Interface."
+  "short-id|short-id|11|Invalid version response from the Corvane Qd Interface."
+  "long-id|long-id|11|Invalid version response from the Corvane Qd Interface."
+  "babble|babble|11|Invalid version response from the Corvane Qd Interface."
+  "silent-query|silent-query|10|No response from the Corvane Qd Interface."
+  "bad-ready|bad-ready|13|Invalid ready response from the Corvane Qd Interface."
+  "no-ready|no-ready|12|No ready response from the Corvane Qd Interface."
+  "no-ack|no-ack-after-page 1|10|No response from the Corvane Qd Interface."
+  "resend-forever|resend-forever-page 1|13|Invalid ready response from the Corvane Qd Interface."
+)
+OTHER_CASES=(success success-hex-file resend-4 junk-before-ready wait-expired vanish invalid-hex
+             missing-hex missing-description image-write-fails busy-port unknown-port interrupt-waiting
+             interrupt-transfer convert bad-usage)
+
+if [ "$CASE" = "--list" ]; then
+  for row in "${FAULT_TABLE[@]}"; do echo "fault-${row%%|*}"; done
+  printf '%s\n' "${OTHER_CASES[@]}"
+  exit 0
+fi
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/qd-update-e2e.XXXXXX")
+SIM_PID=""
+UPDATE_PID=""
+cleanup() {
+  for pid in $UPDATE_PID $SIM_PID; do
+    kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# Everything the programs keep lies in the case's folder.
+mkdir -m 700 "$WORK/run"
+mkdir "$WORK/config" "$WORK/fw"
+export XDG_RUNTIME_DIR=$WORK/run XDG_CONFIG_HOME=$WORK/config TMPDIR=$WORK
+PORT=$WORK/ttyQD
+IMAGE=$WORK/run/qd-update/Hex.tmp
+SETTINGS="$WORK/config/Brinmark Systems/Ru_Rodadurav_Uzodev.ini"
+cp "$FIXTURES/qd_update_fw.hex" "$WORK/fw/fw.hex"
+printf '1.0 e2e\r\nfw.hex\r\n' > "$WORK/fw/Qd_Interface.txt"
+DESCRIPTION=$WORK/fw/Qd_Interface.txt
+
+FAILED=0
+fail() { echo "FAIL: $*"; FAILED=1; }
+show() {
+  echo "--- qd-update stdout"; cat "$WORK/out" 2>/dev/null
+  echo "--- qd-update stderr"; cat "$WORK/err" 2>/dev/null
+  echo "--- qd-sim"; cat "$WORK/sim.out" 2>/dev/null
+}
+
+start_sim() {
+  "$QD_SIM" --link "$PORT" --dump "$WORK/flash.bin" "$@" > "$WORK/sim.out" 2>&1 &
+  SIM_PID=$!
+  for _ in $(seq 100); do
+    grep -q '^qd-sim: port' "$WORK/sim.out" 2>/dev/null && [ -e "$PORT" ] && return 0
+    kill -0 "$SIM_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  fail "qd-sim did not start"; show; exit 1
+}
+
+stop_sim() {
+  [ -n "$SIM_PID" ] || return 0
+  kill -TERM "$SIM_PID" 2>/dev/null
+  wait "$SIM_PID" 2>/dev/null
+  SIM_PID=""
+}
+
+# Runs qd-update to its end; RC holds its exit code. A run that hangs is
+# ended by timeout (exit 124), which no case expects.
+run_update() {
+  timeout 60 "$QD_UPDATE" --progress lines "$@" > "$WORK/out" 2> "$WORK/err"
+  RC=$?
+}
+
+# Starts qd-update in the background and waits until stderr shows `line`.
+start_update_until() {
+  local line=$1; shift
+  "$QD_UPDATE" --progress lines "$@" > "$WORK/out" 2> "$WORK/err" &
+  UPDATE_PID=$!
+  for _ in $(seq 200); do
+    grep -qF -- "$line" "$WORK/err" 2>/dev/null && return 0
+    kill -0 "$UPDATE_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  fail "qd-update never showed \"$line\""; show; exit 1
+}
+
+# Waits for the background qd-update; RC holds its exit code.
+wait_update() {
+  local waited=0
+  while kill -0 "$UPDATE_PID" 2>/dev/null && [ $waited -lt 200 ]; do sleep 0.05; waited=$((waited + 1)); done
+  if kill -0 "$UPDATE_PID" 2>/dev/null; then
+    fail "qd-update did not end"; kill -KILL "$UPDATE_PID"
+  fi
+  wait "$UPDATE_PID"; RC=$?
+  UPDATE_PID=""
+}
+
+expect_rc() { [ "$RC" -eq "$1" ] || fail "exit code $RC, expected $1"; }
+expect_err_line() { grep -qxF -- "$1" "$WORK/err" || fail "stderr lacks the line \"$1\""; }
+expect_err_text() { grep -qF -- "$1" "$WORK/err" || fail "stderr lacks \"$1\""; }
+expect_no_image() { [ ! -e "$IMAGE" ] || fail "the page image $IMAGE was left behind"; }
+expect_no_trailing_blanks() {
+  ! grep -n ' $' "$WORK/err" > /dev/null || fail "stderr has lines ending in blanks"
+}
+
+# The failure report: the sentence leads, then the common failure text.
+expect_failure_report() {
+  local sentence=$1
+  local first
+  first=$(grep -n -m1 -xF -- "$sentence" "$WORK/err" | cut -d: -f1)
+  if [ -z "$first" ]; then fail "stderr lacks the sentence \"$sentence\""; return; fi
+  [ "$(sed -n "$((first + 1))p" "$WORK/err")" = "" ] || fail "no blank line after the sentence"
+  [ "$(sed -n "$((first + 2))p" "$WORK/err")" = "Firmware update terminated." ] ||
+    fail "the common failure text does not follow the sentence"
+  expect_err_line "If you continue to have problems, contact Brinmark Systems for support."
+  [ ! -s "$WORK/out" ] || fail "stdout is not empty after a failure"
+}
+
+expect_flash_is_image() {
+  "$QD_UPDATE" --convert "$1" "$WORK/image.bin" > /dev/null || { fail "--convert failed"; return; }
+  stop_sim # writes the dump
+  cmp "$WORK/image.bin" "$WORK/flash.bin" || fail "the unit's flash differs from the page image"
+}
+
+expect_success() {
+  expect_rc 0
+  [ "$(cat "$WORK/out")" = "Corvane Qd Interface firmware successfully updated" ] || fail "no success line on stdout"
+  expect_err_line "Press & release the Corvane Qd Reset button to start update."
+  expect_err_line "Boot loader version  =  VE4/8-2.11-2560"
+  expect_err_line "Sending hex file page  3  of  3"
+  expect_no_image
+  expect_no_trailing_blanks
+}
+
+case_fault() {
+  local row=$1 name faultargs code sentence
+  IFS='|' read -r name faultargs code sentence <<< "$row"
+  # shellcheck disable=SC2086
+  start_sim --reset-on-poll --fault $faultargs
+  run_update --port "$PORT" --firmware "$DESCRIPTION"
+  expect_rc "$code"
+  expect_failure_report "$sentence"
+  expect_no_image
+  expect_no_trailing_blanks
+  [ ! -e "$SETTINGS" ] || fail "a failed update remembered the port"
+}
+
+case_success() {
+  start_sim --reset-after 1200
+  run_update --port "$PORT" --firmware "$DESCRIPTION"
+  expect_success
+  expect_err_line "Firmware version  =  1.0 e2e"
+  grep -qx 'ComPort=19' "$SETTINGS" 2>/dev/null || fail "the port was not remembered as 19 (the first extra device)"
+  expect_flash_is_image "$WORK/fw/fw.hex"
+}
+
+case_success-hex-file() {
+  start_sim --reset-on-poll
+  run_update --port "$PORT" --firmware "$WORK/fw/fw.hex" --no-remember
+  expect_success
+  [ ! -e "$SETTINGS" ] || fail "--no-remember stored the port"
+  expect_flash_is_image "$WORK/fw/fw.hex"
+}
+
+case_resend-4() {
+  start_sim --reset-on-poll --fault resend 4
+  run_update --port "$PORT" --firmware "$DESCRIPTION"
+  expect_success
+  [ "$(grep -c 'sent again' "$WORK/err")" -eq 12 ] || fail "expected 4 resends of each of 3 pages"
+  expect_flash_is_image "$WORK/fw/fw.hex"
+}
+
+case_junk-before-ready() {
+  start_sim --reset-on-poll --fault junk-before-ready
+  run_update --port "$PORT" --firmware "$DESCRIPTION"
+  expect_success
+  expect_flash_is_image "$WORK/fw/fw.hex"
+}
+
+case_wait-expired() {
+  start_sim --reset-on-poll --fault silence
+  run_update --port "$PORT" --firmware "$DESCRIPTION" --wait 1.5
+  expect_rc 9
+  expect_err_text "did not answer within 1.5 s (--wait)"
+  expect_no_image
+}
+
+case_vanish() {
+  start_sim --reset-on-poll --fault vanish-after-page 1
+  run_update --port "$PORT" --firmware "$DESCRIPTION"
+  expect_rc 14
+  expect_err_text "The serial port $PORT stopped working"
+  expect_err_line "Firmware update terminated."
+  expect_no_image
+}
+
+case_invalid-hex() {
+  cp "$FIXTURES/qd_update_bad.hex" "$WORK/fw/fw.hex"
+  start_sim --reset-on-poll
+  run_update --port "$PORT" --firmware "$DESCRIPTION"
+  expect_rc 5
+  expect_err_line "Invalid firmware hex file."
+  expect_err_line "$WORK/fw/fw.hex, line 6: checksum mismatch"
+  expect_no_image
+  expect_no_trailing_blanks
+  grep -q 'Press & release' "$WORK/err" && fail "the reset prompt came although the HEX file is invalid"
+}
+
+case_missing-hex() {
+  rm "$WORK/fw/fw.hex"
+  start_sim --reset-on-poll
+  run_update --port "$PORT" --firmware "$DESCRIPTION"
+  expect_rc 4
+  [ "$(head -n1 "$WORK/err")" = "Unable to open the firmware hex file:" ] || fail "wrong first line"
+  expect_err_text "     fw.hex (No such file or directory)"
+  expect_no_trailing_blanks
+}
+
+case_missing-description() {
+  run_update --port "$PORT" --firmware "$WORK/fw/none.txt"
+  expect_rc 3
+  [ "$(head -n1 "$WORK/err")" = "Unable to open the firmware description file:" ] || fail "wrong first line"
+  expect_err_text "$WORK/fw/none.txt"
+}
+
+case_image-write-fails() {
+  # A file size limit of 0 makes every write to a file fail (EFBIG), as a
+  # full disk does (ENOSPC); the output goes through a pipe, which it spares.
+  start_sim --reset-on-poll
+  ( trap '' XFSZ; ulimit -f 0; exec "$QD_UPDATE" --progress lines --wait 10 --port "$PORT" \
+      --firmware "$DESCRIPTION" 2>&1 ) | cat > "$WORK/err"
+  RC=${PIPESTATUS[0]}
+  expect_rc 7
+  expect_err_line "Unable to create the temporary firmware file."
+  expect_err_text "failed (File too large); it was removed."
+  expect_no_image
+  grep -q 'Press & release' "$WORK/err" && fail "the reset prompt came although the page image could not be written"
+}
+
+case_busy-port() {
+  start_sim
+  start_update_until "Press & release" --port "$PORT" --firmware "$DESCRIPTION"
+  local holder=$UPDATE_PID
+  timeout 30 "$QD_UPDATE" --port "$PORT" --firmware "$DESCRIPTION" > "$WORK/out2" 2> "$WORK/err2"
+  local rc2=$?
+  [ "$rc2" -eq 8 ] || fail "second updater: exit code $rc2, expected 8"
+  grep -qxF "Unable to open serial port $PORT" "$WORK/err2" || fail "no 'Unable to open serial port' sentence"
+  grep -qF "in use by another program" "$WORK/err2" || fail "no busy hint"
+  UPDATE_PID=$holder
+  kill -TERM "$UPDATE_PID"
+  wait_update
+  expect_rc 130
+  [ "$FAILED" -eq 0 ] || { echo "--- second updater"; cat "$WORK/err2"; }
+}
+
+case_unknown-port() {
+  run_update --port "$WORK/no-such-tty" --firmware "$DESCRIPTION"
+  expect_rc 8
+  expect_err_line "Unable to open serial port $WORK/no-such-tty"
+  expect_err_text "does not exist"
+}
+
+case_interrupt-waiting() {
+  start_sim
+  start_update_until "Press & release" --port "$PORT" --firmware "$DESCRIPTION"
+  [ -e "$IMAGE" ] || fail "no page image while waiting"
+  sleep 0.7 # a poll or two
+  kill -INT "$UPDATE_PID"
+  wait_update
+  expect_rc 130
+  expect_err_text "interrupted while waiting for the boot loader"
+  expect_no_image
+  # The port was let go: the next update gets it.
+  stop_sim
+  start_sim --reset-on-poll
+  run_update --port "$PORT" --firmware "$DESCRIPTION"
+  expect_success
+}
+
+case_interrupt-transfer() {
+  # Each page is sent five times, so the transfer lasts long enough to stop it.
+  start_sim --reset-on-poll --fault resend 4
+  start_update_until "Sending hex file page  1  of  3" --port "$PORT" --firmware "$DESCRIPTION"
+  kill -INT "$UPDATE_PID"
+  wait_update
+  expect_rc 130
+  expect_err_text "Firmware update interrupted after"
+  expect_err_text "stays in its boot loader"
+  expect_no_image
+  [ ! -s "$WORK/out" ] || fail "stdout is not empty after an interrupt"
+}
+
+case_convert() {
+  run_update --convert "$FIXTURES/qd_update_fw.hex" "$WORK/image.bin"
+  expect_rc 0
+  [ "$(stat -c %s "$WORK/image.bin")" -eq 768 ] || fail "the image is not 3 pages"
+  # An invalid file leaves no output, and an earlier output as it was.
+  run_update --convert "$FIXTURES/qd_update_bad.hex" "$WORK/new.bin"
+  expect_rc 5
+  [ "$(head -n1 "$WORK/err")" = "Invalid firmware hex file." ] || fail "wrong first line"
+  [ ! -e "$WORK/new.bin" ] || fail "--convert left an output for an invalid file"
+  cp "$WORK/image.bin" "$WORK/keep.bin"
+  run_update --convert "$FIXTURES/qd_update_bad.hex" "$WORK/image.bin"
+  cmp -s "$WORK/image.bin" "$WORK/keep.bin" || fail "a failed --convert changed an existing output"
+  # A write that fails (a file size limit standing in for a full disk) leaves nothing.
+  ( trap '' XFSZ; ulimit -f 0; exec "$QD_UPDATE" --convert "$FIXTURES/qd_update_fw.hex" "$WORK/full.bin" 2>&1 ) |
+    cat > "$WORK/err"
+  RC=${PIPESTATUS[0]}
+  expect_rc 15
+  expect_err_text "Unable to write the page image $WORK/full.bin (File too large)"
+  [ ! -e "$WORK/full.bin" ] || fail "a failed write left its output"
+  ls "$WORK" | grep -q '\.part$' && fail "--convert left a partial file"
+}
+
+case_bad-usage() {
+  local args
+  for args in "" "--port" "--port X --wait 0" "--port X --wait soon" "--bogus" "--convert a" "--list-ports --convert a b"; do
+    # shellcheck disable=SC2086
+    run_update $args
+    [ "$RC" -eq 2 ] || fail "\"$args\": exit code $RC, expected 2"
+    grep -q '^qd-update: ' "$WORK/err" || fail "\"$args\": no message"
+  done
+}
+
+case $CASE in
+  fault-*)
+    found=""
+    for row in "${FAULT_TABLE[@]}"; do
+      [ "fault-${row%%|*}" = "$CASE" ] && { found=1; case_fault "$row"; }
+    done
+    [ -n "$found" ] || { echo "unknown case $CASE"; exit 2; }
+    ;;
+  *)
+    if ! printf '%s\n' "${OTHER_CASES[@]}" | grep -qx -- "$CASE"; then echo "unknown case $CASE"; exit 2; fi
+    "case_$CASE"
+    ;;
+esac
+
+if [ "$FAILED" -ne 0 ]; then show; exit 1; fi
+echo "PASS: $CASE"

@@ -1,0 +1,574 @@
+// The update dialog in Qt windows, driven like a user drives it: the idle
+// window, a whole update against a simulated unit, a cancel while waiting,
+// failures, the About box with its links. Virtual time; the window timer
+// ticks when the test says so. Screenshots of each state are saved.
+#include "core/clock.h"
+#include "core/texts.h"
+#include "firmware/page_image.h"
+#include "framework/qt/qt_host.h"
+#include "platform/companion_windows.h"
+#include "platform/settings_store.h"
+#include "qt_test_support.h"
+#include "serial/port_catalog_linux.h"
+#include "sim/sim_serial_device.h"
+#include "support/hex_builder.h"
+#include "ui/about_dlg.h"
+#include "ui/update_dlg.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTextCursor>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qd;
+using fw::qt::QtBackend;
+using fw::qt::QtHost;
+using qdtest::BoxAnswerer;
+using qdtest::ProcessUntil;
+using qdtest::ShownBox;
+
+constexpr int PAGES = 24;
+constexpr int UNIT_PORT = 5; // ttyUSB0
+constexpr const char* HEX_NAME = "qd_fw_2_1.hex";
+constexpr const char* VERSION = "2.1.0";
+
+std::vector<uint8_t> FirmwareBytes()
+{
+    std::vector<uint8_t> bytes(PAGES * PAGE_SIZE);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+    return bytes;
+}
+
+void WriteFile(const fs::path& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+// A sysfs tty class with one UART, one USB adapter and one ACM modem.
+void MakeSysfs(const fs::path& root)
+{
+    fs::create_directories(root / "ttyS0" / "device" / "driver");
+    WriteFile(root / "ttyS0" / "type", "4\n");
+    fs::create_directories(root / "ttyUSB0");
+    fs::create_directories(root / "ttyACM0");
+}
+
+// What the window showed while a message box was open.
+struct BoxMoment {
+    ShownBox box;
+    std::string status;
+    bool statusHighlighted = false;
+    bool beginEnabled = false;
+    bool portEnabled = false;
+    bool lineOpen = false;
+};
+
+class UpdateDialogQtTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = fs::temp_directory_path() /
+               ("qd-qt-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root / "program");
+        fs::create_directories(root / "temp");
+        MakeSysfs(root / "sys");
+        WriteFile(root / "program" / "Qd_Interface.txt", std::string(VERSION) + "\n" + HEX_NAME + "\n");
+        WriteFile(root / "program" / HEX_NAME, qdtest::HexFile(0, FirmwareBytes()));
+        // A fixed time stamp, so the line (and the screenshots) stay the same: 8 May 2013, 13:05:07.
+        std::tm stamp{};
+        stamp.tm_year = 2013 - 1900;
+        stamp.tm_mon = 4;
+        stamp.tm_mday = 8;
+        stamp.tm_hour = 13;
+        stamp.tm_min = 5;
+        stamp.tm_sec = 7;
+        stamp.tm_isdst = -1;
+        fs::last_write_time(root / "program" / HEX_NAME,
+                            std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(std::mktime(&stamp))));
+
+        ports = std::make_unique<LinuxPortCatalog>((root / "sys").string(), "/dev");
+        MakeUnit({});
+        services.clock = &clock;
+        services.ports = ports.get();
+        services.settings = &settings;
+        services.windows = &PlatformWindowWalker();
+
+        backend.manualTimers = true;
+        backend.appName = "Ru_Rodadurav_Uzodev";
+        fw::Backend::SetCurrent(&backend);
+        boxes.whileOpen = [this](QMessageBox& box, const ShownBox& shown) { NoteBox(box, shown); };
+    }
+
+    void TearDown() override
+    {
+        fw::Backend::SetCurrent(nullptr);
+        fs::remove_all(root);
+    }
+
+    void MakeUnit(const sim::UnitOptions& options)
+    {
+        model = std::make_unique<sim::UnitModel>(options, clock.TickCount());
+        factory = std::make_unique<sim::SimSerialFactory>(*model, clock, UNIT_PORT);
+        services.serial = factory.get();
+    }
+
+    // Runs the main dialog; `script` plays the user while it is open, and
+    // `about` while an About box is open over it.
+    int Run(const std::function<void(QtHost&)>& script, const std::function<void(QtHost&)>& about = nullptr)
+    {
+        CCVLT_UpdateDlg dlg(services);
+        dlg.m_ProgramFolder = (root / "program").string() + "/";
+        dlg.m_TempFolder = (root / "temp").string() + "/";
+        dialog = &dlg;
+        backend.onOpen = [&](QtHost& host) {
+            // Activation comes from the window system a little later.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == host.Window(); }, 10000));
+            if (&host.Dialog() == &dlg) {
+                main = &host;
+                script(host);
+            } else {
+                ++aboutBoxes;
+                if (about)
+                    about(host);
+            }
+            if (!host.Ended()) {
+                ADD_FAILURE() << "the script left dialog " << host.Dialog().Template().id << " open";
+                host.EndDialog(-1);
+            }
+        };
+        const int result = dlg.DoModal();
+        dialog = nullptr;
+        main = nullptr;
+        return result;
+    }
+
+    void NoteBox(QMessageBox& box, const ShownBox& shown)
+    {
+        BoxMoment m;
+        m.box = shown;
+        if (main) {
+            m.status = main->GetItemText(IDC_STATUS);
+            m.statusHighlighted = main->Highlighted(IDC_STATUS);
+            m.beginEnabled = main->IsItemEnabled(IDC_BEGIN_UPDATE);
+            m.portEnabled = main->IsItemEnabled(IDC_COM1 + UNIT_PORT - 1);
+            if (!screenshotOfBox.empty()) {
+                EXPECT_TRUE(qdtest::SaveScreenshot(qdtest::BoxOverDialog(main->Window(), &box), screenshotOfBox));
+            }
+        }
+        m.lineOpen = factory->Line().open;
+        moments.push_back(m);
+    }
+
+    static void Click(QtHost& host, int id) { QTest::mouseClick(host.Widget(id), Qt::LeftButton); }
+
+    // Chooses the unit's port and starts a run; the window then waits for the boot loader.
+    void StartRun(QtHost& host)
+    {
+        Click(host, IDC_COM1 + UNIT_PORT - 1);
+        ASSERT_TRUE(host.GetCheck(IDC_COM1 + UNIT_PORT - 1));
+        Click(host, IDC_BEGIN_UPDATE);
+        ASSERT_EQ(host.GetItemText(IDC_BEGIN_UPDATE), text::CANCEL_UPDATE);
+    }
+
+    // The user presses the unit's Reset; two ticks later the boot loader has
+    // answered the poll and the transfer runs (inside the posted message).
+    void ResetUnitAndTransfer(QtHost& host)
+    {
+        model->Reset(clock.TickCount());
+        ASSERT_TRUE(host.FireTimer(IDT_LOADER_POLL)); // the poll reaches the boot loader
+        clock.Advance(LOADER_POLL_INTERVAL_MS);
+        ASSERT_TRUE(host.FireTimer(IDT_LOADER_POLL)); // its answer is read
+        ASSERT_EQ(host.QueuedMessages(), 1u);
+        EXPECT_TRUE(ProcessUntil([&] { return host.QueuedMessages() == 0 && !moments.empty(); }));
+    }
+
+    void ExpectIdle(QtHost& host)
+    {
+        EXPECT_EQ(host.GetItemText(IDC_BEGIN_UPDATE), text::BEGIN_UPDATE);
+        for (int id : {IDC_BEGIN_UPDATE, int(fw::IDCANCEL), IDC_REFRESH_PORTS, IDC_CONTACT_INFO})
+            EXPECT_TRUE(host.IsItemEnabled(id)) << id;
+        for (int port = 1; port <= PORT_COUNT; ++port)
+            EXPECT_EQ(host.IsItemEnabled(IDC_COM1 + port - 1), port == 1 || port == 5 || port == 13) << port;
+        EXPECT_TRUE(host.SystemMenuEnabled(fw::SC_CLOSE));
+        EXPECT_TRUE(host.SystemMenuEnabled(IDM_ABOUTBOX));
+        EXPECT_FALSE(host.Highlighted(IDC_STATUS));
+        EXPECT_FALSE(factory->Line().open);
+        EXPECT_FALSE(fs::exists(root / "temp" / text::PAGE_IMAGE_FILE_NAME));
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "every wait cursor ended";
+    }
+
+    // Every text fits its control: nothing is cut off at the right or bottom.
+    void ExpectTextsFit(QtHost& host)
+    {
+        for (const fw::ControlTemplate& c : host.Dialog().Template().controls) {
+            QWidget* w = host.Widget(c.id);
+            if (!w || c.id == -1)
+                continue;
+            if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty()) {
+                const QRect need = QFontMetrics(label->font())
+                                       .boundingRect(QRect(0, 0, label->width(), 10000),
+                                                     int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0),
+                                                     label->text());
+                EXPECT_LE(need.height(), label->height()) << c.id << " " << label->text().toStdString();
+                EXPECT_LE(need.width(), label->width()) << c.id << " " << label->text().toStdString();
+            } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+                EXPECT_LE(button->sizeHint().width(), button->width()) << c.id << " " << button->text().toStdString();
+            } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+                EXPECT_LE(QFontMetrics(group->font()).horizontalAdvance(group->title()) + 16, group->width()) << c.id;
+            }
+        }
+    }
+
+    fs::path root;
+    VirtualClock clock{100000};
+    std::unique_ptr<LinuxPortCatalog> ports;
+    MemorySettings settings;
+    std::unique_ptr<sim::UnitModel> model;
+    std::unique_ptr<sim::SimSerialFactory> factory;
+    Services services;
+    QtBackend backend;
+    BoxAnswerer boxes;
+    std::vector<BoxMoment> moments;
+    std::string screenshotOfBox;
+    CCVLT_UpdateDlg* dialog = nullptr;
+    QtHost* main = nullptr;
+    int aboutBoxes = 0;
+};
+
+TEST_F(UpdateDialogQtTest, StartsIdleWithTheTemplatesLayoutAndTheFoundPorts)
+{
+    const int result = Run([&](QtHost& host) {
+        QDialog* w = host.Window();
+        EXPECT_EQ(w->windowTitle().toStdString(), text::WindowCaption());
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_FALSE(w->windowIcon().isNull());
+
+        // Centred across, a quarter of the free height down (the frame is not
+        // known before the window is first shown: the rule took the window's own size).
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        EXPECT_EQ(w->frameGeometry().topLeft(),
+                  QPoint((screen.width() - w->width()) / 2, (screen.height() - w->height()) / 4));
+
+        // Where the template puts every control, in units of the dialog's font.
+        const fw::qt::BaseUnits u = host.Units();
+        EXPECT_EQ(w->size(), QSize(fw::qt::DluToPixelsX(647, u), fw::qt::DluToPixelsY(425, u)));
+        for (const fw::ControlTemplate& c : MainDialogTemplate().controls) {
+            if (c.id == -1)
+                continue;
+            const fw::qt::PixelRect r = fw::qt::DluRectToPixels(c.x, c.y, c.cx, c.cy, u);
+            const QRect g = host.Widget(c.id)->geometry();
+            EXPECT_EQ(g.topLeft(), QPoint(r.x, r.y)) << c.id;
+            EXPECT_EQ(g.height(), r.height) << c.id;
+            EXPECT_GE(g.width(), r.width) << c.id;
+            if (c.kind != fw::ControlKind::AutoRadioButton) {
+                EXPECT_EQ(g.width(), r.width) << c.id;
+            }
+        }
+        // A widened port button still ends before its neighbour begins.
+        for (int id = IDC_COM1; id < IDC_COM22; ++id) {
+            if ((id - IDC_COM1) % 11 != 10) {
+                EXPECT_LT(host.Widget(id)->geometry().right(), host.Widget(id + 1)->geometry().left()) << id;
+            }
+        }
+
+        // Texts and states of the idle window.
+        EXPECT_EQ(host.GetItemText(IDC_BEGIN_UPDATE), text::BEGIN_UPDATE);
+        EXPECT_EQ(host.GetItemText(IDC_FIRMWARE_VERSION), std::string(text::FIRMWARE_VERSION_PREFIX) + VERSION);
+        EXPECT_EQ(host.GetItemText(IDC_FIRMWARE_FILE),
+                  std::string(text::FIRMWARE_FILE_PREFIX) + HEX_NAME + "     (5-8-2013,  1:05:07 PM)");
+        EXPECT_EQ(static_cast<QLabel*>(host.Widget(IDC_PRODUCT_LINE))->text().toStdString(), text::PRODUCT_LINE);
+        EXPECT_EQ(static_cast<QGroupBox*>(host.Widget(IDC_SUPPORT_GROUP))->title(), "Brinmark Support && Contact Information: ");
+        const std::pair<int, const char*> labels[] = {{1, "ttyS0"}, {5, "ttyUSB0"}, {13, "ttyACM0"}, {19, "COM19"}};
+        for (const auto& [port, label] : labels)
+            EXPECT_EQ(static_cast<QRadioButton*>(host.Widget(IDC_COM1 + port - 1))->text().toStdString(), label);
+        EXPECT_TRUE(host.GetCheck(IDC_COM1)) << "the lowest present port is chosen";
+        EXPECT_TRUE(host.Highlighted(IDC_PRODUCT_LINE));
+        EXPECT_EQ(w->focusWidget(), host.Widget(fw::IDCANCEL)) << "Done has the focus";
+        ExpectIdle(host);
+        ExpectTextsFit(host);
+        EXPECT_TRUE(host.TimerActive(IDT_LOADER_POLL));
+        EXPECT_TRUE(qdtest::SaveScreenshot(qdtest::Framed(w), "qt-idle.png"));
+
+        // Enter on a port button leaves the dialog open; on "Done" it ends it.
+        host.SetFocusItem(IDC_COM1);
+        QTest::keyClick(host.Widget(IDC_COM1), Qt::Key_Return);
+        EXPECT_FALSE(host.Ended());
+        host.SetFocusItem(fw::IDCANCEL);
+        QTest::keyClick(host.Widget(fw::IDCANCEL), Qt::Key_Return);
+        EXPECT_TRUE(host.Destroyed());
+        EXPECT_FALSE(host.TimerActive(IDT_LOADER_POLL)) << "the timer went with the window";
+    });
+    EXPECT_EQ(result, fw::IDCANCEL);
+    EXPECT_TRUE(moments.empty());
+}
+
+TEST_F(UpdateDialogQtTest, WholeUpdateAgainstTheSimulatedUnit)
+{
+    screenshotOfBox = "qt-success.png";
+    Run([&](QtHost& host) {
+        StartRun(host);
+
+        // Waiting: the prompt highlighted, everything but the chosen port and Cancel locked.
+        EXPECT_EQ(host.GetItemText(IDC_STATUS), text::RESET_PROMPT);
+        EXPECT_TRUE(host.Highlighted(IDC_STATUS));
+        for (int id : {int(fw::IDCANCEL), IDC_REFRESH_PORTS, IDC_CONTACT_INFO, IDC_COM1, IDC_COM1 + 12})
+            EXPECT_FALSE(host.IsItemEnabled(id)) << id;
+        EXPECT_TRUE(host.IsItemEnabled(IDC_BEGIN_UPDATE));
+        EXPECT_TRUE(host.IsItemEnabled(IDC_COM1 + UNIT_PORT - 1));
+        EXPECT_FALSE(host.SystemMenuEnabled(fw::SC_CLOSE));
+        EXPECT_FALSE(host.SystemMenuEnabled(IDM_ABOUTBOX));
+        EXPECT_TRUE(factory->Line().open);
+        EXPECT_TRUE(fs::exists(root / "temp" / text::PAGE_IMAGE_FILE_NAME));
+        ExpectTextsFit(host);
+        EXPECT_TRUE(qdtest::SaveScreenshot(qdtest::Framed(host.Window()), "qt-waiting.png"));
+
+        // Locked: closing the window, Esc and the grayed About entry do nothing.
+        host.Window()->close();
+        QTest::keyClick(host.Window(), Qt::Key_Escape);
+        host.SystemCommand(IDM_ABOUTBOX);
+        EXPECT_TRUE(host.Window()->isVisible());
+        EXPECT_FALSE(host.Ended());
+        EXPECT_EQ(aboutBoxes, 0);
+
+        // The transfer: grab the window half-way through the pages.
+        const std::string halfWay = text::ProgressLine(PAGES / 2, PAGES);
+        bool grabbed = false;
+        host.beforeDispatch = [&](fw::UINT message) {
+            if (message == fw::WM_PAINT && !grabbed && host.GetItemText(IDC_PROGRESS) == halfWay) {
+                grabbed = true;
+                EXPECT_EQ(host.GetItemText(IDC_BEGIN_UPDATE), text::CANCEL_UPDATE);
+                EXPECT_FALSE(host.IsItemEnabled(IDC_BEGIN_UPDATE)) << "the transfer cannot be stopped";
+                EXPECT_FALSE(host.Highlighted(IDC_STATUS));
+                EXPECT_TRUE(qdtest::SaveScreenshot(qdtest::Framed(host.Window()), "qt-transfer.png"));
+            }
+        };
+        ResetUnitAndTransfer(host);
+        host.beforeDispatch = nullptr;
+        EXPECT_TRUE(grabbed);
+
+        // The success box, with the port buttons back and the rest still locked.
+        ASSERT_EQ(moments.size(), 1u);
+        const BoxMoment& m = moments[0];
+        EXPECT_EQ(m.box.text, text::SuccessBoxText());
+        EXPECT_EQ(m.box.caption, text::SUCCESS_CAPTION);
+        EXPECT_EQ(m.box.icon, QMessageBox::Information);
+        EXPECT_EQ(m.status, text::SuccessStatusLine());
+        EXPECT_FALSE(m.statusHighlighted);
+        EXPECT_FALSE(m.lineOpen);
+        EXPECT_TRUE(m.portEnabled);
+        EXPECT_FALSE(m.beginEnabled);
+
+        // Afterwards: idle again, the unit holds the firmware, the port is remembered.
+        EXPECT_EQ(host.GetItemText(IDC_BOOT_LOADER_VERSION), text::BootLoaderVersionLine(proto::ID_REPLY));
+        EXPECT_EQ(host.GetItemText(IDC_PROGRESS), text::ProgressLine(PAGES, PAGES));
+        EXPECT_EQ(host.GetItemText(IDC_STATUS), text::SuccessStatusLine());
+        ExpectIdle(host);
+        const std::vector<uint8_t> firmware = FirmwareBytes();
+        EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), model->Flash().begin()));
+        EXPECT_EQ(settings.GetInt("Settings", "ComPort", -1), UNIT_PORT);
+
+        Click(host, fw::IDCANCEL);
+    });
+}
+
+TEST_F(UpdateDialogQtTest, CancelWhileWaitingRestoresTheIdleWindowAndSendsNothingButPolls)
+{
+    Run([&](QtHost& host) {
+        StartRun(host);
+        // The prompt blinks: shown for more than 1.5 s, then blank for a tick.
+        const std::pair<uint32_t, const char*> ticks[] = {
+            {500, text::RESET_PROMPT}, {500, text::RESET_PROMPT}, {500, text::RESET_PROMPT}, {500, ""},
+            {500, text::RESET_PROMPT}};
+        for (const auto& [advance, shown] : ticks) {
+            clock.Advance(advance);
+            ASSERT_TRUE(host.FireTimer(IDT_LOADER_POLL));
+            EXPECT_EQ(host.GetItemText(IDC_STATUS), shown) << clock.TickCount();
+            EXPECT_TRUE(host.Highlighted(IDC_STATUS));
+        }
+
+        Click(host, IDC_BEGIN_UPDATE); // "Cancel Update"
+        ExpectIdle(host);
+        EXPECT_EQ(host.GetItemText(IDC_STATUS), "");
+        const std::vector<uint8_t> written = factory->WrittenBytes();
+        EXPECT_EQ(written, std::vector<uint8_t>(5, proto::LOADER_POLL_BYTE));
+
+        // Idle again, the window closes as usual.
+        host.Window()->close();
+        EXPECT_TRUE(host.Ended());
+    });
+    EXPECT_TRUE(moments.empty());
+}
+
+struct FailureCase {
+    const char* name;
+    void (*fault)(sim::UnitOptions&);
+    const char* sentence;
+    const char* screenshot;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class UpdateDialogQtFailureTest : public UpdateDialogQtTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(UpdateDialogQtFailureTest, FailureIsReportedAndTheWindowReturnsToIdle)
+{
+    const FailureCase& c = GetParam();
+    sim::UnitOptions options;
+    c.fault(options);
+    MakeUnit(options);
+    screenshotOfBox = c.screenshot;
+    Run([&](QtHost& host) {
+        StartRun(host);
+        ResetUnitAndTransfer(host);
+        ASSERT_EQ(moments.size(), 1u);
+        EXPECT_EQ(moments[0].box.text, text::FailureBoxText(c.sentence));
+        EXPECT_EQ(moments[0].box.caption, text::ERROR_CAPTION);
+        EXPECT_EQ(moments[0].box.icon, QMessageBox::Warning);
+        EXPECT_EQ(moments[0].status, text::UPDATE_FAILED);
+        EXPECT_FALSE(moments[0].statusHighlighted);
+        EXPECT_EQ(host.GetItemText(IDC_STATUS), text::UPDATE_FAILED);
+        ExpectIdle(host);
+        EXPECT_EQ(settings.GetInt("Settings", "ComPort", -1), -1) << "a failed run is not remembered";
+        Click(host, fw::IDCANCEL);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UpdateDialogQtFailureTest,
+    ::testing::Values(
+        FailureCase{"NoIdentification", [](sim::UnitOptions& o) { o.silentQuery = true; }, text::NO_RESPONSE, ""},
+        FailureCase{"WrongIdentification", [](sim::UnitOptions& o) { o.identification = "VE4/8-2.11-2561"; },
+                    text::INVALID_VERSION_RESPONSE, ""},
+        FailureCase{"PageUnanswered", [](sim::UnitOptions& o) { o.unansweredPage = 9; }, text::NO_RESPONSE,
+                    "qt-failure.png"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateDialogQtTest, AboutBoxFromContactInfoAndTheSystemMenuOpensItsLinks)
+{
+    qdtest::UrlRecorder urls;
+    std::vector<std::string> opened;
+    const auto about = [&](QtHost& host) {
+        QDialog* w = host.Window();
+        EXPECT_EQ(w->windowTitle().toStdString(), text::AboutCaption());
+        EXPECT_EQ(w->parentWidget(), main->Window()) << "it runs over the main dialog";
+        EXPECT_TRUE(w->isModal());
+        const std::pair<int, std::string> texts[] = {
+            {IDC_ABOUT_TITLE, text::AboutTitle()},           {IDC_ABOUT_VERSION, text::ABOUT_VERSION},
+            {IDC_ABOUT_RELEASED, text::ABOUT_RELEASED},      {IDC_ABOUT_RIGHTS, text::ABOUT_RIGHTS_1},
+            {IDC_ABOUT_PURPOSE, text::ABOUT_PURPOSE},        {IDC_ABOUT_LABELS, text::ABOUT_CONTACT_LABELS},
+        };
+        for (const auto& [id, expected] : texts)
+            EXPECT_EQ(static_cast<QLabel*>(host.Widget(id))->text().toStdString(), expected) << id;
+        auto* box = static_cast<QTextBrowser*>(host.Widget(IDC_ABOUT_CONTACT));
+        EXPECT_EQ(box->toPlainText().toStdString(), text::AboutContactBlock());
+
+        // A quarter of the free height down, centred across. The frame is not
+        // known before the window is first shown: the rule took the window's own size.
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        EXPECT_EQ(w->frameGeometry().topLeft(),
+                  QPoint((screen.width() - w->width()) / 2, (screen.height() - w->height()) / 4));
+
+        ExpectTextsFit(host);
+        // Every line of the contact block shows in full.
+        EXPECT_LE(box->document()->size().height(), box->viewport()->height());
+        EXPECT_TRUE(qdtest::SaveScreenshot(qdtest::Framed(w), "qt-about.png"));
+
+        // Clicks on the lines: only a primary-button press on a link opens it.
+        const std::string block = text::AboutContactBlock();
+        const auto pointAt = [&](const std::string& part) {
+            QTextCursor cursor(box->document());
+            cursor.setPosition(static_cast<int>(block.find(part) + 3));
+            return box->cursorRect(cursor).center() + QPoint(2, 0);
+        };
+        struct LinkClick {
+            std::string line;
+            Qt::MouseButton button;
+            std::string opens;
+        };
+        const LinkClick clicks[] = {
+            {"mailto:", Qt::LeftButton, std::string("mailto:") + text::SUPPORT_EMAIL + "?Subject=Firmware Update"},
+            {text::SUPPORT_WEB, Qt::LeftButton, std::string("http://") + text::SUPPORT_WEB},
+            {"mailto:", Qt::RightButton, ""},
+            {text::SUPPORT_WEB, Qt::MiddleButton, ""},
+            {text::SUPPORT_PHONE, Qt::LeftButton, ""},
+        };
+        for (const LinkClick& click : clicks) {
+            urls.urls.clear();
+            QTest::mouseClick(box->viewport(), click.button, {}, pointAt(click.line));
+            EXPECT_EQ(urls.urls, click.opens.empty() ? std::vector<std::string>{} : std::vector<std::string>{click.opens})
+                << click.line << " button " << click.button;
+            opened.insert(opened.end(), urls.urls.begin(), urls.urls.end());
+            // The block never keeps the focus: it goes to OK at once.
+            EXPECT_EQ(w->focusWidget(), host.Widget(fw::IDOK));
+        }
+        urls.urls.clear();
+        QTest::mouseMove(box->viewport(), pointAt("mailto:"));
+        EXPECT_TRUE(urls.urls.empty()) << "passing over a link opens nothing";
+        // Tab never stops on the block; Enter presses OK.
+        QTest::keyClick(w->focusWidget(), Qt::Key_Tab);
+        EXPECT_NE(w->focusWidget(), box);
+        QTest::keyClick(w->focusWidget(), Qt::Key_Return);
+        EXPECT_TRUE(host.Ended());
+        EXPECT_EQ(host.Result(), fw::IDOK);
+    };
+    Run(
+        [&](QtHost& host) {
+            Click(host, IDC_CONTACT_INFO);
+            EXPECT_EQ(aboutBoxes, 1);
+            // The About entry of the stand-in system menu opens the same box.
+            std::unique_ptr<QMenu> menu = host.BuildSystemMenu();
+            QAction* entry = nullptr;
+            for (QAction* a : menu->actions())
+                if (a->text().toStdString() == text::AboutMenuEntry())
+                    entry = a;
+            ASSERT_NE(entry, nullptr);
+            EXPECT_TRUE(entry->isEnabled());
+            entry->trigger();
+            EXPECT_EQ(aboutBoxes, 2);
+            Click(host, fw::IDCANCEL);
+        },
+        about);
+    EXPECT_EQ(opened.size(), 4u) << "two links, each opened from both boxes";
+}
+
+TEST_F(UpdateDialogQtTest, MissingDescriptionWarnsBeforeTheWindowOpensAndDisablesBeginUpdate)
+{
+    fs::remove(root / "program" / "Qd_Interface.txt");
+    Run([&](QtHost& host) {
+        EXPECT_FALSE(host.IsItemEnabled(IDC_BEGIN_UPDATE));
+        EXPECT_EQ(host.GetItemText(IDC_FIRMWARE_VERSION), text::FIRMWARE_VERSION_PREFIX);
+        EXPECT_EQ(host.GetItemText(IDC_FIRMWARE_FILE), text::FIRMWARE_FILE_INITIAL);
+        Click(host, fw::IDCANCEL);
+    });
+    ASSERT_EQ(moments.size(), 1u);
+    EXPECT_EQ(moments[0].box.text, text::DescriptionFileMissing((root / "program").string() + "/Qd_Interface.txt"));
+    EXPECT_EQ(moments[0].box.caption, text::UpdateBoxCaption());
+    EXPECT_EQ(moments[0].box.icon, QMessageBox::Warning);
+}
+
+} // namespace
