@@ -18,6 +18,10 @@ int TerminalColumns();
 void InstallInterruptHandlers();
 bool InterruptRequested();
 
+// This process's id: it keeps the page images of updates that run side by
+// side (one per unit) apart.
+unsigned long ProcessId();
+
 // The system's own words for an error code (errno, GetLastError).
 std::string DescribeSystemError(int code);
 

@@ -61,4 +61,6 @@ std::string AccessDeniedHint(const std::string& device)
            "then log out and in again.";
 }
 
+unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+
 } // namespace qd::cli

@@ -217,7 +217,8 @@ int UpdateRun::Execute()
 
 int UpdateRun::BuildImage()
 {
-    m_ImagePath = m_Env.m_TempFolder + text::PAGE_IMAGE_FILE_NAME;
+    // Scripts update several units at once: each run keeps its own image.
+    m_ImagePath = m_Env.m_TempFolder + "Hex-" + std::to_string(ProcessId()) + ".tmp";
     const PageImageResult r = BuildPageImageFile(m_Firmware.m_HexPath, m_ImagePath);
     auto why = [&r]() { return r.m_SystemError ? " (" + DescribeSystemError(r.m_SystemError) + ")" : std::string(); };
     switch (r.m_Status) {

@@ -139,7 +139,15 @@ protected:
     std::string Err() { return ReadAll(m_Err); }
     std::string Out() { return ReadAll(m_Out); }
     const std::vector<HostWrite>& Writes() const { return m_Factory->Writes(); }
-    bool ImageLeft() const { return fs::exists(m_Dir / "temp" / "Hex.tmp"); }
+    bool ImageLeft() const
+    {
+        for (const auto& e : fs::directory_iterator(m_Dir / "temp")) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("Hex", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp")
+                return true;
+        }
+        return false;
+    }
     int StoredPort() { return m_Settings.GetInt("Settings", "ComPort", -1); }
 
     // The poll bytes at the start of the line's traffic.

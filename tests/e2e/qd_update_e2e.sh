@@ -53,7 +53,7 @@ mkdir -m 700 "$WORK/run"
 mkdir "$WORK/config" "$WORK/fw"
 export XDG_RUNTIME_DIR=$WORK/run XDG_CONFIG_HOME=$WORK/config TMPDIR=$WORK
 PORT=$WORK/ttyQD
-IMAGE=$WORK/run/qd-update/Hex.tmp
+IMAGE_DIR=$WORK/run/qd-update
 SETTINGS="$WORK/config/Brinmark Systems/Ru_Rodadurav_Uzodev.ini"
 cp "$FIXTURES/qd_update_fw.hex" "$WORK/fw/fw.hex"
 printf '1.0 e2e\r\nfw.hex\r\n' > "$WORK/fw/Qd_Interface.txt"
@@ -119,7 +119,8 @@ wait_update() {
 expect_rc() { [ "$RC" -eq "$1" ] || fail "exit code $RC, expected $1"; }
 expect_err_line() { grep -qxF -- "$1" "$WORK/err" || fail "stderr lacks the line \"$1\""; }
 expect_err_text() { grep -qF -- "$1" "$WORK/err" || fail "stderr lacks \"$1\""; }
-expect_no_image() { [ ! -e "$IMAGE" ] || fail "the page image $IMAGE was left behind"; }
+image_files() { compgen -G "$IMAGE_DIR/Hex-*.tmp" || true; }
+expect_no_image() { [ -z "$(image_files)" ] || fail "a page image was left behind: $(image_files)"; }
 expect_no_trailing_blanks() {
   ! grep -n ' $' "$WORK/err" > /dev/null || fail "stderr has lines ending in blanks"
 }
@@ -284,7 +285,7 @@ case_unknown-port() {
 case_interrupt-waiting() {
   start_sim
   start_update_until "Press & release" --port "$PORT" --firmware "$DESCRIPTION"
-  [ -e "$IMAGE" ] || fail "no page image while waiting"
+  [ -n "$(image_files)" ] || fail "no page image while waiting"
   sleep 0.7 # a poll or two
   kill -INT "$UPDATE_PID"
   wait_update
