@@ -25,6 +25,14 @@ protected:
     // unit's Reset is pressed by the first poll byte.
     void Run(sim::UnitOptions options, uint32_t forMs = 60000)
     {
+        Prepare(options);
+        ASSERT_TRUE(host->Click(IDC_BEGIN_UPDATE));
+        host->RunFor(forMs);
+    }
+
+    // Opens the dialog over a unit with the given options, boxes recorded.
+    void Prepare(sim::UnitOptions options)
+    {
         options.resetOnPoll = true;
         model = std::make_unique<sim::UnitModel>(options, clock.TickCount());
         simFactory = std::make_unique<sim::SimSerialFactory>(*model, clock, 5);
@@ -35,8 +43,6 @@ protected:
             boxes.push_back({box.text, box.caption, box.Icon(), simFactory->Line().open, h.Text(IDC_STATUS)});
             return fw::IDOK;
         };
-        ASSERT_TRUE(host->Click(IDC_BEGIN_UPDATE));
-        host->RunFor(forMs);
     }
 
     void ExpectIdleAfterRun()
@@ -181,17 +187,7 @@ TEST_F(TransferTest, FourResendsOfEveryPageStillSucceed)
 
 TEST_F(TransferTest, HexFileGoneAtTransferWarnsAndWindsTheRunUp)
 {
-    sim::UnitOptions options;
-    options.resetOnPoll = true;
-    model = std::make_unique<sim::UnitModel>(options, clock.TickCount());
-    simFactory = std::make_unique<sim::SimSerialFactory>(*model, clock, 5);
-    services.serial = simFactory.get();
-    settings.WriteInt("Settings", "ComPort", 5);
-    Open();
-    host->boxScript = [this](fw::headless::HeadlessHost& h, const fw::headless::BoxRecord& box) {
-        boxes.push_back({box.text, box.caption, box.Icon(), simFactory->Line().open, h.Text(IDC_STATUS)});
-        return fw::IDOK;
-    };
+    Prepare({});
     host->Click(IDC_BEGIN_UPDATE);
     std::filesystem::remove(folders.root / "program" / "qd_fw.hex");
     host->RunFor(10000);
@@ -225,17 +221,7 @@ namespace {
 
 TEST_F(TransferTest, ImageRewrittenByAnotherProgramIsNotSent)
 {
-    sim::UnitOptions options;
-    options.resetOnPoll = true;
-    model = std::make_unique<sim::UnitModel>(options, clock.TickCount());
-    simFactory = std::make_unique<sim::SimSerialFactory>(*model, clock, 5);
-    services.serial = simFactory.get();
-    settings.WriteInt("Settings", "ComPort", 5);
-    Open();
-    host->boxScript = [this](fw::headless::HeadlessHost& h, const fw::headless::BoxRecord& box) {
-        boxes.push_back({box.text, box.caption, box.Icon(), simFactory->Line().open, h.Text(IDC_STATUS)});
-        return fw::IDOK;
-    };
+    Prepare({});
     host->Click(IDC_BEGIN_UPDATE);
     // A second copy of the program, updating another unit, builds its own image.
     std::ofstream(folders.root / "temp" / "Hex.tmp", std::ios::binary | std::ios::trunc)
