@@ -23,6 +23,31 @@ void ClearNonBlocking(int fd)
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
+// Opens path with the given flags (O_NONBLOCK added, so a FIFO planted at
+// the name never waits) and accepts only a regular file. Returns the
+// descriptor, or -1 with *error set; *st receives the file's status.
+int OpenRegular(const std::string& path, int flags, mode_t mode, struct stat* st, int* error)
+{
+    const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    if (fstat(fd, st) != 0) {
+        *error = errno;
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st->st_mode)) {
+        // A directory, a FIFO or a device: nothing the image belongs in, and
+        // reading could fail, wait forever or never end.
+        *error = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 PrivateFileWriter::~PrivateFileWriter()
@@ -34,25 +59,10 @@ bool PrivateFileWriter::Create(const std::string& path)
 {
     Close();
     m_Error = 0;
-    // O_NONBLOCK: a FIFO planted at the name fails at once instead of
-    // waiting for a reader.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0) {
-        m_Error = errno;
-        return false;
-    }
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        m_Error = errno;
-        close(fd);
+    const int fd = OpenRegular(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600, &st, &m_Error);
+    if (fd < 0)
         return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        // A FIFO or a device at the name: nothing the image belongs in.
-        m_Error = EINVAL;
-        close(fd);
-        return false;
-    }
     // An existing file keeps its mode through O_TRUNC; make it private too.
     // This fails on a file of another user, which is refused.
     if ((st.st_mode & 0777) != 0600 && fchmod(fd, 0600) != 0) {
@@ -111,24 +121,10 @@ bool FileReader::Open(const std::string& path)
 {
     Close();
     m_Error = 0;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        m_Error = errno;
-        return false;
-    }
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        m_Error = errno;
-        close(fd);
+    const int fd = OpenRegular(path, O_RDONLY, 0, &st, &m_Error);
+    if (fd < 0)
         return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        // A directory, a FIFO or a device: reading could fail, wait forever
-        // or never end.
-        m_Error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        close(fd);
-        return false;
-    }
     ClearNonBlocking(fd);
     m_Handle = fd;
     return true;

@@ -18,6 +18,23 @@ intptr_t Stored(HANDLE h)
 
 const intptr_t NO_HANDLE = Stored(INVALID_HANDLE_VALUE);
 
+// Opens a disk file shared with nobody while open; a device name such as
+// CON or COM1 is refused. Returns NO_HANDLE with *error set on failure.
+intptr_t OpenDiskFile(const std::string& path, DWORD access, DWORD disposition, int* error)
+{
+    HANDLE h = CreateFileA(path.c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        *error = static_cast<int>(GetLastError());
+        return NO_HANDLE;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        *error = ERROR_INVALID_NAME;
+        CloseHandle(h);
+        return NO_HANDLE;
+    }
+    return Stored(h);
+}
+
 } // namespace
 
 PrivateFileWriter::~PrivateFileWriter()
@@ -31,19 +48,8 @@ bool PrivateFileWriter::Create(const std::string& path)
     m_Error = 0;
     // Read and write, created or emptied, shared with nobody while open. The
     // user's temporary folder already keeps other users out.
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        m_Error = static_cast<int>(GetLastError());
-        return false;
-    }
-    if (GetFileType(h) != FILE_TYPE_DISK) {
-        m_Error = ERROR_INVALID_NAME;
-        CloseHandle(h);
-        return false;
-    }
-    m_Handle = Stored(h);
-    return true;
+    m_Handle = OpenDiskFile(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, &m_Error);
+    return m_Handle != NO_HANDLE;
 }
 
 bool PrivateFileWriter::Write(const uint8_t* data, size_t size)
@@ -92,19 +98,8 @@ bool FileReader::Open(const std::string& path)
     Close();
     m_Error = 0;
     // No sharing: the open fails while another program holds the file.
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        m_Error = static_cast<int>(GetLastError());
-        return false;
-    }
-    if (GetFileType(h) != FILE_TYPE_DISK) {
-        // A device name such as CON or COM1.
-        m_Error = ERROR_INVALID_NAME;
-        CloseHandle(h);
-        return false;
-    }
-    m_Handle = Stored(h);
-    return true;
+    m_Handle = OpenDiskFile(path, GENERIC_READ, OPEN_EXISTING, &m_Error);
+    return m_Handle != NO_HANDLE;
 }
 
 long long FileReader::Read(char* buffer, size_t capacity)

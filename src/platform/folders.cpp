@@ -9,7 +9,8 @@ std::string ProgramPathFromCommandLine(const std::string& commandLine)
     if (!commandLine.empty() && commandLine[0] == '"') {
         // The opening quote becomes a blank and leading white space goes;
         // the path runs to the next quote, and without one there is none.
-        std::string rest = " " + commandLine.substr(1);
+        std::string rest = commandLine;
+        rest[0] = ' ';
         size_t start = 0;
         while (start < rest.size() && std::isspace(static_cast<unsigned char>(rest[start])))
             ++start;
