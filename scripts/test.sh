@@ -15,6 +15,7 @@ cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmak
 cmake --build build-win -j"$JOBS"
 bash scripts/test-windows.sh build-win
 bash tests/wine/gui_test.sh build-win build/qd-sim
+bash tests/wine/gui_emulated_unit_test.sh build-win build
 
 cd build
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$JOBS" --timeout 600
