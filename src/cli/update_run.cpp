@@ -62,27 +62,6 @@ std::string SecondsText(uint32_t ms)
     return t + " s";
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* content, int* error)
-{
-    FileReader reader;
-    if (!reader.Open(path)) {
-        *error = reader.LastError();
-        return false;
-    }
-    content->clear();
-    char buffer[64 * 1024];
-    for (;;) {
-        const long long n = reader.Read(buffer, sizeof buffer);
-        if (n < 0) {
-            *error = reader.LastError();
-            return false;
-        }
-        if (n == 0)
-            return true;
-        content->insert(content->end(), buffer, buffer + n);
-    }
-}
-
 // Passes the progress on and stops the link before a page when Ctrl-C came.
 class StopBeforePages : public LoaderObserver {
 public:

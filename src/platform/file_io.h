@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qd {
 
@@ -54,5 +55,9 @@ private:
 // Removes the file if one is there (a directory or a device is left alone);
 // every error is swallowed.
 void RemoveFileQuietly(const std::string& path);
+
+// The whole of a regular file (the page image); false with the system's
+// code in *error (when given) if it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* content, int* error = nullptr);
 
 } // namespace qd

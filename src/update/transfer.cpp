@@ -39,22 +39,6 @@ private:
     CCVLT_UpdateDlg& m_Dlg;
 };
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out)
-{
-    FileReader reader;
-    if (!reader.Open(path))
-        return false;
-    char block[16384];
-    for (;;) {
-        const long long n = reader.Read(block, sizeof block);
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        out->insert(out->end(), block, block + n);
-    }
-}
-
 } // namespace
 
 BOOL CCVLT_UpdateDlg::BuildPageImage()

@@ -1,5 +1,6 @@
 // The terminal forms of the dialog's texts, the port sentences and hints, and
 // the progress display.
+#include "support/read_all.h"
 #include "cli/console_text.h"
 #include "cli/port_choice.h"
 #include "cli/progress_view.h"
@@ -58,17 +59,7 @@ public:
     }
 };
 
-std::string ReadAll(std::FILE* f)
-{
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        s.append(buffer, n);
-    return s;
-}
+using qdtest::ReadAll;
 
 } // namespace
 

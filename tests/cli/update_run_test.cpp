@@ -1,6 +1,7 @@
 // Whole update runs of qd-update in process: a simulated unit behind the
 // serial port, on virtual time, so the run's rhythm on the line and each way
 // it can end are checked to the millisecond without waiting for them.
+#include "support/read_all.h"
 #include "cli/exit_codes.h"
 #include "cli/guarded_link.h"
 #include "cli/options.h"
@@ -47,17 +48,7 @@ public:
     std::string DevicePath(int port) const override { return port == PORT ? "/dev/ttyUSB0" : ""; }
 };
 
-std::string ReadAll(std::FILE* f)
-{
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        s.append(buffer, n);
-    return s;
-}
+using qdtest::ReadAll;
 
 // Bytes of a few pages with no two pages alike.
 std::vector<uint8_t> Firmware(size_t size)

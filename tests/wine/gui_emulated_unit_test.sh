@@ -58,17 +58,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-passed=0 failed=0
-ok() { passed=$((passed + 1)); echo "ok - $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL - $1"; }
-check() { # name actual expected
-  if [[ $2 == "$3" ]]; then ok "$1"; else fail "$1: got '$2', want '$3'"; fi
-}
-check_run() { # name command...
-  local name=$1
-  shift
-  if "$@" > "$tmp/check.out" 2>&1; then ok "$name"; else fail "$name"; sed 's/^/#   /' "$tmp/check.out"; fi
-}
+source "$here/wine_test_lib.sh"
 finish() {
   if ((failed)) && [[ -f $tmp/unit.log ]]; then
     echo "# last lines of the harness's log:"
@@ -77,15 +67,6 @@ finish() {
   echo "$passed passed, $failed failed"
   ((failed == 0))
   exit
-}
-# wait_for SECONDS COMMAND...: true once COMMAND succeeds
-wait_for() {
-  local end=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS >= end)) && return 1
-    sleep 0.1
-  done
 }
 
 # --- The firmware and the page image it must leave in flash -----------------
@@ -110,25 +91,8 @@ wait_for 20 test -f "$tmp/flash.bin" || { fail "flash dump before the update"; f
 mv "$tmp/flash.bin" "$tmp/before.bin"
 
 # --- The virtual screen and the Wine prefix ----------------------------------
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3> "$tmp/display" 2> "$tmp/xvfb.log" &
-xvfb_pid=$!
-wait_for 10 test -s "$tmp/display" || { fail "Xvfb starts"; finish; }
-export DISPLAY=:$(head -n1 "$tmp/display")
-echo "# Wine prefix in $WINEPREFIX (display $DISPLAY)"
 server_up=1
-timeout 300 wineboot -i > "$tmp/wineboot.log" 2>&1 || { fail "wineboot"; finish; }
-# The same virtual desktop as tests/wine/gui_test.sh, so that the driver
-# sees the program's windows.
-wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /t REG_SZ /d Default /f > /dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /t REG_SZ /d 1600x1200 /f > /dev/null 2>&1
-wineserver -k
-wineserver -w
-if compgen -G '/usr/share/wine/fonts/*.ttf' > /dev/null; then
-  cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
-fi
-# HKLM\Hardware is rebuilt at every start of the Wine server: one server
-# runs until the clean-up, so that the port entry stays.
-wineserver -p > "$tmp/wineserver.log" 2>&1
+start_wine_desktop || { fail "Wine desktop"; finish; }
 
 qd=$WINEPREFIX/drive_c/qd
 mkdir -p "$qd"

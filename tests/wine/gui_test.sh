@@ -72,48 +72,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-passed=0 failed=0
-ok() { passed=$((passed + 1)); echo "ok - $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL - $1"; }
-check() { # name actual expected
-  if [[ $2 == "$3" ]]; then ok "$1"; else fail "$1: got '$2', want '$3'"; fi
-}
-check_prefix() { # name actual prefix
-  if [[ $2 == "$3"* ]]; then ok "$1"; else fail "$1: got '$2', want it to begin with '$3'"; fi
-}
-check_run() { # name command...
-  local name=$1
-  shift
-  if "$@" > /dev/null; then ok "$name"; else fail "$name"; fi
-}
+source "$here/wine_test_lib.sh"
 
 # --- The virtual screen and the Wine prefix --------------------------------
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3> "$tmp/display" 2> "$tmp/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [[ -s $tmp/display ]] && break; sleep 0.1; done
-export DISPLAY=:$(head -n1 "$tmp/display")
-
-echo "# Wine prefix in $WINEPREFIX (display $DISPLAY)"
-timeout 300 wineboot -i > "$tmp/wineboot.log" 2>&1 || { echo "gui_test: wineboot failed" >&2; exit 1; }
-# One virtual desktop for every program of the prefix: Wine draws the frames
-# and captions itself, and the driver sees the same windows as the program.
-# The desktop is made by the first program that needs one, so the setting
-# goes in first and the server (with any desktop made so far) goes down.
-wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /t REG_SZ /d Default /f > /dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /t REG_SZ /d 1600x1200 /f > /dev/null 2>&1
-wineserver -k
-wineserver -w
-# Wine's own fonts (Tahoma for "MS Shell Dlg", Marlett for the caption
-# buttons) where the prefix finds them for sure: without them the dialog is
-# drawn in a wider fallback font and the caption buttons as letters.
-if compgen -G '/usr/share/wine/fonts/*.ttf' > /dev/null; then
-  cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
-else
-  echo "# no /usr/share/wine/fonts (package fonts-wine): the dialog uses a fallback font"
-fi
-# HKLM\Hardware is rebuilt at every start of the Wine server: one server runs
-# for the whole test (until the clean-up) so that the port entry below stays.
-wineserver -p > "$tmp/wineserver.log" 2>&1
+start_wine_desktop || { echo "gui_test: no Wine desktop" >&2; exit 1; }
 
 # --- The program's folder ----------------------------------------------------
 qd=$WINEPREFIX/drive_c/qd
