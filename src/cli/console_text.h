@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <cstdint>
 #include <string_view>
 
 namespace qd::cli {
@@ -10,5 +11,15 @@ namespace qd::cli {
 // box; on a terminal they are noise. Drops the blanks at the end of every
 // line and the empty lines at the end; leading blanks stay.
 std::string TrimBoxPadding(std::string_view text);
+
+} // namespace qd::cli
+
+namespace qd::cli {
+
+// Text from files (a description's version and file name lines, file names)
+// as it may reach a terminal: control characters (C0, DEL, C1) and bytes that
+// are not UTF-8 become \xNN, so an escape sequence in a file cannot set the
+// terminal's title or clear its screen. Valid UTF-8 text passes unchanged.
+std::string ShownText(std::string_view text);
 
 } // namespace qd::cli

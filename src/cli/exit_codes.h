@@ -21,6 +21,7 @@ enum ExitCode : int {
     EXIT_INVALID_READY = 13,        // "Invalid ready response from the ..."
     EXIT_PORT_LOST = 14,            // the port stopped working during the run (unplugged, closed)
     EXIT_OUTPUT_FILE = 15,          // --convert could not write its output
+    EXIT_SOME_FAILED = 16,          // several units (or --repeat): at least one was not updated
     EXIT_INTERRUPTED = 130,         // Ctrl-C or SIGTERM
 };
 

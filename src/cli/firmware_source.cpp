@@ -28,7 +28,7 @@ std::string SystemErrorText(int code)
 // dialog's button.
 std::string DescriptionMissingMessage(const std::string& path, int systemError)
 {
-    std::string t = text::DescriptionFileMissing(path);
+    std::string t = text::DescriptionFileMissing(ShownText(path));
     const size_t paragraph = t.find("\n\n");
     if (paragraph != std::string::npos)
         t.erase(paragraph);
@@ -75,9 +75,10 @@ bool HasHexExtension(const std::string& path)
 
 std::string HexFileMissingMessage(const FirmwareSource& source, int systemError)
 {
-    std::string m = TrimBoxPadding(text::HexFileMissing(source.m_HexName)) + SystemErrorText(systemError);
+    std::string m = TrimBoxPadding(text::HexFileMissing(ShownText(source.m_HexName))) + SystemErrorText(systemError);
     if (!source.m_DescriptionPath.empty())
-        m += "\nThe firmware description file " + source.m_DescriptionPath + " names it as " + source.m_HexPath + ".";
+        m += "\nThe firmware description file " + ShownText(source.m_DescriptionPath) + " names it as " +
+             ShownText(source.m_HexPath) + ".";
     return m;
 }
 
@@ -118,13 +119,23 @@ FirmwareSource ResolveFirmware(const std::string& argument, const std::string& p
     if (!byDefault && !content.empty() && content[0] == ':')
         return hexGivenDirectly();
 
+    // A binary file given as the description is reported, never echoed: its
+    // "lines" would reach the terminal as they are.
+    if (const size_t nul = content.find('\0'); nul != std::string::npos) {
+        s.m_ExitCode = EXIT_DESCRIPTION_MISSING;
+        s.m_Message = "The firmware description file " + ShownText(path) +
+                      " is not a text file: it holds binary data (a NUL byte at offset " + std::to_string(nul) +
+                      ").\nName the firmware with --firmware FILE (a description file such as " +
+                      text::DESCRIPTION_FILE_NAME + ", or a HEX file).";
+        return s;
+    }
     const FirmwareDescription d = ParseFirmwareDescription(content);
     s.m_DescriptionPath = path;
     s.m_Version = d.version;
     s.m_HexName = d.hexName;
     if (d.lines < 2 || d.hexName.empty()) {
         s.m_ExitCode = EXIT_DESCRIPTION_MISSING;
-        s.m_Message = "The firmware description file " + path +
+        s.m_Message = "The firmware description file " + ShownText(path) +
                       " names no HEX file: its second line must hold the HEX file's name.";
         return s;
     }

@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace qd::cli {
@@ -98,10 +99,16 @@ ParseResult ParseOptions(const std::vector<std::string>& args)
         auto noValue = [&]() { return !inlineValue.has_value(); };
 
         if (name == "--port" || name == "-p") {
-            if (sawPort)
-                return fail("--port is given twice");
-            if (!takeValue(&o.m_Port) || o.m_Port.empty())
+            std::string port;
+            if (!takeValue(&port) || port.empty())
                 return fail("--port needs a port: a device path such as /dev/ttyUSB0, or COMn");
+            if (std::find(o.m_Ports.begin(), o.m_Ports.end(), port) != o.m_Ports.end())
+                return fail("--port " + port + " is given twice");
+            if (o.m_Ports.size() >= MAX_PORTS)
+                return fail("--port is given more than " + std::to_string(MAX_PORTS) + " times");
+            o.m_Ports.push_back(port);
+            if (!sawPort)
+                o.m_Port = port;
             sawPort = true;
         } else if (name == "--firmware" || name == "-f") {
             if (sawFirmware)
@@ -134,6 +141,10 @@ ParseResult ParseOptions(const std::vector<std::string>& args)
                 o.m_Progress = ProgressStyle::Auto;
             else
                 return fail("--progress needs bar, lines or auto, not \"" + value + "\"");
+        } else if (name == "--repeat" && noValue()) {
+            o.m_Repeat = true;
+        } else if (name == "--json" && noValue()) {
+            o.m_Json = true;
         } else if (name == "--list-ports" && noValue()) {
             sawListPorts = true;
         } else if (name == "--convert" && noValue()) {
@@ -152,7 +163,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args)
         } else if ((name == "--version" || name == "-V") && noValue()) {
             sawVersion = true;
         } else if (name.rfind("-", 0) == 0 && name.size() > 1) {
-            if (inlineValue && (name == "--no-remember" || name == "--list-ports" || name == "--convert" ||
+            if (inlineValue && (name == "--no-remember" || name == "--repeat" || name == "--json" || name == "--list-ports" || name == "--convert" ||
                                 name == "--help" || name == "--version"))
                 return fail(name + " takes no value");
             return fail("unknown option " + name);
@@ -174,10 +185,17 @@ ParseResult ParseOptions(const std::vector<std::string>& args)
                         (sawListPorts ? "--list-ports" : "--convert"));
         if (sawConvert && sawPort)
             return fail("--port belongs to an update, not to --convert");
+        if (o.m_Repeat || o.m_Json)
+            return fail(std::string(o.m_Repeat ? "--repeat" : "--json") + " belongs to an update, not to " +
+                        (sawListPorts ? "--list-ports" : "--convert"));
+        if (sawListPorts && o.m_Ports.size() > 1)
+            return fail("--list-ports takes one --port");
         o.m_Command = sawListPorts ? Command::ListPorts : Command::Convert;
     } else {
         if (!sawPort)
             return fail("--port is missing: name the serial port of the unit (see --list-ports)");
+        if (o.m_Repeat && sawWait)
+            return fail("--wait and --repeat cannot be combined: a station waits for each next unit until Ctrl-C");
         o.m_Command = Command::Update;
     }
     r.m_Ok = true;

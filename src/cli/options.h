@@ -9,6 +9,9 @@
 
 namespace qd::cli {
 
+// The most --port options one run takes: a hub's worth of units and then some.
+inline constexpr size_t MAX_PORTS = 64;
+
 enum class Command { Update, ListPorts, Convert, Help, Version };
 
 enum class ProgressStyle {
@@ -19,11 +22,14 @@ enum class ProgressStyle {
 
 struct CliOptions {
     Command m_Command = Command::Update;
-    std::string m_Port;                     // --port: a device path or COMn
+    std::string m_Port;                     // the first --port: a device path or COMn
+    std::vector<std::string> m_Ports;       // every --port, in the order given
     std::string m_Firmware;                 // --firmware: description or HEX file; empty: the default
     std::optional<uint32_t> m_WaitMs;       // --wait, in milliseconds; none: wait for ever
     bool m_Remember = true;                 // --no-remember clears it
     ProgressStyle m_Progress = ProgressStyle::Auto;
+    bool m_Repeat = false;                  // --repeat: station mode, the next unit on each port until Ctrl-C
+    bool m_Json = false;                    // --json: JSON lines on stdout
     std::string m_ConvertHex;               // --convert HEX OUT
     std::string m_ConvertOut;
 };

@@ -3,7 +3,12 @@
 // rights. One file per platform (terminal_posix.cpp, terminal_win32.cpp).
 #pragma once
 
+#include <memory>
 #include <string>
+
+namespace qd {
+class SerialDeviceFactory;
+}
 
 namespace qd::cli {
 
@@ -29,6 +34,20 @@ std::string DescribeSystemError(int code);
 // unplugged, a pseudo-terminal's link removed). Windows reports that through
 // the port's own calls, so it never says so here.
 bool DeviceVanished(const std::string& device);
+
+// A key that two names of one device share (Linux: the character device's
+// number, else the resolved path; Windows: the COM number), so that one unit
+// is never given twice under different names. Opens nothing.
+std::string DeviceIdentityKey(const std::string& device);
+
+// A factory that opens `device` by its path whatever number it is asked for,
+// for a station's ports beyond the numbers the port catalog has; null where
+// the platform opens ports by number only (Windows).
+std::unique_ptr<SerialDeviceFactory> MakeDeviceFactory(const std::string& device);
+
+// Prepares the terminal on stderr for cursor movements (live lines); false
+// when it cannot take them.
+bool EnableTerminalSequences();
 
 // What a user does when the system refuses a port for lack of rights.
 std::string AccessDeniedHint(const std::string& device);

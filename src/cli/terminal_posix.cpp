@@ -1,5 +1,11 @@
 #include "cli/terminal.h"
 
+#include "serial/serial_posix.h"
+
+#include <climits>
+#include <cstdlib>
+#include <sys/sysmacros.h>
+
 #include <csignal>
 #include <cstring>
 #include <cerrno>
@@ -59,6 +65,28 @@ std::string AccessDeniedHint(const std::string& device)
            ". Serial ports belong to the dialout group: add yourself with\n"
            "    sudo usermod -aG dialout $USER\n"
            "then log out and in again.";
+}
+
+std::string DeviceIdentityKey(const std::string& device)
+{
+    struct stat st {};
+    if (::stat(device.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+        return "char:" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    char resolved[PATH_MAX];
+    if (::realpath(device.c_str(), resolved))
+        return std::string("path:") + resolved;
+    return "name:" + device;
+}
+
+std::unique_ptr<SerialDeviceFactory> MakeDeviceFactory(const std::string& device)
+{
+    return std::make_unique<PosixSerialFactory>([device](int) { return device; });
+}
+
+bool EnableTerminalSequences()
+{
+    const char* term = std::getenv("TERM");
+    return term && *term && std::string(term) != "dumb";
 }
 
 unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }

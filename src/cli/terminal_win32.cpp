@@ -1,5 +1,7 @@
 #include "cli/terminal.h"
 
+#include "serial/serial_device.h"
+
 #include <windows.h>
 
 #include <io.h>
@@ -60,6 +62,29 @@ bool DeviceVanished(const std::string&) { return false; }
 std::string AccessDeniedHint(const std::string& device)
 {
     return "Access to " + device + " was denied. Another program may hold it, or this account may not use it.";
+}
+
+std::string DeviceIdentityKey(const std::string& device)
+{
+    // "\\.\COM5", "COM5" and "com5" are one port.
+    std::string key;
+    for (char c : device)
+        key.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+    if (key.rfind("\\\\.\\", 0) == 0)
+        key.erase(0, 4);
+    return "port:" + key;
+}
+
+std::unique_ptr<SerialDeviceFactory> MakeDeviceFactory(const std::string&) { return nullptr; }
+
+bool EnableTerminalSequences()
+{
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(err, &mode))
+        return false;
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
+           SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
 unsigned long ProcessId() { return static_cast<unsigned long>(GetCurrentProcessId()); }

@@ -6,6 +6,7 @@
 #include "cli/guarded_link.h"
 #include "cli/port_choice.h"
 #include "cli/progress_view.h"
+#include "cli/station.h"
 #include "cli/terminal.h"
 #include "core/clock.h"
 #include "core/firmware_description.h"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 namespace qd::cli {
@@ -62,34 +64,121 @@ std::string SecondsText(uint32_t ms)
     return t + " s";
 }
 
-// Passes the progress on and stops the link before a page when Ctrl-C came.
-class StopBeforePages : public LoaderObserver {
+// One unit on the console, as qd-update has always shown it: the progress
+// view on stderr, the success line on stdout.
+class ConsoleReport : public UnitReport {
 public:
-    StopBeforePages(LoaderObserver& view, GuardedLink& link) : m_View(view), m_Link(link) {}
+    explicit ConsoleReport(const RunEnvironment& env) : m_Env(env), m_View(env.m_Err, env.m_Bar, env.m_Columns, *env.m_Clock) {}
+    void Message(const std::string& text) override { m_View.Message(text); }
+    void WaitingForLoader() override { m_View.Message(text::RESET_PROMPT); }
+    void Waiting(uint32_t elapsedMs) override { m_View.Waiting(elapsedMs); }
+    void LoaderAnswered() override { m_View.Finish(); }
     void OnVersion(const std::string& version) override { m_View.OnVersion(version); }
-    void OnPage(int k, int pages) override
-    {
-        if (!m_Link.StopIfInterrupted())
-            m_View.OnPage(k, pages);
-    }
+    void OnPage(int k, int pages) override { m_View.OnPage(k, pages); }
     void OnPageAccepted(int k, int pages) override { m_View.OnPageAccepted(k, pages); }
+    void Finished(const UnitResult& result) override
+    {
+        if (!result.m_Ok) {
+            m_View.Message(result.m_Message);
+            return;
+        }
+        m_View.Finish();
+        std::fputs((result.m_Message + "\n").c_str(), m_Env.m_Out);
+        std::fflush(m_Env.m_Out);
+    }
 
 private:
-    LoaderObserver& m_View;
-    GuardedLink& m_Link;
+    const RunEnvironment& m_Env;
+    ProgressView m_View;
 };
+
+// Passes the progress on, keeps where the pages stand, and stops the link
+// before a page when Ctrl-C came.
+class StopBeforePages : public LoaderObserver {
+public:
+    StopBeforePages(UnitReport& report, GuardedLink& link, UnitResult& result)
+        : m_Report(report), m_Link(link), m_Result(result)
+    {
+    }
+    void OnVersion(const std::string& version) override
+    {
+        m_Result.m_Version = version;
+        m_Report.OnVersion(version);
+    }
+    void OnPage(int k, int pages) override
+    {
+        m_Result.m_Page = k + 1;
+        if (!m_Link.StopIfInterrupted())
+            m_Report.OnPage(k, pages);
+    }
+    void OnPageAccepted(int k, int pages) override
+    {
+        m_Result.m_PagesAccepted = k + 1;
+        m_Report.OnPageAccepted(k, pages);
+    }
+
+private:
+    UnitReport& m_Report;
+    GuardedLink& m_Link;
+    UnitResult& m_Result;
+};
+
+// Catalog calls from the runs of a station, which ask from threads of their own.
+std::mutex g_CatalogMutex;
+
+struct ImageCheck {
+    int m_Code = EXIT_OK;
+    std::string m_Message;
+    size_t m_PageCount = 0;
+};
+
+// Builds the page image file and refuses one the boot loader cannot take.
+ImageCheck BuildAndCheckImage(const FirmwareSource& firmware, const std::string& imagePath)
+{
+    ImageCheck c;
+    const PageImageResult r = BuildPageImageFile(firmware.m_HexPath, imagePath);
+    auto why = [&r]() { return r.m_SystemError ? " (" + DescribeSystemError(r.m_SystemError) + ")" : std::string(); };
+    switch (r.m_Status) {
+    case PageImageStatus::Ok:
+        break;
+    case PageImageStatus::CannotCreateImage:
+        return {EXIT_IMAGE_FILE, TrimBoxPadding(text::CANNOT_CREATE_IMAGE) + "\n" + imagePath + why()};
+    case PageImageStatus::WriteFailed:
+        return {EXIT_IMAGE_FILE,
+                TrimBoxPadding(text::CANNOT_CREATE_IMAGE) + "\nWriting " + imagePath + " failed" + why() + "; it was removed."};
+    case PageImageStatus::CannotOpenHex:
+        return {EXIT_HEX_MISSING, TrimBoxPadding(text::CANNOT_OPEN_HEX) + "\n" + ShownText(firmware.m_HexPath) + why()};
+    case PageImageStatus::InvalidHex:
+        return {EXIT_HEX_INVALID,
+                TrimBoxPadding(text::INVALID_HEX) + "\n" + ShownText(firmware.m_HexPath) + ", " + r.m_Detail};
+    }
+    c.m_PageCount = r.m_PageCount;
+    if (c.m_PageCount > MAX_SENDABLE_PAGES) {
+        c.m_Code = EXIT_IMAGE_TOO_LARGE;
+        c.m_Message = "The firmware is too large for the boot loader: its page image has " +
+                      std::to_string(c.m_PageCount) + " pages of " + std::to_string(PAGE_SIZE) + " bytes, and at most " +
+                      std::to_string(MAX_SENDABLE_PAGES) +
+                      " can be sent (the HEX file holds data at 0xFF00 or above). Nothing was sent.";
+    }
+    return c;
+}
 
 class UpdateRun {
 public:
-    UpdateRun(const CliOptions& options, const RunEnvironment& env)
-        : m_Options(options), m_Env(env), m_Clock(*env.m_Clock), m_Port(env.m_Serial),
-          m_View(env.m_Err, env.m_Bar, env.m_Columns, *env.m_Clock)
+    UpdateRun(const CliOptions& options, const RunEnvironment& env, UnitReport& report,
+              SerialDeviceFactory* serial = nullptr)
+        : m_Options(options), m_Env(env), m_Clock(*env.m_Clock), m_Port(serial ? serial : env.m_Serial),
+          m_Report(report)
     {
     }
 
     ~UpdateRun() { EndRun(); }
 
+    // The single run: firmware, port, then the unit.
     int Execute();
+    // The unit's part with the firmware already prepared.
+    int ExecutePrepared(const PreparedFirmware& firmware, const PortTarget& target, bool remember);
+    const UnitResult& Result() const { return m_Result; }
 
 private:
     // Closing drops DTR and RTS; the page image goes with every end.
@@ -103,7 +192,18 @@ private:
     int Fail(int code, const std::string& message)
     {
         EndRun();
-        m_View.Message(message);
+        return Finish(false, code, message);
+    }
+
+    int Finish(bool ok, int code, const std::string& message)
+    {
+        m_Result.m_Ok = ok;
+        m_Result.m_ExitCode = code;
+        m_Result.m_Message = message;
+        m_Result.m_Pages = static_cast<int>(m_PageCount);
+        if (m_Opened)
+            m_Result.m_ElapsedMs = m_Clock.TickCount() - m_StartTick;
+        m_Report.Finished(m_Result);
         return code;
     }
 
@@ -124,6 +224,7 @@ private:
     }
 
     void ShowFirmware();
+    int RunUnit();
     int BuildImage();
     int WaitForLoader(GuardedLink& link);
     int Transfer(GuardedLink& link);
@@ -136,22 +237,27 @@ private:
     const RunEnvironment& m_Env;
     Clock& m_Clock;
     CRS232 m_Port;
-    ProgressView m_View;
+    UnitReport& m_Report;
     FirmwareSource m_Firmware;
     PortTarget m_Target;
     std::string m_ImagePath;
     size_t m_PageCount = 0;
+    const std::vector<uint8_t>* m_PreparedImage = nullptr; // set: no image file of this run's own
+    bool m_Remember = true;
+    bool m_Opened = false;
+    uint32_t m_StartTick = 0;
+    UnitResult m_Result;
 };
 
 void UpdateRun::ShowFirmware()
 {
     if (!m_Firmware.m_DescriptionPath.empty())
-        m_View.Message(text::FIRMWARE_VERSION_PREFIX + m_Firmware.m_Version);
-    std::string line = text::FIRMWARE_FILE_PREFIX + m_Firmware.m_HexName;
+        m_Report.Message(text::FIRMWARE_VERSION_PREFIX + ShownText(m_Firmware.m_Version));
+    std::string line = text::FIRMWARE_FILE_PREFIX + ShownText(m_Firmware.m_HexName);
     std::tm stamp{};
     if (FileModifiedLocalTime(m_Firmware.m_HexPath, &stamp))
         line += FormatFileTimeStamp(stamp);
-    m_View.Message(line);
+    m_Report.Message(line);
 }
 
 int UpdateRun::Execute()
@@ -168,22 +274,43 @@ int UpdateRun::Execute()
         return Fail(EXIT_PORT_UNAVAILABLE, m_Target.m_Error);
 
     ShowFirmware();
+    return RunUnit();
+}
 
+int UpdateRun::ExecutePrepared(const PreparedFirmware& firmware, const PortTarget& target, bool remember)
+{
+    m_Firmware = firmware.m_Source;
+    m_PreparedImage = &firmware.m_Image;
+    m_PageCount = firmware.m_PageCount;
+    m_Target = target;
+    m_Remember = remember;
+    return RunUnit();
+}
+
+int UpdateRun::RunUnit()
+{
     // The connect step, in the dialog's order: open, let the port settle,
     // build the page image, then poll.
     if (!m_Port.Open(m_Target.m_Number, proto::LINE_BAUD, proto::LINE_PARITY, proto::LINE_DATA_BITS,
                      proto::LINE_STOP_BITS)) {
         const OpenError error = m_Port.LastOpenError();
-        const std::vector<PortListing> ports =
-            error.kind == OpenError::Kind::NotFound ? ListPorts(*m_Env.m_Catalog) : std::vector<PortListing>();
+        std::vector<PortListing> ports;
+        if (error.kind == OpenError::Kind::NotFound) {
+            std::lock_guard<std::mutex> lock(g_CatalogMutex);
+            ports = ListPorts(*m_Env.m_Catalog);
+        }
         return Fail(EXIT_PORT_UNAVAILABLE,
                     UnableToOpenSentence(m_Target) + "\n" + OpenFailureHint(error, m_Target, ports));
     }
+    m_Opened = true;
+    m_StartTick = m_Clock.TickCount();
     if (!Pause(PORT_SETTLE_MS))
         return ReportInterrupted("before the boot loader answered; nothing was sent to the unit.");
 
-    if (const int code = BuildImage(); code != EXIT_OK)
-        return code;
+    if (!m_PreparedImage) {
+        if (const int code = BuildImage(); code != EXIT_OK)
+            return code;
+    }
 
     std::function<bool()> vanished;
     if (m_Env.m_DeviceVanished)
@@ -198,35 +325,16 @@ int UpdateRun::BuildImage()
 {
     // Scripts update several units at once: each run keeps its own image.
     m_ImagePath = m_Env.m_TempFolder + "Hex-" + std::to_string(ProcessId()) + ".tmp";
-    const PageImageResult r = BuildPageImageFile(m_Firmware.m_HexPath, m_ImagePath);
-    auto why = [&r]() { return r.m_SystemError ? " (" + DescribeSystemError(r.m_SystemError) + ")" : std::string(); };
-    switch (r.m_Status) {
-    case PageImageStatus::Ok:
-        break;
-    case PageImageStatus::CannotCreateImage:
-        return Fail(EXIT_IMAGE_FILE, TrimBoxPadding(text::CANNOT_CREATE_IMAGE) + "\n" + m_ImagePath + why());
-    case PageImageStatus::WriteFailed:
-        return Fail(EXIT_IMAGE_FILE, TrimBoxPadding(text::CANNOT_CREATE_IMAGE) + "\nWriting " + m_ImagePath +
-                                         " failed" + why() + "; it was removed.");
-    case PageImageStatus::CannotOpenHex:
-        return Fail(EXIT_HEX_MISSING, TrimBoxPadding(text::CANNOT_OPEN_HEX) + "\n" + m_Firmware.m_HexPath + why());
-    case PageImageStatus::InvalidHex:
-        return Fail(EXIT_HEX_INVALID, TrimBoxPadding(text::INVALID_HEX) + "\n" + m_Firmware.m_HexPath + ", " +
-                                          r.m_Detail);
-    }
-    m_PageCount = r.m_PageCount;
-    if (m_PageCount > MAX_SENDABLE_PAGES)
-        return Fail(EXIT_IMAGE_TOO_LARGE,
-                    "The firmware is too large for the boot loader: its page image has " +
-                        std::to_string(m_PageCount) + " pages of " + std::to_string(PAGE_SIZE) + " bytes, and at most " +
-                        std::to_string(MAX_SENDABLE_PAGES) +
-                        " can be sent (the HEX file holds data at 0xFF00 or above). Nothing was sent.");
+    const ImageCheck c = BuildAndCheckImage(m_Firmware, m_ImagePath);
+    m_PageCount = c.m_PageCount;
+    if (c.m_Code != EXIT_OK)
+        return Fail(c.m_Code, c.m_Message);
     return EXIT_OK;
 }
 
 int UpdateRun::WaitForLoader(GuardedLink& link)
 {
-    m_View.Message(text::RESET_PROMPT);
+    m_Report.WaitingForLoader();
     const uint32_t start = m_Clock.TickCount();
     uint32_t nextTick = start + proto::POLL_INTERVAL_MS;
     for (;;) {
@@ -246,7 +354,7 @@ int UpdateRun::WaitForLoader(GuardedLink& link)
             if (link.Lost())
                 return ReportPortLost(false);
             if (ready) {
-                m_View.Finish();
+                m_Report.LoaderAnswered();
                 return EXIT_OK;
             }
             nextTick += proto::POLL_INTERVAL_MS;
@@ -254,7 +362,7 @@ int UpdateRun::WaitForLoader(GuardedLink& link)
                 nextTick = now + proto::POLL_INTERVAL_MS;
             continue;
         }
-        m_View.Waiting(now - start);
+        m_Report.Waiting(now - start);
         m_Clock.Sleep(std::min<uint32_t>(nextTick - now, PAUSE_SLICE_MS));
     }
 }
@@ -269,17 +377,20 @@ int UpdateRun::Transfer(GuardedLink& link)
             return Fail(EXIT_HEX_MISSING, HexFileMissingMessage(m_Firmware, hex.LastError()));
     }
 
-    StopBeforePages observer(m_View, link);
+    StopBeforePages observer(m_Report, link, m_Result);
     LoaderSession session(link, m_Clock, &observer);
     const TransferResult identified = session.Identify();
     if (!identified.Ok())
         return ReportTransferFailure(identified, link);
 
-    std::vector<uint8_t> image;
-    int error = 0;
-    if (!ReadWholeFile(m_ImagePath, &image, &error))
-        return Fail(EXIT_IMAGE_FILE, TrimBoxPadding(text::CANNOT_OPEN_IMAGE) + "\n" + m_ImagePath + " (" +
-                                         DescribeSystemError(error) + ")");
+    std::vector<uint8_t> ownImage;
+    if (!m_PreparedImage) {
+        int error = 0;
+        if (!ReadWholeFile(m_ImagePath, &ownImage, &error))
+            return Fail(EXIT_IMAGE_FILE, TrimBoxPadding(text::CANNOT_OPEN_IMAGE) + "\n" + m_ImagePath + " (" +
+                                             DescribeSystemError(error) + ")");
+    }
+    const std::vector<uint8_t>& image = m_PreparedImage ? *m_PreparedImage : ownImage;
 
     // Ctrl-C from here on stops the run before the next page.
     link.CheckInterruptsOnEveryCall(false);
@@ -290,19 +401,16 @@ int UpdateRun::Transfer(GuardedLink& link)
     // The dialog stores the port while it is still open, then ends the run.
     RememberPort();
     EndRun();
-    m_View.Finish();
-    std::fputs((text::SuccessStatusLine() + "\n").c_str(), m_Env.m_Out);
-    std::fflush(m_Env.m_Out);
-    return EXIT_OK;
+    return Finish(true, EXIT_OK, text::SuccessStatusLine());
 }
 
 void UpdateRun::RememberPort()
 {
     const int number = m_Port.GetPortNumber();
-    if (!m_Options.m_Remember || !m_Env.m_Settings || number < 1 || number > MAX_PORT_NUMBER)
+    if (!m_Remember || !m_Options.m_Remember || !m_Env.m_Settings || number < 1 || number > MAX_PORT_NUMBER)
         return;
     if (!m_Env.m_Settings->WriteInt("Settings", "ComPort", number))
-        m_View.Message("Note: the port could not be remembered for the next start (the settings file cannot be "
+        m_Report.Message("Note: the port could not be remembered for the next start (the settings file cannot be "
                        "written).");
 }
 
@@ -343,8 +451,53 @@ int UpdateRun::ReportPortLost(bool duringTransfer)
 
 int RunUpdate(const CliOptions& options, const RunEnvironment& env)
 {
-    UpdateRun run(options, env);
+    const size_t ports = options.m_Ports.empty() ? 1 : options.m_Ports.size();
+    if (ports > 1 || options.m_Repeat || options.m_Json)
+        return RunStation(options, env);
+    ConsoleReport report(env);
+    UpdateRun run(options, env, report);
     return run.Execute();
+}
+
+PreparedFirmware PrepareFirmware(const CliOptions& options, const RunEnvironment& env)
+{
+    PreparedFirmware p;
+    p.m_Source = ResolveFirmware(options.m_Firmware, env.m_ProgramFolder);
+    if (!p.m_Source.m_Ok) {
+        p.m_ExitCode = p.m_Source.m_ExitCode;
+        p.m_Message = p.m_Source.m_Message;
+        return p;
+    }
+    if (env.m_TempFolder.empty()) {
+        p.m_ExitCode = EXIT_IMAGE_FILE;
+        p.m_Message = TrimBoxPadding(text::CANNOT_CREATE_IMAGE) +
+                      "\nNo private folder for it could be made (set TMPDIR to a folder of yours).";
+        return p;
+    }
+    const std::string imagePath = env.m_TempFolder + "Hex-" + std::to_string(ProcessId()) + ".tmp";
+    const ImageCheck c = BuildAndCheckImage(p.m_Source, imagePath);
+    if (c.m_Code != EXIT_OK) {
+        p.m_ExitCode = c.m_Code;
+        p.m_Message = c.m_Message;
+        return p;
+    }
+    p.m_PageCount = c.m_PageCount;
+    int error = 0;
+    const bool read = ReadWholeFile(imagePath, &p.m_Image, &error);
+    DeletePageImageFile(imagePath);
+    if (!read) {
+        p.m_ExitCode = EXIT_IMAGE_FILE;
+        p.m_Message = TrimBoxPadding(text::CANNOT_OPEN_IMAGE) + "\n" + imagePath + " (" + DescribeSystemError(error) + ")";
+    }
+    return p;
+}
+
+UnitResult RunPreparedUnit(const CliOptions& options, const RunEnvironment& env, const PreparedFirmware& firmware,
+                           const PortTarget& target, SerialDeviceFactory* serial, bool remember, UnitReport& report)
+{
+    UpdateRun run(options, env, report, serial);
+    run.ExecutePrepared(firmware, target, remember);
+    return run.Result();
 }
 
 } // namespace qd::cli

@@ -3,11 +3,15 @@
 // console instead of in status lines and message boxes.
 #pragma once
 
+#include "cli/firmware_source.h"
 #include "cli/options.h"
+#include "cli/port_choice.h"
+#include "cli/unit_report.h"
 
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qd {
 class Clock;
@@ -34,7 +38,27 @@ struct RunEnvironment {
     int m_Columns = 0;
 };
 
-// Returns the exit code (cli/exit_codes.h).
+// Returns the exit code (cli/exit_codes.h). One port without --json and
+// --repeat: the run as it always was; otherwise the station (cli/station.h).
 int RunUpdate(const CliOptions& options, const RunEnvironment& env);
+
+// The firmware converted once for every unit of a station.
+struct PreparedFirmware {
+    FirmwareSource m_Source;
+    std::vector<uint8_t> m_Image; // whole pages, as they are sent
+    size_t m_PageCount = 0;
+    int m_ExitCode = 0;           // non-zero: it could not be prepared
+    std::string m_Message;        // then: why
+};
+
+// Resolves the firmware, builds the page image in the temporary folder,
+// checks its size, reads it back and removes the file.
+PreparedFirmware PrepareFirmware(const CliOptions& options, const RunEnvironment& env);
+
+// One unit's run from opening the port to its end, with the image already
+// built. `serial` opens the port (null: env.m_Serial, then the platform's).
+// `remember` stores the port for the dialog after success.
+UnitResult RunPreparedUnit(const CliOptions& options, const RunEnvironment& env, const PreparedFirmware& firmware,
+                           const PortTarget& target, SerialDeviceFactory* serial, bool remember, UnitReport& report);
 
 } // namespace qd::cli

@@ -12,8 +12,8 @@ inline constexpr const char* SETTINGS_APP_NAME = "Ru_Rodadurav_Uzodev";
 
 inline constexpr const char* USAGE =
     "Usage:\n"
-    "  qd-update --port PORT [--firmware FILE] [--wait SECONDS] [--no-remember]\n"
-    "            [--progress bar|lines|auto]\n"
+    "  qd-update --port PORT [--port PORT ...] [--firmware FILE] [--wait SECONDS]\n"
+    "            [--no-remember] [--progress bar|lines|auto] [--repeat] [--json]\n"
     "  qd-update --list-ports [--port PORT]\n"
     "  qd-update --convert HEX OUT\n"
     "  qd-update --help | --version\n"
@@ -22,7 +22,8 @@ inline constexpr const char* USAGE =
     "Start it, then press and release the unit's Reset button; the update runs\n"
     "when the boot loader answers.\n"
     "\n"
-    "  -p, --port PORT        the serial port: a device path (/dev/ttyUSB0) or COMn\n"
+    "  -p, --port PORT        the serial port: a device path (/dev/ttyUSB0) or COMn;\n"
+    "                         given several times, every unit is updated at once\n"
     "  -f, --firmware FILE    a firmware description file (line 1 the version, line 2\n"
     "                         the HEX file, relative to the description's folder) or\n"
     "                         a HEX file; default: Qd_Interface.txt beside qd-update\n"
@@ -30,7 +31,10 @@ inline constexpr const char* USAGE =
     "                         without it qd-update waits until Ctrl-C\n"
     "      --no-remember      do not store the port for the update dialog's next start\n"
     "      --progress STYLE   bar (on a terminal), lines (for logs), auto (default)\n"
-    "      --list-ports       list the serial ports: number, label, device\n"
+    "      --repeat           station mode: after each unit, wait on the same port for\n"
+    "                         the next one (swap the cable, press Reset) until Ctrl-C\n"
+    "      --json             JSON lines on stdout, one object per event\n"
+    "      --list-ports       list the serial ports: number, label, device, adapter\n"
     "      --convert HEX OUT  write the page image of HEX to OUT, as it would be sent\n"
     "  -h, --help             this text\n"
     "  -V, --version          the version\n"
@@ -39,6 +43,7 @@ inline constexpr const char* USAGE =
     "missing; 5 HEX file invalid; 6 firmware too large; 7 page image file;\n"
     "8 port cannot be opened; 9 --wait ran out; 10 no response; 11 invalid version\n"
     "response; 12 no ready response; 13 invalid ready response; 14 port lost;\n"
-    "15 --convert output not written; 130 interrupted.\n";
+    "15 --convert output not written; 16 several units (or --repeat): at least one\n"
+    "failed; 130 interrupted.\n";
 
 } // namespace qd::cli

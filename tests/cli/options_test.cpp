@@ -61,6 +61,31 @@ TEST(CliOptions, AcceptsEveryFormOfTheCommandLine)
     }
 }
 
+TEST(CliOptions, SeveralPortsAreKeptInTheirOrderWithStationAndJson)
+{
+    const auto r = ParseOptions(Split("--port /dev/ttyUSB1 -p COM3 --json --port=/dev/ttyACM0 --repeat"));
+    ASSERT_TRUE(r.m_Ok) << r.m_Error;
+    EXPECT_EQ(r.m_Options.m_Command, Command::Update);
+    EXPECT_EQ(r.m_Options.m_Ports, (std::vector<std::string>{"/dev/ttyUSB1", "COM3", "/dev/ttyACM0"}));
+    EXPECT_EQ(r.m_Options.m_Port, "/dev/ttyUSB1");
+    EXPECT_TRUE(r.m_Options.m_Json);
+    EXPECT_TRUE(r.m_Options.m_Repeat);
+
+    const auto plain = ParseOptions(Split("--port COM1"));
+    ASSERT_TRUE(plain.m_Ok);
+    EXPECT_FALSE(plain.m_Options.m_Json);
+    EXPECT_FALSE(plain.m_Options.m_Repeat);
+
+    std::vector<std::string> many;
+    for (size_t i = 0; i <= qd::cli::MAX_PORTS; ++i) {
+        many.push_back("--port");
+        many.push_back("/dev/ttyX" + std::to_string(i));
+    }
+    const auto tooMany = ParseOptions(many);
+    EXPECT_FALSE(tooMany.m_Ok);
+    EXPECT_NE(tooMany.m_Error.find("more than 64 times"), std::string::npos) << tooMany.m_Error;
+}
+
 TEST(CliOptions, ConvertTakesTheTwoFilesThatFollow)
 {
     const auto r = ParseOptions({"--convert", "in.hex", "--out.bin"});
@@ -81,7 +106,12 @@ TEST(CliOptions, RefusesWhatMakesNoSenseWithAReason)
         {"--firmware a.txt", "--port is missing"},
         {"--port", "--port needs a port"},
         {"--port=", "--port needs a port"},
-        {"--port A --port B", "given twice"},
+        {"--port A --port A", "given twice"},
+        {"--port A --repeat --wait 5", "cannot be combined"},
+        {"--list-ports --repeat", "--repeat belongs to an update"},
+        {"--convert a b --json", "--json belongs to an update"},
+        {"--list-ports --port A --port B", "takes one --port"},
+        {"--port A --json=yes", "takes no value"},
         {"--port A --firmware", "--firmware needs a file"},
         {"--port A --wait", "--wait needs a number"},
         {"--port A --wait 0", "above 0"},

@@ -1,0 +1,30 @@
+#include "cli/adapter_identity.h"
+
+namespace qd::cli {
+
+std::vector<std::pair<const char*, std::string>> AdapterIdentity::Fields() const
+{
+    std::vector<std::pair<const char*, std::string>> f;
+    auto add = [&f](const char* name, const std::string& value) {
+        if (!value.empty())
+            f.emplace_back(name, value);
+    };
+    add("name", m_Name);
+    add("hardware_id", m_HardwareId);
+    add("by_id", m_ById);
+    add("vendor_id", m_VendorId);
+    add("product_id", m_ProductId);
+    add("serial", m_Serial);
+    return f;
+}
+
+std::string AdapterIdentity::Short() const
+{
+    if (!m_Name.empty())
+        return m_Name;
+    if (!m_ById.empty())
+        return m_ById;
+    return m_HardwareId;
+}
+
+} // namespace qd::cli

@@ -1,0 +1,30 @@
+// Which USB serial adapter a port is: what the system knows of it that stays
+// the same from one plug-in to the next. One file per platform fills it
+// (adapter_identity_posix.cpp, adapter_identity_win32.cpp).
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qd::cli {
+
+struct AdapterIdentity {
+    std::string m_Name;       // what people read: the friendly name, or the product string
+    std::string m_HardwareId; // Windows: the first hardware id, "USB\VID_0403&PID_6001&REV_0600"
+    std::string m_ById;       // Linux: the /dev/serial/by-id name
+    std::string m_VendorId;   // "0403"
+    std::string m_ProductId;  // "6001"
+    std::string m_Serial;     // the adapter's serial number
+    bool Known() const { return !m_Name.empty() || !m_HardwareId.empty() || !m_ById.empty(); }
+    // Name and value of every field that is known, in a fixed order.
+    std::vector<std::pair<const char*, std::string>> Fields() const;
+    // One short text for a line: the name, else the by-id name, else the hardware id.
+    std::string Short() const;
+};
+
+// What the system knows of the adapter behind `device` (a device path, or
+// port number `port` on Windows). Empty when nothing is known.
+AdapterIdentity LookUpAdapter(const std::string& device, int port);
+
+} // namespace qd::cli

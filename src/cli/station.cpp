@@ -1,0 +1,208 @@
+#include "cli/station.h"
+
+#include "cli/adapter_identity.h"
+#include "cli/console_text.h"
+#include "cli/exit_codes.h"
+#include "cli/progress_view.h"
+#include "cli/station_output.h"
+#include "cli/terminal.h"
+#include "core/clock.h"
+#include "core/firmware_description.h"
+#include "core/texts.h"
+#include "platform/file_io.h"
+#include "platform/folders.h"
+#include "serial/port_catalog.h"
+#include "serial/serial_device.h"
+
+#include <atomic>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <thread>
+
+namespace qd::cli {
+
+namespace {
+
+// One unit's events, passed to the shared output with the port's name.
+class StationReport : public UnitReport {
+public:
+    StationReport(StationOutput& output, size_t slot, int unit, bool repeat)
+        : m_Output(output), m_Slot(slot), m_Unit(unit), m_Repeat(repeat)
+    {
+    }
+
+    void Message(const std::string& text) override { m_Output.Note(m_Slot, m_Unit, text); }
+    void WaitingForLoader() override { m_Output.WaitingForLoader(m_Slot, m_Unit); }
+    void Waiting(uint32_t elapsedMs) override { m_Output.Waiting(m_Slot, elapsedMs); }
+    void LoaderAnswered() override { m_Answered = true; }
+    void OnVersion(const std::string& version) override { m_Output.Identified(m_Slot, m_Unit, version); }
+    void OnPage(int k, int pages) override
+    {
+        m_Sends = k == m_LastPage ? m_Sends + 1 : 1;
+        m_LastPage = k;
+        m_Output.Page(m_Slot, m_Unit, k + 1, pages, m_Sends);
+    }
+    void OnPageAccepted(int k, int pages) override { m_Output.PageAccepted(m_Slot, k + 1, pages); }
+    void Finished(const UnitResult& result) override
+    {
+        // A station waiting for its next unit when Ctrl-C comes has no unit
+        // to report: nothing but poll bytes went out.
+        if (m_Repeat && result.m_ExitCode == EXIT_INTERRUPTED && !m_Answered) {
+            m_Output.Idle(m_Slot);
+            return;
+        }
+        m_Reported = true;
+        m_Output.Result(m_Slot, m_Unit, result);
+    }
+
+    bool Reported() const { return m_Reported; }
+
+private:
+    StationOutput& m_Output;
+    size_t m_Slot;
+    int m_Unit;
+    bool m_Repeat;
+    bool m_Answered = false;
+    bool m_Reported = false;
+    int m_LastPage = -1;
+    int m_Sends = 0;
+};
+
+struct StationPort {
+    std::string m_Given; // as on the command line
+    PortTarget m_Target;
+    std::unique_ptr<SerialDeviceFactory> m_Factory;
+};
+
+// The port as a station opens it: by its number where the catalog has one,
+// else (a path beyond the catalog's extra numbers) by its path.
+StationPort ResolveStationPort(const std::string& text, const RunEnvironment& env)
+{
+    StationPort p;
+    p.m_Given = text;
+    p.m_Target = ResolvePort(text, *env.m_Catalog);
+    if (env.m_Serial)
+        return p;
+    const PortArgument a = ParsePortArgument(text);
+    if (!a.m_IsNumber) {
+        p.m_Factory = MakeDeviceFactory(text);
+        if (p.m_Factory) {
+            p.m_Target.m_Error.clear();
+            p.m_Target.m_Name = text;
+            p.m_Target.m_Device = text;
+        }
+    }
+    return p;
+}
+
+} // namespace
+
+int RunStation(const CliOptions& options, const RunEnvironment& env)
+{
+    const std::vector<std::string> given = options.m_Ports.empty() ? std::vector<std::string>{options.m_Port}
+                                                                  : options.m_Ports;
+    const bool single = given.size() == 1 && !options.m_Repeat;
+
+    std::vector<StationPort> ports;
+    for (const std::string& text : given)
+        ports.push_back(ResolveStationPort(text, env));
+
+    // One device under two names is a bad command line: refused before any
+    // port is opened.
+    std::map<std::string, size_t> seen;
+    for (size_t i = 0; i < ports.size(); ++i) {
+        const StationPort& p = ports[i];
+        if (!p.m_Target.m_Error.empty())
+            continue;
+        const std::string key = DeviceIdentityKey(p.m_Target.m_Device);
+        const auto [at, fresh] = seen.emplace(key, i);
+        if (!fresh) {
+            std::fprintf(env.m_Err, "qd-update: --port %s and --port %s name the same device\nTry qd-update --help.\n",
+                         ShownText(ports[at->second].m_Given).c_str(), ShownText(p.m_Given).c_str());
+            return EXIT_USAGE;
+        }
+    }
+
+    StationOutput::Style style = StationOutput::Style::Json;
+    if (!options.m_Json) {
+        const bool live = options.m_Progress == ProgressStyle::Bar ||
+                          (options.m_Progress == ProgressStyle::Auto && env.m_Bar);
+        style = live && EnableTerminalSequences() ? StationOutput::Style::Live : StationOutput::Style::Lines;
+    }
+    std::vector<StationOutput::Unit> units;
+    for (const StationPort& p : ports) {
+        StationOutput::Unit u;
+        u.m_Port = p.m_Given;
+        if (p.m_Target.m_Error.empty())
+            u.m_Adapter = LookUpAdapter(p.m_Target.m_Device, p.m_Target.m_Number);
+        units.push_back(u);
+    }
+    StationOutput output(style, env.m_Out, env.m_Err, *env.m_Clock, std::move(units), env.m_Columns);
+
+    const PreparedFirmware firmware = PrepareFirmware(options, env);
+    if (firmware.m_ExitCode != 0) {
+        // Nothing was opened; every unit carries the reason.
+        UnitResult failed;
+        failed.m_ExitCode = firmware.m_ExitCode;
+        failed.m_Message = firmware.m_Message;
+        for (size_t i = 0; i < ports.size(); ++i)
+            output.Result(i, 1, failed);
+        output.Summary(false);
+        return single ? firmware.m_ExitCode : EXIT_SOME_FAILED;
+    }
+    if (style != StationOutput::Style::Json) {
+        std::vector<std::string> lines;
+        if (!firmware.m_Source.m_DescriptionPath.empty())
+            lines.push_back(text::FIRMWARE_VERSION_PREFIX + ShownText(firmware.m_Source.m_Version));
+        std::string line = text::FIRMWARE_FILE_PREFIX + ShownText(firmware.m_Source.m_HexName);
+        std::tm stamp{};
+        if (FileModifiedLocalTime(firmware.m_Source.m_HexPath, &stamp))
+            line += FormatFileTimeStamp(stamp);
+        lines.push_back(line);
+        for (const std::string& l : lines)
+            output.Text(l);
+    }
+
+    // A unit is remembered for the dialog only when it is the only one.
+    const bool remember = single;
+    std::vector<int> lastCodes(ports.size(), 0);
+    auto runPort = [&](size_t slot) {
+        StationPort& p = ports[slot];
+        for (int unit = 1;; ++unit) {
+            StationReport report(output, slot, unit, options.m_Repeat);
+            UnitResult r;
+            if (!p.m_Target.m_Error.empty()) {
+                r.m_ExitCode = EXIT_PORT_UNAVAILABLE;
+                r.m_Message = p.m_Target.m_Error;
+                report.Finished(r);
+            } else {
+                r = RunPreparedUnit(options, env, firmware, p.m_Target, p.m_Factory.get(), remember, report);
+            }
+            lastCodes[slot] = r.m_ExitCode;
+            // A port that cannot be opened ends its station; Ctrl-C ends all.
+            if (!options.m_Repeat || r.m_ExitCode == EXIT_INTERRUPTED || r.m_ExitCode == EXIT_PORT_UNAVAILABLE ||
+                (env.m_Interrupted && env.m_Interrupted()))
+                break;
+        }
+    };
+    if (ports.size() == 1) {
+        runPort(0);
+    } else {
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < ports.size(); ++i)
+            threads.emplace_back(runPort, i);
+        for (std::thread& t : threads)
+            t.join();
+    }
+
+    const bool interrupted = env.m_Interrupted && env.m_Interrupted();
+    const StationOutput::Counts counts = output.Summary(interrupted);
+    if (single)
+        return lastCodes[0];
+    if (interrupted)
+        return EXIT_INTERRUPTED;
+    return counts.m_Failed > 0 || counts.m_Updated == 0 ? EXIT_SOME_FAILED : EXIT_OK;
+}
+
+} // namespace qd::cli
