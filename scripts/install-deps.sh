@@ -10,7 +10,7 @@ PACKAGES=(
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb xauth xdotool x11-apps imagemagick
   qt6-base-dev libgl-dev
   simavr libsimavr-dev libsimavrparts1 libelf-dev gcc-avr avr-libc binutils-avr
-  srecord socat python3 clang
+  srecord socat python3 python3-jsonschema clang
 )
 
 SUDO=""

@@ -129,7 +129,7 @@ void StationOutput::EmitJson(const std::string& object)
 void StationOutput::EmitLine(size_t slot, int unit, const std::string& text)
 {
     std::string line = Now() + " " + ShownText(m_Units[slot].m_Port);
-    if (unit > 1 || m_States[slot].m_Results.size() > 0)
+    if (unit > 1)
         line += " #" + std::to_string(unit);
     line += " " + text + "\n";
     std::fputs(line.c_str(), m_Err);

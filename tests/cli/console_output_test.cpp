@@ -262,3 +262,29 @@ TEST(CliProgressDisplay, BarRedrawsOneLineAndEndsItBeforeAMessage)
     EXPECT_EQ(out.substr(out.size() - 6), "\ndone\n");
     std::fclose(f);
 }
+
+TEST(CliConsoleText, FileTextReachesTheTerminalWithItsControlsEscaped)
+{
+    const struct {
+        const char* in;
+        const char* shown;
+    } cases[] = {
+        {"1.0 (build 7)", "1.0 (build 7)"},
+        {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},           // sets the window title
+        {"5.1\x1b[2J\x1b[H", "5.1\\x1b[2J\\x1b[H"},           // clears the screen
+        {"tab\there\r", "tab\\x09here\\x0d"},
+        {"del\x7f", "del\\x7f"},
+        {"Gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93"}, // UTF-8 passes
+        {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},                     // C1 CSI in UTF-8
+        {"\x9b" "2J", "\\x9b2J"},                              // 8-bit CSI
+        {"\xe0\x80\x80", "\\xe0\\x80\\x80"},                   // overlong
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                   // surrogate
+        {"cut \xe2\x9c", "cut \\xe2\\x9c"},                    // sequence cut short
+        {"C:\\fw\\Qd.hex", "C:\\fw\\Qd.hex"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(ShownText(c.in), c.shown);
+    }
+    EXPECT_EQ(ShownText(std::string("a\0b", 3)), "a\\x00b");
+}

@@ -100,3 +100,21 @@ TEST_F(CliFirmwareSource, FailuresSayWhichFileAndGiveTheirExitCode)
         EXPECT_EQ(s.m_Message.find("wil be disabled"), std::string::npos) << "that sentence is the dialog's";
     }
 }
+
+TEST_F(CliFirmwareSource, ABinaryDescriptionIsReportedAndEscapesInOneAreNotEchoed)
+{
+    Write("fw/binary.txt", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\x1b[2J\n\x1b]0;x\x07\n", 20));
+    const FirmwareSource binary = ResolveFirmware((m_Dir / "fw/binary.txt").string(), "");
+    EXPECT_FALSE(binary.m_Ok);
+    EXPECT_EQ(binary.m_ExitCode, EXIT_DESCRIPTION_MISSING);
+    EXPECT_NE(binary.m_Message.find("is not a text file: it holds binary data (a NUL byte at offset 7)"),
+              std::string::npos)
+        << binary.m_Message;
+    EXPECT_EQ(binary.m_Message.find('\x1b'), std::string::npos);
+
+    Write("fw/hostile.txt", "1.0\x1b]0;title\x07\r\ngone\x1b[2J.hex\r\n");
+    const FirmwareSource hostile = ResolveFirmware((m_Dir / "fw/hostile.txt").string(), "");
+    EXPECT_EQ(hostile.m_ExitCode, EXIT_HEX_MISSING);
+    EXPECT_NE(hostile.m_Message.find("gone\\x1b[2J.hex"), std::string::npos) << hostile.m_Message;
+    EXPECT_EQ(hostile.m_Message.find('\x1b'), std::string::npos);
+}

@@ -433,3 +433,70 @@ TEST_F(CliUpdateRun, APortThatCannotBeOpenedIsNamedWithAHint)
         EXPECT_FALSE(ImageLeft());
     }
 }
+
+TEST_F(CliUpdateRun, DescriptionLinesReachTheTerminalEscaped)
+{
+    std::ofstream(m_Dir / "program" / "Qd_Interface.txt", std::ios::binary) << "5.1\x1b]0;owned\x07\x1b[2J\r\napp.hex\r\n";
+    ASSERT_EQ(Run(), EXIT_OK) << Err();
+    const std::string err = Err();
+    EXPECT_NE(err.find("Firmware version  =  5.1\\x1b]0;owned\\x07\\x1b[2J\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos);
+}
+
+// --json on one port: the same run, reported as JSON lines only, with the
+// unit's own exit code, and the port still remembered.
+TEST_F(CliUpdateRun, JsonLinesOnOnePortCarryEveryEventAndOneResult)
+{
+    const struct {
+        const char* name;
+        std::function<void(qd::sim::UnitOptions&)> fault;
+        int exitCode;
+        const char* eventsAfterVersion; // the events after "identified", in order
+        const char* result;
+    } cases[] = {
+        {"updated", [](auto&) {}, EXIT_OK, "page page page result summary",
+         "\"ok\":true,\"exit_code\":0,\"message\":\"Corvane Qd Interface firmware successfully updated\","
+         "\"page\":3,\"pages\":3,\"pages_sent\":3,\"elapsed_ms\":"},
+        {"a resend", [](auto& u) { u.resendsPerPage = 1; }, EXIT_OK,
+         "page resend page resend page resend result summary", "\"pages_sent\":3"},
+        {"no answer to page 2", [](auto& u) { u.unansweredPage = 1; }, EXIT_NO_RESPONSE, "page page result summary",
+         "\"ok\":false,\"exit_code\":10,\"message\":\"No response from the Corvane Qd Interface.\\n\\nFirmware update "
+         "terminated.\\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_Unit = ResettingUnit();
+        c.fault(m_Unit);
+        m_Options.m_Json = true;
+        m_Settings.values.clear();
+        ResetOutput();
+        EXPECT_EQ(Run(), c.exitCode);
+        EXPECT_EQ(Err(), "");
+        std::vector<std::string> lines;
+        std::string events;
+        const std::string out = Out();
+        for (size_t at = 0; at < out.size();) {
+            const size_t end = out.find('\n', at);
+            ASSERT_NE(end, std::string::npos) << "an unended line";
+            lines.push_back(out.substr(at, end - at));
+            at = end + 1;
+        }
+        ASSERT_GE(lines.size(), 3u) << out;
+        EXPECT_EQ(lines[0].rfind("{\"event\":\"waiting\",\"port\":\"COM5\",\"time\":\"", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find("Z\",\"unit\":1}"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[1].find("\"event\":\"identified\""), std::string::npos);
+        EXPECT_NE(lines[1].find(",\"version\":\"VE4/8-2.11-2560\"}"), std::string::npos) << lines[1];
+        for (size_t i = 2; i < lines.size(); ++i) {
+            const size_t at = lines[i].find("\"event\":\"") + 9;
+            events += (events.empty() ? "" : " ") + lines[i].substr(at, lines[i].find('"', at) - at);
+        }
+        EXPECT_EQ(events, c.eventsAfterVersion);
+        EXPECT_NE(lines[2].find("\"page\":1,\"pages\":3}"), std::string::npos) << lines[2];
+        EXPECT_NE(out.find(c.result), std::string::npos) << out;
+        EXPECT_EQ(lines.back().rfind("{\"event\":\"summary\",\"time\":\"", 0), 0u) << lines.back();
+        EXPECT_NE(lines.back().find(c.exitCode == 0 ? "\"updated\":1,\"failed\":0" : "\"updated\":0,\"failed\":1"),
+                  std::string::npos);
+        EXPECT_EQ(StoredPort(), c.exitCode == 0 ? PORT : -1);
+        EXPECT_FALSE(ImageLeft());
+    }
+}

@@ -1,0 +1,249 @@
+#!/usr/bin/env bash
+# End-to-end cases of one qd-update updating several units at once: each unit
+# a qd-sim of its own on a pseudo-terminal, in real time.
+#
+#   qd_update_station_e2e.sh QD_UPDATE QD_SIM CASE     run one case
+#   qd_update_station_e2e.sh QD_UPDATE QD_SIM --list   the case names
+#
+# Each case works in a folder of its own and ends every process it started.
+set -u
+
+QD_UPDATE=$1
+QD_SIM=$2
+CASE=$3
+HERE=$(cd "$(dirname "$0")" && pwd)
+SCHEMA=$HERE/../../docs/qd-update-events.schema.json
+CHECK_EVENTS=$HERE/check_events.py
+
+CASES=(mixed-faults event-lines interrupt same-device repeat)
+
+if [ "$CASE" = "--list" ]; then
+  printf '%s\n' "${CASES[@]}"
+  exit 0
+fi
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/qd-station-e2e.XXXXXX")
+SIM_PIDS=()
+UPDATE_PID=""
+cleanup() {
+  for pid in $UPDATE_PID "${SIM_PIDS[@]}"; do
+    kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+mkdir -m 700 "$WORK/run"
+mkdir "$WORK/config" "$WORK/fw"
+export XDG_RUNTIME_DIR=$WORK/run XDG_CONFIG_HOME=$WORK/config TMPDIR=$WORK
+IMAGE_DIR=$WORK/run/qd-update
+SETTINGS="$WORK/config/Brinmark Systems/Ru_Rodadurav_Uzodev.ini"
+cp "$HERE/qd_update_fw.hex" "$WORK/fw/fw.hex"
+printf '1.0 station\r\nfw.hex\r\n' > "$WORK/fw/Qd_Interface.txt"
+DESCRIPTION=$WORK/fw/Qd_Interface.txt
+
+FAILED=0
+fail() { echo "FAIL: $*"; FAILED=1; }
+show() {
+  echo "--- qd-update stdout"; cat "$WORK/out" 2>/dev/null
+  echo "--- qd-update stderr"; cat "$WORK/err" 2>/dev/null
+  for f in "$WORK"/sim*.out; do echo "--- $f"; cat "$f"; done 2>/dev/null
+}
+
+# start_sim N ARGS...: unit N on $WORK/ttyN, its flash dumped to $WORK/flashN.bin.
+start_sim() {
+  local n=$1; shift
+  "$QD_SIM" --link "$WORK/tty$n" --dump "$WORK/flash$n.bin" "$@" > "$WORK/sim$n.out" 2>&1 &
+  SIM_PIDS[n]=$!
+  for _ in $(seq 100); do
+    grep -q '^qd-sim: port' "$WORK/sim$n.out" 2>/dev/null && [ -e "$WORK/tty$n" ] && return 0
+    kill -0 "${SIM_PIDS[n]}" 2>/dev/null || break
+    sleep 0.05
+  done
+  fail "qd-sim $n did not start"; show; exit 1
+}
+
+stop_sim() {
+  local n=$1
+  [ -n "${SIM_PIDS[n]:-}" ] || return 0
+  kill -TERM "${SIM_PIDS[n]}" 2>/dev/null
+  wait "${SIM_PIDS[n]}" 2>/dev/null
+  SIM_PIDS[n]=""
+}
+
+run_update() {
+  timeout 60 "$QD_UPDATE" "$@" > "$WORK/out" 2> "$WORK/err"
+  RC=$?
+}
+
+start_update() {
+  "$QD_UPDATE" "$@" > "$WORK/out" 2> "$WORK/err" &
+  UPDATE_PID=$!
+}
+
+# wait_for_lines PATTERN COUNT: until stdout has COUNT lines matching PATTERN.
+wait_for_lines() {
+  for _ in $(seq 400); do
+    [ "$(grep -c -- "$1" "$WORK/out" 2>/dev/null)" -ge "$2" ] && return 0
+    kill -0 "$UPDATE_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  fail "stdout never had $2 lines with $1"; show; exit 1
+}
+
+wait_update() {
+  local waited=0
+  while kill -0 "$UPDATE_PID" 2>/dev/null && [ $waited -lt 200 ]; do sleep 0.05; waited=$((waited + 1)); done
+  if kill -0 "$UPDATE_PID" 2>/dev/null; then
+    fail "qd-update did not end"; kill -KILL "$UPDATE_PID"
+  fi
+  wait "$UPDATE_PID"; RC=$?
+  UPDATE_PID=""
+}
+
+expect_rc() { [ "$RC" -eq "$1" ] || fail "exit code $RC, expected $1"; }
+image_files() { compgen -G "$IMAGE_DIR/Hex-*.tmp" || true; }
+expect_no_image() { [ -z "$(image_files)" ] || fail "a page image was left behind: $(image_files)"; }
+check_events() { python3 "$CHECK_EVENTS" "$SCHEMA" "$WORK/out" "$@" || fail "the JSON lines break their rules"; }
+
+# expect_flash N PAGES: unit N's flash holds the first PAGES pages of the image
+# (all of them: the dump equals the image).
+expect_flash() {
+  local n=$1 pages=$2
+  [ -s "$WORK/image.bin" ] || "$QD_UPDATE" --convert "$WORK/fw/fw.hex" "$WORK/image.bin" > /dev/null ||
+    { fail "--convert failed"; return; }
+  stop_sim "$n"
+  local total=$(( $(stat -c %s "$WORK/image.bin") / 256 ))
+  if [ "$pages" -eq "$total" ]; then
+    cmp "$WORK/image.bin" "$WORK/flash$n.bin" || fail "unit $n: the flash differs from the page image"
+  elif [ "$pages" -gt 0 ]; then
+    cmp -n $((pages * 256)) "$WORK/image.bin" "$WORK/flash$n.bin" ||
+      fail "unit $n: the flash does not hold the $pages accepted pages"
+  fi
+}
+
+result_field() { # PORT FIELD: from the result line of PORT
+  python3 -c 'import json,sys
+for l in open(sys.argv[1]):
+    o=json.loads(l)
+    if o.get("event")=="result" and o.get("port")==sys.argv[2]: print(o[sys.argv[3]])' "$WORK/out" "$1" "$2"
+}
+
+# Four units with different fates and a port that is not there, all at once:
+# each result is its own, the healthy units are updated whatever the others do.
+case_mixed-faults() {
+  start_sim 1 --reset-on-poll
+  start_sim 2 --reset-on-poll --fault resend 2
+  start_sim 3 --reset-on-poll --fault no-ack-after-page 2
+  start_sim 4 --reset-on-poll --fault vanish-after-page 1
+  start_sim 5 --reset-on-poll --fault wrong-id
+  run_update --json --firmware "$DESCRIPTION" --port "$WORK/tty1" --port "$WORK/tty2" --port "$WORK/tty3" \
+    --port "$WORK/tty4" --port "$WORK/tty5" --port "$WORK/tty-none"
+  expect_rc 16
+  [ ! -s "$WORK/err" ] || fail "stderr is not empty with --json"
+  check_events "$WORK/tty1=0" "$WORK/tty2=0" "$WORK/tty3=10" "$WORK/tty4=14" "$WORK/tty5=11" "$WORK/tty-none=8"
+  [ "$(result_field "$WORK/tty3" page)" = 3 ] || fail "the no-ack unit's result does not name page 3"
+  [ "$(result_field "$WORK/tty4" page)" = 3 ] || fail "the vanished unit's result does not name page 3"
+  [ "$(result_field "$WORK/tty4" pages_sent)" = 2 ] || fail "the vanished unit's result does not count 2 pages"
+  result_field "$WORK/tty-none" message | grep -q "does not exist" || fail "the missing port's result has no hint"
+  expect_flash 1 3
+  expect_flash 2 3
+  expect_flash 3 2
+  expect_flash 5 0
+  expect_no_image
+  [ ! -e "$SETTINGS" ] || fail "several ports remembered a port for the dialog"
+}
+
+# Not a terminal, no --json: one time-stamped line per event on stderr, the
+# summary table on stdout.
+case_event-lines() {
+  start_sim 1 --reset-on-poll
+  start_sim 2 --reset-on-poll
+  run_update --firmware "$DESCRIPTION" --port "$WORK/tty1" --port "$WORK/tty2"
+  expect_rc 0
+  local stamp='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z'
+  grep -qx "Firmware version  =  1.0 station" "$WORK/err" || fail "no firmware version line"
+  local port
+  for port in "$WORK/tty1" "$WORK/tty2"; do
+    grep -qE "^$stamp $port Press & release the Corvane Qd Reset button to start update\.$" "$WORK/err" ||
+      fail "$port: no waiting line"
+    grep -qE "^$stamp $port Boot loader version  =  VE4/8-2\.11-2560$" "$WORK/err" || fail "$port: no version line"
+    grep -qE "^$stamp $port Sending hex file page  3  of  3$" "$WORK/err" || fail "$port: no page line"
+    grep -qE "^$stamp $port Corvane Qd Interface firmware successfully updated \(3 pages, [0-9.]+ s\)$" \
+      "$WORK/err" || fail "$port: no result line"
+    grep -qE "^$port +1 +updated +3/3 +[0-9.]+ s$" "$WORK/out" || fail "$port: no summary row"
+  done
+  grep -v '^Firmware ' "$WORK/err" | grep -vqE "^$stamp " && fail "a stderr line without time and port"
+  grep -qx "Updated: 2   Failed: 0" "$WORK/out" || fail "no summary count"
+  expect_flash 1 3
+  expect_flash 2 3
+  [ ! -e "$SETTINGS" ] || fail "several ports remembered a port for the dialog"
+}
+
+# Ctrl-C while every unit waits: every port closed, every image gone, exit 130,
+# one result per unit.
+case_interrupt() {
+  start_sim 1
+  start_sim 2
+  start_sim 3
+  start_update --json --firmware "$DESCRIPTION" --port "$WORK/tty1" --port "$WORK/tty2" --port "$WORK/tty3"
+  wait_for_lines '"waiting"' 3
+  sleep 0.7
+  kill -INT "$UPDATE_PID"
+  wait_update
+  expect_rc 130
+  check_events "$WORK/tty1=130" "$WORK/tty2=130" "$WORK/tty3=130"
+  expect_no_image
+  # Every port was let go: a new run gets them all.
+  stop_sim 1; stop_sim 2; stop_sim 3
+  start_sim 1 --reset-on-poll
+  start_sim 2 --reset-on-poll
+  start_sim 3 --reset-on-poll
+  run_update --json --firmware "$DESCRIPTION" --port "$WORK/tty1" --port "$WORK/tty2" --port "$WORK/tty3"
+  expect_rc 0
+  check_events "$WORK/tty1=0" "$WORK/tty2=0" "$WORK/tty3=0"
+}
+
+# One device under two names is a bad command line, refused before anything
+# is opened: the unit sees no poll byte.
+case_same-device() {
+  start_sim 1 --reset-on-poll --log
+  ln -s "$WORK/tty1" "$WORK/alias"
+  run_update --firmware "$DESCRIPTION" --port "$WORK/tty1" --port "$WORK/alias"
+  expect_rc 2
+  grep -qF -- "--port $WORK/tty1 and --port $WORK/alias name the same device" "$WORK/err" || fail "no message"
+  [ ! -s "$WORK/out" ] || fail "stdout is not empty"
+  sleep 0.3
+  grep -qi 'poll\|open' "$WORK/sim1.out" && fail "the port was opened"
+  run_update --firmware "$DESCRIPTION" --port "$WORK/tty1" --port "$WORK/tty1"
+  expect_rc 2
+}
+
+# Station mode: each port goes on to its next unit until Ctrl-C; units are
+# counted per port.
+case_repeat() {
+  start_sim 1
+  start_sim 2
+  start_update --repeat --json --firmware "$DESCRIPTION" --port "$WORK/tty1" --port "$WORK/tty2"
+  wait_for_lines '"waiting"' 2
+  kill -USR1 "${SIM_PIDS[1]}" # Reset pressed on both units
+  kill -USR1 "${SIM_PIDS[2]}"
+  wait_for_lines '"result"' 2
+  wait_for_lines '"waiting"' 4
+  kill -USR1 "${SIM_PIDS[1]}" # the next unit on port 1
+  wait_for_lines '"result"' 3
+  sleep 0.3
+  kill -INT "$UPDATE_PID"
+  wait_update
+  expect_rc 130
+  check_events "$WORK/tty1=0,0" "$WORK/tty2=0"
+  grep '"summary"' "$WORK/out" | grep -q '"updated":3,"failed":0,"interrupted":true' || fail "summary"
+  expect_flash 1 3
+  expect_no_image
+}
+
+if ! printf '%s\n' "${CASES[@]}" | grep -qx -- "$CASE"; then echo "unknown case $CASE"; exit 2; fi
+"case_$CASE"
+
+if [ "$FAILED" -ne 0 ]; then show; exit 1; fi
+echo "PASS: $CASE"
