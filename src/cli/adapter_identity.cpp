@@ -18,6 +18,24 @@ std::vector<std::pair<const char*, std::string>> AdapterIdentity::Fields() const
     return f;
 }
 
+std::string AdapterIdentity::Describe() const
+{
+    std::string d = m_Name;
+    auto add = [&d](const std::string& part) {
+        if (!part.empty())
+            d += (d.empty() ? "" : " ") + part;
+    };
+    if (!m_HardwareId.empty())
+        add("[" + m_HardwareId + "]");
+    else if (!m_VendorId.empty() || !m_ProductId.empty())
+        add(m_VendorId + ":" + m_ProductId);
+    if (!m_Serial.empty())
+        add("serial " + m_Serial);
+    if (!m_ById.empty())
+        add("(" + m_ById + ")");
+    return d;
+}
+
 std::string AdapterIdentity::Short() const
 {
     if (!m_Name.empty())

@@ -19,6 +19,9 @@ struct AdapterIdentity {
     bool Known() const { return !m_Name.empty() || !m_HardwareId.empty() || !m_ById.empty(); }
     // Name and value of every field that is known, in a fixed order.
     std::vector<std::pair<const char*, std::string>> Fields() const;
+    // Everything known in one line: "USB Serial Port (COM5) [USB\VID_0403&PID_6001]",
+    // "FT232R USB UART 0403:6001 serial A10K3XYZ (usb-FTDI_...-if00-port0)".
+    std::string Describe() const;
     // One short text for a line: the name, else the by-id name, else the hardware id.
     std::string Short() const;
 };

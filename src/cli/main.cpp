@@ -1,4 +1,5 @@
 // qd-update: the firmware update of the Corvane Qd Interface from a terminal.
+#include "cli/adapter_identity.h"
 #include "cli/convert_command.h"
 #include "cli/exit_codes.h"
 #include "cli/options.h"
@@ -28,7 +29,10 @@ int ListPortsCommand(const CliOptions& options)
         if (!t.m_Error.empty())
             std::fprintf(stderr, "qd-update: %s\n", t.m_Error.c_str());
     }
-    std::printf("%s\n", FormatPortList(ListPorts(catalog)).c_str());
+    std::vector<PortListing> ports = ListPorts(catalog);
+    for (PortListing& p : ports)
+        p.m_Adapter = LookUpAdapter(p.m_Device, p.m_Number).Describe();
+    std::printf("%s\n", FormatPortList(ports).c_str());
     return EXIT_OK;
 }
 

@@ -99,11 +99,22 @@ std::string FormatPortList(const std::vector<PortListing>& ports)
     if (ports.empty())
         return TrimBoxPadding(text::NoSerialPortsInstalled());
     size_t labelWidth = 5;
-    for (const PortListing& p : ports)
+    size_t deviceWidth = 6;
+    bool adapters = false;
+    for (const PortListing& p : ports) {
         labelWidth = std::max(labelWidth, p.m_Label.size());
-    std::string out = PadRight("PORT", 7) + PadRight("LABEL", labelWidth + 2) + "DEVICE\n";
-    for (const PortListing& p : ports)
-        out += PadRight("COM" + std::to_string(p.m_Number), 7) + PadRight(p.m_Label, labelWidth + 2) + p.m_Device + "\n";
+        deviceWidth = std::max(deviceWidth, p.m_Device.size());
+        adapters = adapters || !p.m_Adapter.empty();
+    }
+    std::string out = PadRight("PORT", 7) + PadRight("LABEL", labelWidth + 2) +
+                      (adapters ? PadRight("DEVICE", deviceWidth + 2) + "ADAPTER" : "DEVICE") + "\n";
+    for (const PortListing& p : ports) {
+        std::string line = PadRight("COM" + std::to_string(p.m_Number), 7) + PadRight(p.m_Label, labelWidth + 2) +
+                           (adapters ? PadRight(p.m_Device, deviceWidth + 2) + ShownText(p.m_Adapter) : p.m_Device);
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        out += line + "\n";
+    }
     out.pop_back();
     return out;
 }

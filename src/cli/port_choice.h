@@ -36,12 +36,14 @@ struct PortListing {
     int m_Number = 0;
     std::string m_Label;
     std::string m_Device;
+    std::string m_Adapter; // what the system knows of the adapter; empty when nothing
 };
 
 // The ports the catalog finds present, by number.
 std::vector<PortListing> ListPorts(PortCatalog& catalog);
 
-// "  COM5   ttyUSB0   /dev/ttyUSB0" lines, or a sentence saying there are none.
+// "  COM5   ttyUSB0   /dev/ttyUSB0" lines (with an ADAPTER column when any
+// adapter is known), or a sentence saying there are none.
 std::string FormatPortList(const std::vector<PortListing>& ports);
 
 // The first line of a failed open: the dialog's sentence with the port's

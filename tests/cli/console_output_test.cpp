@@ -1,6 +1,7 @@
 // The terminal forms of the dialog's texts, the port sentences and hints, and
 // the progress display.
 #include "support/read_all.h"
+#include "cli/adapter_identity.h"
 #include "cli/console_text.h"
 #include "cli/port_choice.h"
 #include "cli/progress_view.h"
@@ -287,4 +288,28 @@ TEST(CliConsoleText, FileTextReachesTheTerminalWithItsControlsEscaped)
         EXPECT_EQ(ShownText(c.in), c.shown);
     }
     EXPECT_EQ(ShownText(std::string("a\0b", 3)), "a\\x00b");
+}
+
+TEST(CliPortChoice, TheListShowsAdaptersWhereTheSystemKnowsThem)
+{
+    std::vector<PortListing> ports = {{1, "ttyS0", "/dev/ttyS0", ""},
+                                      {5, "ttyUSB0", "/dev/ttyUSB0", "FT232R USB UART 0403:6001 serial A1\x1b[2J"}};
+    EXPECT_EQ(FormatPortList(ports), "PORT   LABEL    DEVICE        ADAPTER\n"
+                                     "COM1   ttyS0    /dev/ttyS0\n"
+                                     "COM5   ttyUSB0  /dev/ttyUSB0  FT232R USB UART 0403:6001 serial A1\\x1b[2J");
+
+    AdapterIdentity id;
+    EXPECT_FALSE(id.Known());
+    EXPECT_EQ(id.Describe(), "");
+    id.m_Name = "FT232R USB UART";
+    id.m_VendorId = "0403";
+    id.m_ProductId = "6001";
+    id.m_Serial = "A10K3XYZ";
+    id.m_ById = "usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0";
+    EXPECT_EQ(id.Describe(), "FT232R USB UART 0403:6001 serial A10K3XYZ (usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0)");
+    EXPECT_EQ(id.Short(), "FT232R USB UART");
+    const auto fields = id.Fields();
+    ASSERT_EQ(fields.size(), 5u);
+    EXPECT_STREQ(fields[0].first, "name");
+    EXPECT_STREQ(fields[4].first, "serial");
 }
