@@ -34,7 +34,7 @@ echo "== build ($BUILD)"
 if [[ ! -f "$BUILD/CMakeCache.txt" ]]; then
     cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DQD_BUILD_QT=OFF
 fi
-TARGETS=(qd_unit_tests qd_win32_companion)
+TARGETS=(qd_unit_tests qd_win32_companion qd-update)
 if [[ "$(cmake --build "$BUILD" --target help)" == *"... qd_dialog_tests"* ]]; then
     TARGETS+=(qd_dialog_tests)
 fi
@@ -116,4 +116,49 @@ for exe in "$BUILD/tests/qd_unit_tests.exe" "$BUILD/tests/qd_dialog_tests.exe"; 
         status=1
     fi
 done
+# Two units at once through the Windows qd-update: two Linux qd-sim on
+# pseudo-terminals mapped to COM7 and COM8 (needs a Linux build of qd-sim:
+# QD_SIM, or build/qd-sim beside the sources).
+SIM="${QD_SIM:-$ROOT/build/qd-sim}"
+QD_UPDATE_EXE="$(find "$BUILD" -maxdepth 1 -name qd-update.exe -print -quit)"
+if [[ -x "$SIM" && -n "$QD_UPDATE_EXE" ]]; then
+    echo "== qd-update.exe: two units at once"
+    two="$WORK/two"
+    mkdir -p "$two"
+    sims=()
+    for n in 7 8; do
+        "$SIM" --link "$two/tty$n" --reset-on-poll --dump "$two/flash$n.bin" >"$two/sim$n.log" 2>&1 &
+        sims+=($!)
+    done
+    for n in 7 8; do
+        for _ in $(seq 100); do [[ -L "$two/tty$n" ]] && break; sleep 0.05; done
+        ln -sfn "$(readlink -f "$two/tty$n")" "$WINEPREFIX/dosdevices/com$n"
+    done
+    cp "$ROOT/tests/e2e/qd_update_fw.hex" "$two/fw.hex"
+    set +e
+    timeout 120 "$WINE" "$QD_UPDATE_EXE" --json --no-remember --port COM7 --port COM8 \
+        --firmware "$("$WINE" winepath -w "$two/fw.hex" 2>/dev/null | tr -d '\r')" >"$two/out.json" 2>"$two/err.txt"
+    rc=$?
+    timeout 60 "$WINE" "$QD_UPDATE_EXE" --convert "$("$WINE" winepath -w "$two/fw.hex" 2>/dev/null | tr -d '\r')" \
+        "$("$WINE" winepath -w "$two/image.bin" 2>/dev/null | tr -d '\r')" >/dev/null 2>&1
+    set -e
+    kill -TERM "${sims[@]}" 2>/dev/null || true
+    wait "${sims[@]}" 2>/dev/null || true
+    two_ok=1
+    [[ $rc -eq 0 ]] || { echo "qd-update.exe exited with $rc"; two_ok=0; }
+    python3 "$ROOT/tests/e2e/check_events.py" "$ROOT/docs/qd-update-events.schema.json" "$two/out.json" COM7=0 COM8=0 ||
+        two_ok=0
+    for n in 7 8; do
+        cmp "$two/image.bin" "$two/flash$n.bin" || { echo "the unit on COM$n does not hold the page image"; two_ok=0; }
+    done
+    if [[ $two_ok -eq 1 ]]; then
+        echo "[  PASSED  ] two units at once under Wine"
+    else
+        echo "[  FAILED  ] two units at once under Wine"
+        cat "$two/err.txt" "$two/sim7.log" "$two/sim8.log"
+        status=1
+    fi
+else
+    echo "== qd-update.exe two-unit run skipped: no Linux qd-sim at $SIM"
+fi
 exit $status
