@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <system_error>
 #include <cerrno>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -49,7 +50,9 @@ void InstallInterruptHandlers()
 
 bool InterruptRequested() { return g_Interrupted != 0; }
 
-std::string DescribeSystemError(int code) { return std::strerror(code); }
+// The runs of a station ask from threads of their own: strerror's buffer is
+// shared, the error category's message is not.
+std::string DescribeSystemError(int code) { return std::generic_category().message(code); }
 
 bool DeviceVanished(const std::string& device)
 {
