@@ -160,7 +160,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
         } else if (arg == "--flash-size") {
             if (!number(16ull * 1024 * 1024, n))
                 return false;
-            if (n == 0 || n % proto::PAGE_BYTES != 0) {
+            if (n == 0 || n % proto::PAGE_SIZE != 0) {
                 error = "--flash-size must be a positive multiple of 256";
                 return false;
             }
