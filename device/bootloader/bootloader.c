@@ -11,18 +11,21 @@
  * Line: UART0, 57600 baud 8N1 (U2X, UBRR 34: 57143 baud, -0.8 %). The bytes,
  * texts and sizes of the line are those of qd_protocol.h.
  *
- *   wait     after reset, up to STARTUP_WAIT_MS (4 s) for the poll byte
- *            0xC0, answered once with 0xD0. No poll: the application runs if
+ *   wait     after reset, up to STARTUP_WAIT_MS for the poll byte, answered
+ *            once with the ready byte. No poll: the application runs if
  *            page 0 holds code, else the wait goes on for ever. Further
- *            0xC0 before the query are dropped; one is answered again only
- *            after REPOLL_MS (1.5 s) without a query, in case the first
- *            0xD0 was lost.
- *   query    "$%#Ve4/8-2.11-2560" -> "VE4/8-2.11-2560" 0x0D, then 0x21.
- *   pages    number (high, low), 256 data bytes, 8-bit sum. Good sum: erase,
- *            fill, write, verify, 0x21. Bad sum or failed verify: 0x40.
- *            Page at or above the boot section: 0x3F after the whole frame.
- *            A gap of FRAME_GAP_MS (2 s) inside a frame drops it: 0x40.
- *   end      0xFF 0xFF in place of a page number: start the application.
+ *            poll bytes before the query are dropped; one is answered again
+ *            only after REPOLL_MS without a query, in case the first ready
+ *            byte was lost.
+ *   query    the identification query -> the reply, its end byte, then the
+ *            acknowledge byte.
+ *   pages    number (high, low), a page of data, 8-bit sum. Good sum: erase,
+ *            fill, write, verify, acknowledge. Bad sum or failed verify:
+ *            resend. Page at or above the boot section: the refuse byte
+ *            after the whole frame. A gap of FRAME_GAP_MS inside a frame
+ *            drops it: resend.
+ *   end      the end byte twice in place of a page number: start the
+ *            application.
  */
 #include <avr/boot.h>
 #include <avr/io.h>
@@ -39,7 +42,11 @@
 
 _Static_assert(SPM_PAGESIZE == QD_PAGE_SIZE, "a frame carries one flash page");
 
-#define UBRR_57600_U2X 34
+/* UBRR for the line's rate with U2X (8 clocks a bit), rounded: 34 at 16 MHz. */
+#define UBRR_U2X ((F_CPU + 4UL * QD_LINE_BAUD) / (8UL * QD_LINE_BAUD) - 1UL)
+_Static_assert(QD_LINE_DATA_BITS == 8 && QD_LINE_PARITY == 'N' && QD_LINE_STOP_BITS == 1,
+               "UartInit sets 8N1");
+_Static_assert(UBRR_U2X <= 0xFF, "UartInit writes UBRR0L only");
 
 /* Timer1 at clk/1024: one tick is 64 us (16 MHz / 1024 = 125 / 8 ticks a
    millisecond), the counter spans 4.19 s. */
@@ -73,7 +80,7 @@ static void UartInit(void)
     UCSR0C = _BV(UCSZ01) | _BV(UCSZ00);
     UCSR0B = _BV(RXEN0) | _BV(TXEN0);
     UBRR0H = 0;
-    UBRR0L = UBRR_57600_U2X;
+    UBRR0L = UBRR_U2X;
 }
 
 static void PutByte(uint8_t b)
@@ -142,7 +149,7 @@ static void StartApplication(void)
 /*
  * Waits for the identification query. A partly received query starts over
  * on a wrong character. Returns once all of its characters have come.
- * pollAnswered: a 0xD0 has already gone out for this run; matched: query
+ * pollAnswered: a ready byte has already gone out for this run; matched: query
  * characters already taken.
  */
 static void AwaitQuery(uint8_t pollAnswered, uint8_t matched)
