@@ -141,7 +141,7 @@ def main():
     for host in hosts:
         for name, fw in cases:
             _, image = qd_host.load_firmware(fw)
-            pages = len(image) // 256
+            pages = len(image) // qd_host.PAGE_SIZE
             runs = [one_run(args.build, host, fw, args.spm_ms, args.fast) for _ in range(args.runs)]
             serial, overlapped, ident, end = floors(pages, args.spm_ms)
             floor_serial = (ident + pages * serial + end) / 1000

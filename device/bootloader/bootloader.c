@@ -3,25 +3,29 @@
  * 16 MHz), written for the emulated unit: it speaks the unit's side of the
  * line exactly as docs/protocol.md and docs/emulated-unit.md describe it.
  *
- * Linked at byte address 0x3E000 (the 8 KiB boot section, BOOTSZ = 00). It
- * uses no interrupt: every wait polls the UART and Timer1, so the vector
- * table of the start-up code is never used and IVSEL stays 0 for the
- * application.
+ * Linked at byte address QD_BOOT_START (0x3E000, the 8 KiB boot section,
+ * BOOTSZ = 00; device/CMakeLists.txt gives it). It uses no interrupt: every
+ * wait polls the UART and Timer1, so the vector table of the start-up code is
+ * never used and IVSEL stays 0 for the application.
  *
- * Line: UART0, 57600 baud 8N1 (U2X, UBRR 34: 57143 baud, -0.8 %).
+ * Line: UART0, 57600 baud 8N1 (U2X, UBRR 34: 57143 baud, -0.8 %). The bytes,
+ * texts and sizes of the line are those of qd_protocol.h.
  *
- *   wait     after reset, up to STARTUP_WAIT_TICKS (4 s) for the poll byte
- *            0xC0, answered once with 0xD0. No poll: the application runs if
+ *   wait     after reset, up to STARTUP_WAIT_MS for the poll byte, answered
+ *            once with the ready byte. No poll: the application runs if
  *            page 0 holds code, else the wait goes on for ever. Further
- *            0xC0 before the query are dropped; one is answered again only
- *            after REPOLL_TICKS (1.5 s) without a query, in case the first
- *            0xD0 was lost.
- *   query    "$%#Ve4/8-2.11-2560" -> "VE4/8-2.11-2560" 0x0D, then 0x21.
- *   pages    number (high, low), 256 data bytes, 8-bit sum. Good sum: erase,
- *            fill, write, verify, 0x21. Bad sum or failed verify: 0x40.
- *            Page at or above the boot section: 0x3F after the whole frame.
- *            A gap of FRAME_GAP_TICKS (2 s) inside a frame drops it: 0x40.
- *   end      0xFF 0xFF in place of a page number: start the application.
+ *            poll bytes before the query are dropped; one is answered again
+ *            only after REPOLL_MS without a query, in case the first ready
+ *            byte was lost.
+ *   query    the identification query -> the reply, its end byte, then the
+ *            acknowledge byte.
+ *   pages    number (high, low), a page of data, 8-bit sum. Good sum: erase,
+ *            fill, write, verify, acknowledge. Bad sum or failed verify:
+ *            resend. Page at or above the boot section: the refuse byte
+ *            after the whole frame. A gap of FRAME_GAP_MS inside a frame
+ *            drops it: resend.
+ *   end      the end byte twice in place of a page number: start the
+ *            application.
  */
 #include <avr/boot.h>
 #include <avr/io.h>
@@ -29,31 +33,41 @@
 #include <avr/wdt.h>
 #include <stdint.h>
 
-#define BOOT_START 0x3E000UL
-#define FIRST_BOOT_PAGE ((uint16_t)(BOOT_START / SPM_PAGESIZE)) /* 992 */
+#include "qd_protocol.h"
 
-#define UBRR_57600_U2X 34
+#ifndef QD_BOOT_START
+#error "QD_BOOT_START (the boot section's byte address) must be given"
+#endif
+#define FIRST_BOOT_PAGE ((uint16_t)(QD_BOOT_START / SPM_PAGESIZE)) /* 992 */
 
-#define POLL_BYTE 0xC0
-#define READY_BYTE 0xD0
-#define ACK_BYTE 0x21
-#define RESEND_BYTE 0x40
-#define REFUSE_BYTE 0x3F
-#define END_BYTE 0xFF
-#define CR_BYTE 0x0D
+_Static_assert(SPM_PAGESIZE == QD_PAGE_SIZE, "a frame carries one flash page");
 
-/* Timer1 at clk/1024: one tick is 64 us, the counter spans 4.19 s. */
-#define TICKS_PER_SECOND 15625U
-#define STARTUP_WAIT_TICKS (4U * TICKS_PER_SECOND)
-#define REPOLL_TICKS (3U * TICKS_PER_SECOND / 2U)
-/* Longer than any pause the host makes inside a frame (20 ms), shorter than
-   the 3 s it waits for the answer: a frame that lost a byte is asked again. */
-#define FRAME_GAP_TICKS (2U * TICKS_PER_SECOND)
+/* UBRR for the line's rate with U2X (8 clocks a bit), rounded: 34 at 16 MHz. */
+#define UBRR_U2X ((F_CPU + 4UL * QD_LINE_BAUD) / (8UL * QD_LINE_BAUD) - 1UL)
+_Static_assert(QD_LINE_DATA_BITS == 8 && QD_LINE_PARITY == 'N' && QD_LINE_STOP_BITS == 1,
+               "UartInit sets 8N1");
+_Static_assert(UBRR_U2X <= 0xFF, "UartInit writes UBRR0L only");
+
+/* Timer1 at clk/1024: one tick is 64 us (16 MHz / 1024 = 125 / 8 ticks a
+   millisecond), the counter spans 4.19 s. */
+#define MS_TO_TICKS(ms) ((uint16_t)((ms) * 125UL / 8UL))
+#define STARTUP_WAIT_MS 4000UL
+#define REPOLL_MS 1500UL
+/* Longer than any pause the host makes inside a frame, shorter than the time
+   it waits for the answer: a frame that lost a byte is asked again. */
+#define FRAME_GAP_MS 2000UL
+_Static_assert(FRAME_GAP_MS > QD_PAUSE_AFTER_PAGE_NUMBER_MS && FRAME_GAP_MS > QD_PAUSE_AFTER_PAGE_DATA_MS &&
+                   FRAME_GAP_MS < QD_PAGE_ACK_TIMEOUT_MS,
+               "the frame gap lies between the host's pauses and its answer time");
+_Static_assert(STARTUP_WAIT_MS * 125UL / 8UL <= 0xFFFFUL, "the start-up wait fits Timer1");
+#define STARTUP_WAIT_TICKS MS_TO_TICKS(STARTUP_WAIT_MS)
+#define REPOLL_TICKS MS_TO_TICKS(REPOLL_MS)
+#define FRAME_GAP_TICKS MS_TO_TICKS(FRAME_GAP_MS)
 
 /* In RAM, not PROGMEM: the boot section lies above 64 KiB, where LPM does
    not reach, and the start-up code copies .data with ELPM for us. */
-static const char QUERY[] = "$%#Ve4/8-2.11-2560";
-static const char IDENT[] = "VE4/8-2.11-2560";
+static const char QUERY[] = QD_ID_QUERY;
+static const char IDENT[] = QD_ID_REPLY;
 #define QUERY_LEN (sizeof(QUERY) - 1)
 
 static uint8_t g_Page[SPM_PAGESIZE];
@@ -66,7 +80,7 @@ static void UartInit(void)
     UCSR0C = _BV(UCSZ01) | _BV(UCSZ00);
     UCSR0B = _BV(RXEN0) | _BV(TXEN0);
     UBRR0H = 0;
-    UBRR0L = UBRR_57600_U2X;
+    UBRR0L = UBRR_U2X;
 }
 
 static void PutByte(uint8_t b)
@@ -134,8 +148,8 @@ static void StartApplication(void)
 
 /*
  * Waits for the identification query. A partly received query starts over
- * on a wrong character. Returns once all 18 characters have come.
- * pollAnswered: a 0xD0 has already gone out for this run; matched: query
+ * on a wrong character. Returns once all of its characters have come.
+ * pollAnswered: a ready byte has already gone out for this run; matched: query
  * characters already taken.
  */
 static void AwaitQuery(uint8_t pollAnswered, uint8_t matched)
@@ -157,8 +171,8 @@ static void AwaitQuery(uint8_t pollAnswered, uint8_t matched)
             continue;
         }
         matched = (b == (uint8_t)QUERY[0]) ? 1 : 0;
-        if (b == POLL_BYTE && (!pollAnswered || TimerTicks() >= REPOLL_TICKS)) {
-            PutByte(READY_BYTE);
+        if (b == QD_POLL_BYTE && (!pollAnswered || TimerTicks() >= REPOLL_TICKS)) {
+            PutByte(QD_READY_BYTE);
             pollAnswered = 1;
             TimerRestart();
         }
@@ -168,8 +182,8 @@ static void AwaitQuery(uint8_t pollAnswered, uint8_t matched)
 static void Identify(void)
 {
     PutText(IDENT);
-    PutByte(CR_BYTE);
-    PutByte(ACK_BYTE);
+    PutByte(QD_REPLY_END);
+    PutByte(QD_ACK_BYTE);
 }
 
 static uint8_t ProgramPage(uint16_t page)
@@ -188,8 +202,8 @@ static uint8_t ProgramPage(uint16_t page)
 
     for (i = 0; i < SPM_PAGESIZE; i++)
         if (pgm_read_byte_far(address + i) != g_Page[i])
-            return RESEND_BYTE;
-    return ACK_BYTE;
+            return QD_RESEND_BYTE;
+    return QD_ACK_BYTE;
 }
 
 /* What ended the page phase: a new run's poll byte or query, never the end. */
@@ -205,17 +219,17 @@ static uint8_t ReceivePages(void)
         while (!ByteWaiting())
             ;
         uint8_t high = UDR0;
-        if (high == POLL_BYTE)
+        if (high == QD_POLL_BYTE)
             return RESTART_POLL;
         if (high == (uint8_t)QUERY[0])
             return RESTART_QUERY;
 
         int16_t low = GetByte(FRAME_GAP_TICKS);
         if (low < 0) {
-            PutByte(RESEND_BYTE);
+            PutByte(QD_RESEND_BYTE);
             continue;
         }
-        if (high == END_BYTE && low == END_BYTE)
+        if (high == QD_END_BYTE && low == QD_END_BYTE)
             StartApplication();
 
         uint8_t sum = 0;
@@ -231,15 +245,15 @@ static uint8_t ReceivePages(void)
         if (b >= 0)
             b = GetByte(FRAME_GAP_TICKS);
         if (b < 0) {
-            PutByte(RESEND_BYTE);
+            PutByte(QD_RESEND_BYTE);
             continue;
         }
 
         uint16_t page = ((uint16_t)high << 8) | (uint8_t)low;
         if (page >= FIRST_BOOT_PAGE)
-            PutByte(REFUSE_BYTE);
+            PutByte(QD_REFUSE_BYTE);
         else if ((uint8_t)b != sum)
-            PutByte(RESEND_BYTE);
+            PutByte(QD_RESEND_BYTE);
         else
             PutByte(ProgramPage(page));
     }
@@ -263,7 +277,7 @@ int main(void)
         Identify();
         pollAnswered = 1;
         if (ReceivePages() == RESTART_POLL) {
-            PutByte(READY_BYTE);
+            PutByte(QD_READY_BYTE);
             matched = 0;
         } else {
             matched = 1; /* the '$' is taken: the rest of the query follows */

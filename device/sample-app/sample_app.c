@@ -12,6 +12,9 @@
 #define QD_SAMPLE_VERSION "1.2.0"
 #endif
 
+/* The banner again after this long, for a host that opened the line late. */
+#define BANNER_INTERVAL_MS 1000
+
 static const char BANNER[] PROGMEM = "Qd sample firmware " QD_SAMPLE_VERSION "\r\n";
 
 static void UartInit(void)
@@ -39,6 +42,6 @@ int main(void)
     UartInit();
     for (;;) {
         PutText(BANNER);
-        _delay_ms(1000);
+        _delay_ms(BANNER_INTERVAL_MS);
     }
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Makes a large test firmware: an application HEX followed by filler data
-up to a given number of 256-byte pages, so that the update of a full image
-(255 pages, the most the transfer sends) can be timed and checked. The
+up to a given number of pages, so that the update of a full image (255
+pages, the most the transfer sends) can be timed and checked. The
 filler is a fixed pseudo-random sequence, so every page differs from erased
 flash and from its neighbours; the application still starts and runs.
 
@@ -9,7 +9,9 @@ flash and from its neighbours; the application still starts and runs.
 """
 import sys
 
-PAGE = 256
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+from qd_protocol import MAX_SENDABLE_PAGES, PAGE_SIZE
+
 RECORD = 16
 
 
@@ -40,11 +42,11 @@ def main():
     if len(sys.argv) != 4:
         raise SystemExit(__doc__)
     app, pages, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-    if not 1 <= pages <= 255:
-        raise SystemExit("PAGES must be 1 to 255")
+    if not 1 <= pages <= MAX_SENDABLE_PAGES:
+        raise SystemExit(f"PAGES must be 1 to {MAX_SENDABLE_PAGES}")
     memory = read_hex(app)
-    end = pages * PAGE
-    start = (max(memory) // PAGE + 1) * PAGE if memory else 0
+    end = pages * PAGE_SIZE
+    start = (max(memory) // PAGE_SIZE + 1) * PAGE_SIZE if memory else 0
     state = 0x2545F491
     for a in range(start, end):
         state = (state * 1103515245 + 12345) & 0x7FFFFFFF  # fixed LCG: same image on every build

@@ -2,8 +2,8 @@
 """qd_host: the updater's side of the line, as test equipment.
 
 Speaks to a Corvane Qd Interface boot loader exactly as the updater does
-(docs/protocol.md): the ready poll (0xC0 every 500 ms
-until 0xD0), the identification query, the page frames with their pauses and
+(docs/protocol.md): the ready poll (the poll byte every 500 ms
+until the ready byte), the identification query, the page frames with their pauses and
 resends, and the end command. It exists so that the emulated unit can be
 proven without the product, and so that the product's own runs can be
 compared with a second, independent reading of the protocol.
@@ -11,7 +11,9 @@ compared with a second, independent reading of the protocol.
     qd_host.py --port /tmp/ttyQD --firmware samples/Qd_Interface.txt [--wait 60]
 
 --firmware takes the description file (line 2 names the HEX file beside it),
-a HEX file, or a page image (.bin: whole 256-byte pages from address 0).
+a HEX file, or a page image (.bin: whole pages from address 0).
+The protocol's bytes, texts, sizes and times come from the updater's own
+header, src/firmware/qd_protocol.h (read by qd_protocol.py).
 
 Exit status: 0 success; 1 the transfer failed (the sentence says how);
 2 bad arguments, files or port; 3 no boot loader answered within --wait.
@@ -25,27 +27,29 @@ import sys
 import termios
 import time
 
-PAGE_SIZE = 256
-MAX_PAGES = 255
-MAX_SEND_ATTEMPTS = 5
-POLL_BYTE = 0xC0
-READY_BYTE = 0xD0
-ACK = 0x21
-RESEND = 0x40
-QUERY = b"$%#Ve4/8-2.11-2560"
-IDENT = b"VE4/8-2.11-2560"
-END_COMMAND = b"\xff\xff"
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+import qd_protocol  # noqa: E402
+from qd_protocol import (ACK_BYTE as ACK, END_BYTE, ID_QUERY as QUERY, ID_REPLY as IDENT,  # noqa: E402
+                         LINE_BAUD, MAX_SEND_ATTEMPTS, MAX_SENDABLE_PAGES as MAX_PAGES, PAGE_SIZE,
+                         POLL_BYTE, READY_BYTE, REPLY_END, RESEND_BYTE as RESEND)
 
-POLL_INTERVAL_S = 0.500
-PRE_QUERY_S = 0.100
-QUERY_PAUSE_S = 0.020
-IDENT_LIMIT_S = 3.000
-READY_LIMIT_S = 2.000
-NUMBER_PAUSE_S = 0.020
-DATA_PAUSE_S = 0.010
-SUM_PAUSE_S = 0.020
-ANSWER_LIMIT_S = 3.000
-END_PAUSE_S = 0.020
+END_COMMAND = bytes([END_BYTE, END_BYTE])
+
+# The protocol's times in seconds.
+POLL_INTERVAL_S = qd_protocol.POLL_INTERVAL_MS / 1000
+PRE_QUERY_S = qd_protocol.PURGE_SETTLE_MS / 1000
+QUERY_PAUSE_S = qd_protocol.PAUSE_AFTER_QUERY_MS / 1000
+IDENT_LIMIT_S = qd_protocol.ID_REPLY_TIMEOUT_MS / 1000
+READY_LIMIT_S = qd_protocol.READY_TIMEOUT_MS / 1000
+NUMBER_PAUSE_S = qd_protocol.PAUSE_AFTER_PAGE_NUMBER_MS / 1000
+DATA_PAUSE_S = qd_protocol.PAUSE_AFTER_PAGE_DATA_MS / 1000
+SUM_PAUSE_S = qd_protocol.PAUSE_AFTER_CHECKSUM_MS / 1000
+ANSWER_LIMIT_S = qd_protocol.PAGE_ACK_TIMEOUT_MS / 1000
+END_PAUSE_S = qd_protocol.PAUSE_AFTER_END_MS / 1000
+# A reply that runs on this long without its end is no reply.
+MAX_REPLY_BYTES = 64
+# Waits for the port to take more bytes, so that a stalled line is noticed.
+WRITE_RETRY_S = 0.1
 
 DEVICE = "Corvane Qd Interface"
 RESET_PROMPT = "Press & release the Corvane Qd Reset button to start update."
@@ -115,7 +119,7 @@ def load_firmware(path):
 class Line:
     """The serial port, opened the way the product opens it."""
 
-    def __init__(self, path, baud=57600):
+    def __init__(self, path, baud=LINE_BAUD):
         try:
             self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
         except OSError as e:
@@ -147,7 +151,7 @@ class Line:
                 n = os.write(self.fd, view)
                 view = view[n:]
             except BlockingIOError:
-                select.select([], [self.fd], [], 0.1)
+                select.select([], [self.fd], [], WRITE_RETRY_S)
 
     def purge(self):
         termios.tcflush(self.fd, termios.TCIFLUSH)
@@ -185,7 +189,7 @@ def pause(seconds):
 
 
 def wait_for_loader(line, wait_s, say):
-    """The ready poll: poll byte every 500 ms until the ready byte comes."""
+    """The ready poll: the poll byte every POLL_INTERVAL_S until the ready byte comes."""
     say(RESET_PROMPT)
     start = time.monotonic()
     tick = start
@@ -216,12 +220,12 @@ def send_image(line, image, say, progress, page_offset=0):
         b = line.read_byte(deadline)
         if b is None:
             raise TransferFailed("No response from the ")
-        if b == 0x0D:
+        if b == REPLY_END:
             if bytes(reply) != IDENT:
                 raise TransferFailed("Invalid version response from the ")
             break
         reply.append(b)
-        if len(reply) > 64:
+        if len(reply) > MAX_REPLY_BYTES:
             raise TransferFailed("Invalid version response from the ")
     say("Boot loader version  =  " + reply.decode("ascii"))
     b = line.read_byte(time.monotonic() + READY_LIMIT_S)
@@ -272,7 +276,7 @@ def main(argv=None):
     ap.add_argument("--firmware", required=True, help="Qd_Interface.txt, a HEX file or a .bin page image")
     ap.add_argument("--wait", type=float, default=None, help="give up waiting for the boot loader after SECONDS")
     ap.add_argument("--quiet", action="store_true", help="no progress lines")
-    ap.add_argument("--baud", type=int, default=57600, help=argparse.SUPPRESS)  # tests: a wrong line
+    ap.add_argument("--baud", type=int, default=LINE_BAUD, help=argparse.SUPPRESS)  # tests: a wrong line
     ap.add_argument("--page-offset", type=int, default=0, help=argparse.SUPPRESS)  # tests: foreign pages
     args = ap.parse_args(argv)
 

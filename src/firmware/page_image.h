@@ -4,6 +4,8 @@
 // docs/page-image.md describes the accepted HEX subset in full.
 #pragma once
 
+#include "firmware/protocol.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,14 +14,15 @@
 
 namespace qd {
 
-inline constexpr size_t PAGE_SIZE = 256;
+// The line's page size is the image's.
+using proto::PAGE_SIZE;
 
 // The boot loader takes a 16-bit page number, but the transfer is built for
 // at most 255 pages. An image only reaches 256 pages when the HEX file holds
 // data at 0xFF00 or above, and a loader that kept only the low byte of the
 // page number would write page 256 over page 0. Such images are refused
 // before anything is sent.
-inline constexpr size_t MAX_SENDABLE_PAGES = 255;
+inline constexpr size_t MAX_SENDABLE_PAGES = QD_MAX_SENDABLE_PAGES;
 
 // The HEX file is read the way the C runtime's fgets reads a text file into a
 // 200-character buffer: at most 199 characters per read, the line end (LF,

@@ -52,7 +52,7 @@ const char* UnitEventName(UnitEvent::Kind kind)
 UnitModel::UnitModel(UnitOptions options, uint32_t startMs)
     : m_Options(std::move(options)), m_Flash(m_Options.flashBytes, 0xFF), m_LastTick(startMs)
 {
-    m_PageBuffer.reserve(proto::PAGE_BYTES);
+    m_PageBuffer.reserve(proto::PAGE_SIZE);
 }
 
 uint64_t UnitModel::ToNs(uint32_t nowMs)
@@ -321,7 +321,7 @@ void UnitModel::Process(uint8_t b, uint64_t atNs)
 
     case UnitState::PageData:
         m_PageBuffer.push_back(b);
-        if (m_PageBuffer.size() == static_cast<size_t>(proto::PAGE_BYTES))
+        if (m_PageBuffer.size() == proto::PAGE_SIZE)
             m_State = UnitState::Checksum;
         break;
 
@@ -369,8 +369,8 @@ void UnitModel::ProcessChecksum(uint8_t sum, uint64_t atNs)
         return;
     }
 
-    const size_t offset = static_cast<size_t>(page) * proto::PAGE_BYTES;
-    if (offset + proto::PAGE_BYTES > m_Flash.size()) {
+    const size_t offset = static_cast<size_t>(page) * proto::PAGE_SIZE;
+    if (offset + proto::PAGE_SIZE > m_Flash.size()) {
         requestResend(UnitEvent::Kind::PageOutOfRange);
         return;
     }

@@ -2,6 +2,14 @@
 # updates from our own host driver (device/tools/qd_host.py, always) and from
 # qd-update (when it is built). Included from this folder's CMakeLists.txt.
 find_package(Python3 COMPONENTS Interpreter QUIET)
+
+# The Python tools (qd_host.py and the checks) read the protocol's values from
+# src/firmware/qd_protocol.h: their reading against the C compiler's.
+if(Python3_Interpreter_FOUND AND NOT WIN32)
+  add_test(NAME emulated_unit.protocol_header
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/protocol_header_test.py ${CMAKE_C_COMPILER})
+  set_tests_properties(emulated_unit.protocol_header PROPERTIES TIMEOUT 60 LABELS "emulated-unit")
+endif()
 if(TARGET qd-emulated-unit AND TARGET qd-device-firmware AND Python3_Interpreter_FOUND)
   set(eu_script ${CMAKE_CURRENT_SOURCE_DIR}/emulated_unit_test.sh)
   set(eu_base --unit $<TARGET_FILE:qd-emulated-unit> --bootloader ${QD_DEVICE_OUT}/qd_bootloader.hex)

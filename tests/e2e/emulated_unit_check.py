@@ -16,7 +16,9 @@ import sys
 import termios
 import time
 
-PAGE = 256
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "device", "tools"))
+from qd_protocol import PAGE_SIZE as PAGE  # noqa: E402
 
 
 def load_hex(path, size):

@@ -78,7 +78,7 @@ wait_for() {
     done
 }
 
-# The page image the host must send: the HEX file in 256-byte pages from
+# The page image the host must send: the HEX file in whole pages from
 # address 0, 0xFF where it has no data. srec_cat is an outside opinion; the
 # project's own converter stands in when it is missing.
 hex=$firmware
@@ -86,7 +86,9 @@ case "$firmware" in
 *.txt) hex="$(dirname "$firmware")/$(sed -n '2{s/\r$//;p}' "$firmware")" ;;
 esac
 if command -v srec_cat >/dev/null; then
-    srec_cat "$hex" -intel -fill 0xFF 0 -maximum-address "$hex" -intel -range-padding 256 \
+    page_size=$(python3 -B -c "import sys; sys.path.insert(0, sys.argv[1]); import qd_protocol; \
+print(qd_protocol.PAGE_SIZE)" "$here/../../device/tools") || fail "cannot read the page size"
+    srec_cat "$hex" -intel -fill 0xFF 0 -maximum-address "$hex" -intel -range-padding "$page_size" \
         -o "$work/image.bin" -binary || fail "srec_cat could not read $hex"
 else
     python3 -B -c "import sys; sys.path.insert(0, sys.argv[1]); import qd_host; \

@@ -55,7 +55,7 @@ inline Bytes PageFrame(uint16_t k, const Bytes& page)
 
 inline Bytes TestPage()
 {
-    Bytes page(proto::PAGE_BYTES);
+    Bytes page(proto::PAGE_SIZE);
     for (size_t i = 0; i < page.size(); ++i)
         page[i] = static_cast<uint8_t>(i * 5 + 3);
     return page;

@@ -23,9 +23,9 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes MakeImage(int pages)
 {
-    Bytes image(static_cast<size_t>(pages) * proto::PAGE_BYTES);
+    Bytes image(static_cast<size_t>(pages) * proto::PAGE_SIZE);
     for (size_t i = 0; i < image.size(); ++i)
-        image[i] = static_cast<uint8_t>(i * 13 + i / proto::PAGE_BYTES + 1);
+        image[i] = static_cast<uint8_t>(i * 13 + i / proto::PAGE_SIZE + 1);
     return image;
 }
 
@@ -165,10 +165,10 @@ TEST(SimLineVanish, HungUpLineRefusesWritesButKeepsWhatArrived)
     port.WriteString(proto::ID_QUERY);
     clock.Advance(50);
     port.PurgeInput();
-    const Bytes page(proto::PAGE_BYTES, 0x11);
-    uint8_t frame[proto::PAGE_BYTES + 3] = {0, 0};
+    const Bytes page(proto::PAGE_SIZE, 0x11);
+    uint8_t frame[proto::PAGE_SIZE + 3] = {0, 0};
     std::copy(page.begin(), page.end(), frame + 2);
-    frame[proto::PAGE_BYTES + 2] = static_cast<uint8_t>(0x11 * proto::PAGE_BYTES);
+    frame[proto::PAGE_SIZE + 2] = static_cast<uint8_t>(0x11 * proto::PAGE_SIZE);
     EXPECT_TRUE(port.WriteBytes(frame, sizeof frame));
     clock.Advance(100);
     EXPECT_FALSE(port.WriteByte(0));
@@ -276,7 +276,7 @@ TEST_P(SimUpdate, EndsAsTheUnitMakesIt)
     EXPECT_EQ(u.result.outcome, c.outcome);
     EXPECT_EQ(u.result.pagesAccepted, c.pagesAccepted);
     EXPECT_EQ(u.result.resends, c.resends);
-    const size_t accepted = static_cast<size_t>(c.pagesAccepted) * proto::PAGE_BYTES;
+    const size_t accepted = static_cast<size_t>(c.pagesAccepted) * proto::PAGE_SIZE;
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + accepted, unit.Flash().begin()));
     unit.Advance(clock.TickCount());
     EXPECT_EQ(unit.State() == UnitState::Done, c.outcome == TransferOutcome::Success);
@@ -306,7 +306,7 @@ TEST(SimUpdatePauses, PageFramesKeepTheirPauses)
         const HostWrite* f = &frames[p * 4];
         EXPECT_EQ(f[0].bytes, Bytes{0});
         EXPECT_EQ(f[1].bytes, Bytes{static_cast<uint8_t>(p)});
-        EXPECT_EQ(f[2].bytes.size(), static_cast<size_t>(proto::PAGE_BYTES));
+        EXPECT_EQ(f[2].bytes.size(), proto::PAGE_SIZE);
         EXPECT_GE(f[2].tick - f[1].tick, proto::PAUSE_AFTER_PAGE_NUMBER_MS);
         EXPECT_GE(f[3].tick - f[2].tick, proto::PAUSE_AFTER_PAGE_DATA_MS);
         EXPECT_GE(f[4].tick - f[3].tick, proto::PAUSE_AFTER_CHECKSUM_MS);

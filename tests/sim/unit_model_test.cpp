@@ -27,16 +27,16 @@ Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 // Pages whose bytes differ from page to page and from 0xFF.
 Bytes MakeImage(int pages)
 {
-    Bytes image(static_cast<size_t>(pages) * proto::PAGE_BYTES);
+    Bytes image(static_cast<size_t>(pages) * proto::PAGE_SIZE);
     for (size_t i = 0; i < image.size(); ++i)
-        image[i] = static_cast<uint8_t>(i * 7 + i / proto::PAGE_BYTES);
+        image[i] = static_cast<uint8_t>(i * 7 + i / proto::PAGE_SIZE);
     return image;
 }
 
 uint8_t Sum(const uint8_t* page)
 {
     uint8_t s = 0;
-    for (int i = 0; i < proto::PAGE_BYTES; ++i)
+    for (size_t i = 0; i < proto::PAGE_SIZE; ++i)
         s = static_cast<uint8_t>(s + page[i]);
     return s;
 }
@@ -76,7 +76,7 @@ public:
     {
         Write(B({k >> 8, k & 0xFF}));
         Wait(proto::PAUSE_AFTER_PAGE_NUMBER_MS);
-        Write(Bytes(page, page + proto::PAGE_BYTES));
+        Write(Bytes(page, page + proto::PAGE_SIZE));
         Wait(proto::PAUSE_AFTER_PAGE_DATA_MS);
         Write(B({static_cast<uint8_t>(Sum(page) + checksumDelta)}));
         Wait(proto::PAUSE_AFTER_CHECKSUM_MS);
@@ -295,7 +295,7 @@ TEST_F(UnitInTransfer, PageBeyondTheFlashIsRefused)
 {
     ASSERT_EQ(Identify(), GoodReply());
     const Bytes image = MakeImage(1);
-    const uint16_t beyond = static_cast<uint16_t>(m_Unit.Flash().size() / proto::PAGE_BYTES);
+    const uint16_t beyond = static_cast<uint16_t>(m_Unit.Flash().size() / proto::PAGE_SIZE);
     m_Host.SendPage(beyond, image.data());
     EXPECT_EQ(m_Host.FirstByteWithin(proto::PAGE_ACK_TIMEOUT_MS), proto::RESEND);
     EXPECT_FALSE(m_Unit.HighestPageWritten().has_value());
@@ -322,7 +322,7 @@ TEST_F(UnitInTransfer, EndCommandFinishesAndNewResetStartsOver)
     ASSERT_EQ(Identify(), GoodReply());
     const Bytes image = MakeImage(2);
     for (uint16_t k = 0; k < 2; ++k) {
-        m_Host.SendPage(k, image.data() + k * proto::PAGE_BYTES);
+        m_Host.SendPage(k, image.data() + k * proto::PAGE_SIZE);
         ASSERT_EQ(m_Host.FirstByteWithin(proto::PAGE_ACK_TIMEOUT_MS), proto::ACK);
     }
     m_Host.Write(B({proto::END_BYTE, proto::END_BYTE}));
@@ -386,9 +386,9 @@ Transcript Exchange(UnitModel& unit, const Bytes& image, uint32_t start)
     if (std::find(t.afterPoll.begin(), t.afterPoll.end(), proto::LOADER_READY_BYTE) != t.afterPoll.end()) {
         host.Write(Str(proto::ID_QUERY));
         t.afterQuery = host.ReadFor(proto::PAUSE_AFTER_QUERY_MS + 100);
-        const int pages = static_cast<int>(image.size() / proto::PAGE_BYTES);
+        const int pages = static_cast<int>(image.size() / proto::PAGE_SIZE);
         for (int k = 0, sends = 0; k < pages;) {
-            host.SendPage(static_cast<uint16_t>(k), image.data() + k * proto::PAGE_BYTES);
+            host.SendPage(static_cast<uint16_t>(k), image.data() + k * proto::PAGE_SIZE);
             const int answer = host.FirstByteWithin(proto::PAGE_ACK_TIMEOUT_MS);
             ++sends;
             if (answer == proto::ACK) {
@@ -492,7 +492,7 @@ TEST_P(UnitExchange, UnitSaysWhatItShould)
         EXPECT_EQ(t.pageAnswers, c.pageAnswers);
         EXPECT_EQ(t.state, c.state) << UnitStateName(t.state);
         EXPECT_EQ(t.vanished, c.vanished);
-        const size_t written = static_cast<size_t>(c.pagesWritten) * proto::PAGE_BYTES;
+        const size_t written = static_cast<size_t>(c.pagesWritten) * proto::PAGE_SIZE;
         EXPECT_TRUE(std::equal(image.begin(), image.begin() + written, unit.Flash().begin()));
         EXPECT_TRUE(std::all_of(unit.Flash().begin() + written, unit.Flash().end(),
                                 [](uint8_t b) { return b == 0xFF; }));

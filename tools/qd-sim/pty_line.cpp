@@ -1,5 +1,7 @@
 #include "pty_line.h"
 
+#include "firmware/protocol.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -85,6 +87,7 @@ bool PtyLine::Open(std::string& error)
     termios t{};
     if (tcgetattr(m_Slave, &t) == 0) {
         cfmakeraw(&t);
+        static_assert(proto::LINE_BAUD == 57600, "the pty starts at the line's rate");
         cfsetispeed(&t, B57600);
         cfsetospeed(&t, B57600);
         tcsetattr(m_Slave, TCSANOW, &t);

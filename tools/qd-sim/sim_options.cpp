@@ -32,6 +32,10 @@ constexpr FaultInfo FAULTS[] = {
 
 constexpr uint64_t MAX_PAGE = 0xFFFE; // 0xFFFF is the end command
 constexpr uint64_t MAX_RESENDS = 1000;
+// --reset-after: a day at most.
+constexpr uint64_t MAX_RESET_AFTER_MS = 24ull * 3600 * 1000;
+// --flash-size and --dump-size: far beyond any unit, small enough to hold.
+constexpr uint64_t MAX_MEMORY_BYTES = 16ull * 1024 * 1024;
 
 } // namespace
 
@@ -141,7 +145,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
                 return false;
             }
         } else if (arg == "--reset-after") {
-            if (!number(24ull * 3600 * 1000, n))
+            if (!number(MAX_RESET_AFTER_MS, n))
                 return false;
             out.resetAfterMs = static_cast<uint32_t>(n);
         } else if (arg == "--reset-on-poll") {
@@ -154,14 +158,14 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
                 return false;
             }
         } else if (arg == "--dump-size") {
-            if (!number(16ull * 1024 * 1024, n))
+            if (!number(MAX_MEMORY_BYTES, n))
                 return false;
             out.dumpSize = static_cast<size_t>(n);
         } else if (arg == "--flash-size") {
-            if (!number(16ull * 1024 * 1024, n))
+            if (!number(MAX_MEMORY_BYTES, n))
                 return false;
-            if (n == 0 || n % proto::PAGE_BYTES != 0) {
-                error = "--flash-size must be a positive multiple of 256";
+            if (n == 0 || n % proto::PAGE_SIZE != 0) {
+                error = "--flash-size must be a positive multiple of " + std::to_string(proto::PAGE_SIZE);
                 return false;
             }
             out.unit.flashBytes = static_cast<size_t>(n);
@@ -207,7 +211,9 @@ std::string SimUsage()
            "  --reset-on-poll        press Reset when the first poll byte reaches the application\n"
            "  --dump FILE            write the flash at the end command and at exit\n"
            "  --dump-size BYTES      bytes to dump (default: up to the highest page written)\n"
-           "  --flash-size BYTES     flash size, a multiple of 256 (default 262144)\n"
+           "  --flash-size BYTES     flash size, a multiple of " +
+           std::to_string(proto::PAGE_SIZE) + " (default " + std::to_string(sim::UnitOptions{}.flashBytes) +
+           ")\n"
            "  --exit-when-done       exit after the end command once the host lets go of the port\n"
            "  --banner               the application answers polls with a banner line\n"
            "  --log                  print events to stderr\n"

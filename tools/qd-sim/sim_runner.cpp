@@ -175,7 +175,7 @@ bool SimRunner::WriteDump()
     if (m_Options.dumpSize)
         size = std::min(*m_Options.dumpSize, flash.size());
     else if (const auto highest = m_Model.HighestPageWritten())
-        size = (static_cast<size_t>(*highest) + 1) * proto::PAGE_BYTES;
+        size = (static_cast<size_t>(*highest) + 1) * proto::PAGE_SIZE;
     // Written beside it and renamed, so a reader never sees half a dump.
     const std::string temp = m_Options.dumpPath + ".tmp";
     {

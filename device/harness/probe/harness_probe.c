@@ -13,6 +13,10 @@
 #include <avr/io.h>
 #include <util/delay.h>
 
+/* Between two reads of the UART: 11 byte times at 57600 baud, so that a
+   burst overruns the receiver. */
+#define READ_INTERVAL_MS 2
+
 int main(void)
 {
     boot_page_erase(100UL * SPM_PAGESIZE);
@@ -32,6 +36,6 @@ int main(void)
                 ;
             UDR0 = b;
         }
-        _delay_ms(2);
+        _delay_ms(READ_INTERVAL_MS);
     }
 }
