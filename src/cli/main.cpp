@@ -6,7 +6,7 @@
 #include "cli/port_choice.h"
 #include "cli/terminal.h"
 #include "cli/update_run.h"
-#include "cli/usage_text.h"
+#include "core/cli_texts.h"
 #include "core/clock.h"
 #include "platform/folders.h"
 #include "platform/settings_store.h"

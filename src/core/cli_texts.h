@@ -1,4 +1,4 @@
-// The texts of qd-update that the dialog does not have.
+// The texts of qd-update that the dialog does not have, beside the dialog's own (texts.h).
 #pragma once
 
 namespace qd::cli {
