@@ -135,11 +135,12 @@ public:
             return;
         pollfd p{m_Fd, POLLIN, 0};
         // A signal ends the wait early (EINTR), which lets Ctrl-C through at once.
-        if (m_Sys.Poll(&p, 1, ahead) <= 0 || (p.revents & POLLIN))
+        if (m_Sys.Poll(&p, 1, ahead) <= 0)
             return;
-        // A line that has hung up says so at once on every poll: rest a while
+        // A line that has hung up says so at once on every poll (as readable
+        // too, since a read would not block): unless bytes wait, rest a while
         // so that the caller's loop does not spin until its time limit.
-        if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
+        if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) && BytesWaiting() == 0)
             clock.SleepUntil(clock.TickCount() + static_cast<uint32_t>(std::min<int32_t>(ahead, HANGUP_REST_MS)));
     }
 
