@@ -86,4 +86,12 @@ void GuardedLink::PurgeInput()
         m_Port.PurgeInput();
 }
 
+void GuardedLink::WaitReadable(Clock& clock, uint32_t deadline)
+{
+    if (IsCut())
+        return; // BytesWaiting reports a byte whose read fails
+    const uint32_t sliceEnd = clock.TickCount() + WAIT_SLICE_MS;
+    m_Port.WaitForBytes(clock, DeadlineReached(sliceEnd, deadline) ? deadline : sliceEnd);
+}
+
 } // namespace qd::cli

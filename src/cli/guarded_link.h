@@ -26,6 +26,9 @@ public:
     uint32_t BytesWaiting() override;
     unsigned ReadBytes(void* buffer, unsigned count) override;
     void PurgeInput() override;
+    // Sleeps on the port in slices of at most WAIT_SLICE_MS, so that Ctrl-C
+    // and a vanished device are seen between them; a cut link returns at once.
+    void WaitReadable(Clock& clock, uint32_t deadline) override;
 
     // While pages go out, Ctrl-C is not looked at on every write and read:
     // the run calls StopIfInterrupted before each page instead, so the page
@@ -40,6 +43,7 @@ public:
     bool IsCut() const { return m_Interrupted || m_Lost; }
 
     static constexpr uint32_t VANISH_CHECK_MS = 200;
+    static constexpr uint32_t WAIT_SLICE_MS = 50;
 
 private:
     void CheckWhileWaiting();

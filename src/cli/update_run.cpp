@@ -34,6 +34,8 @@ namespace {
 constexpr uint32_t PORT_SETTLE_MS = 200;
 // Pauses are cut into slices this long so that Ctrl-C is seen at once.
 constexpr uint32_t PAUSE_SLICE_MS = 10;
+// The wait for the boot loader sleeps this long at most between looks at Ctrl-C.
+constexpr uint32_t WAIT_SLICE_MS = 100;
 
 int ExitCodeOf(TransferOutcome outcome)
 {
@@ -363,7 +365,12 @@ int UpdateRun::WaitForLoader(GuardedLink& link)
             continue;
         }
         m_Report.Waiting(now - start);
-        m_Clock.Sleep(std::min<uint32_t>(nextTick - now, PAUSE_SLICE_MS));
+        // Asleep until the next tick; a signal (Ctrl-C on POSIX) ends the
+        // sleep early, and the slice bounds how late Ctrl-C is seen elsewhere.
+        uint32_t sleepMs = std::min<uint32_t>(nextTick - now, WAIT_SLICE_MS);
+        if (m_Options.m_WaitMs)
+            sleepMs = std::min<uint32_t>(sleepMs, *m_Options.m_WaitMs - (now - start));
+        m_Clock.SleepUntil(now + sleepMs);
     }
 }
 

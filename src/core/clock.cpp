@@ -7,8 +7,11 @@ void SpinDelay(Clock& clock, uint32_t ms)
     if (ms == 0)
         return;
     const uint32_t start = clock.TickCount();
+    // Sleep lasts ms in real time, which is ms on the tick count as well; the
+    // loop only matters for a clock whose ticks and sleeps differ.
+    clock.Sleep(ms);
     while (static_cast<uint32_t>(clock.TickCount() - start) < ms)
-        clock.Idle();
+        clock.SleepUntil(start + ms);
 }
 
 } // namespace qd

@@ -15,11 +15,13 @@ LoaderSession::LoaderSession(LoaderLink& link, Clock& clock, LoaderObserver* obs
 
 LoaderSession::WaitResult LoaderSession::WaitForByte(uint32_t startTick, uint32_t limitMs, uint8_t* byte)
 {
+    const uint32_t deadline = startTick + limitMs;
     for (;;) {
         if (static_cast<uint32_t>(m_Clock.TickCount() - startTick) >= limitMs)
             return WaitResult::TimedOut;
         if (m_Link.BytesWaiting() == 0) {
-            m_Clock.Idle();
+            // Asleep on the line until a byte comes or the limit is up.
+            m_Link.WaitReadable(m_Clock, deadline);
             continue;
         }
         uint8_t b = 0;

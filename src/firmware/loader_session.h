@@ -23,6 +23,10 @@ public:
     // Returns the number of bytes stored (0 or 1 for a count of 1).
     virtual unsigned ReadBytes(void* buffer, unsigned count) = 0;
     virtual void PurgeInput() = 0;
+    // Returns once a byte is waiting or the tick count reaches `deadline`, or
+    // earlier; the session loops. Without a way to wait on the line, one idle
+    // step of the clock.
+    virtual void WaitReadable(Clock& clock, uint32_t deadline) { clock.Idle(); }
 };
 
 enum class TransferOutcome {

@@ -6,13 +6,18 @@ namespace qd {
 
 namespace {
 
-class TickClock : public Clock {
+// Ticks come from the performance counter: GetTickCount moves in steps of
+// about 15.6 ms, so a 10 ms pause measured on it could end at once. Sleeps
+// are cut to 1 ms steps by timeBeginPeriod(1) and checked against the counter,
+// since Sleep alone may end a little early.
+class PerformanceClock : public Clock {
 public:
-    TickClock()
+    PerformanceClock()
     {
-        // Sleep(1) lasts a whole scheduler tick (about 15.6 ms) unless the
-        // timer resolution is raised; winmm is loaded at run time so the
-        // program needs no import of it.
+        LARGE_INTEGER f{};
+        ::QueryPerformanceFrequency(&f); // never fails since Windows XP
+        m_Frequency = f.QuadPart > 0 ? f.QuadPart : 1;
+        // winmm is loaded at run time so the program needs no import of it.
         if (HMODULE winmm = ::LoadLibraryA("winmm.dll")) {
             using TimeBeginPeriod = UINT(WINAPI*)(UINT);
             if (auto begin = reinterpret_cast<TimeBeginPeriod>(
@@ -21,16 +26,56 @@ public:
         }
     }
 
-    uint32_t TickCount() override { return ::GetTickCount(); }
+    uint32_t TickCount() override { return static_cast<uint32_t>(Milliseconds(Counter())); }
+
     void Idle() override { ::Sleep(1); }
-    void Sleep(uint32_t ms) override { ::Sleep(ms); }
+
+    void Sleep(uint32_t ms) override
+    {
+        const long long end = Counter() + CountsOf(ms);
+        for (;;) {
+            const long long left = end - Counter();
+            if (left <= 0)
+                return;
+            ::Sleep(static_cast<DWORD>((left * 1000 + m_Frequency - 1) / m_Frequency));
+        }
+    }
+
+    void SleepUntil(uint32_t deadline) override
+    {
+        for (;;) {
+            const int32_t ahead = static_cast<int32_t>(deadline - TickCount());
+            if (ahead <= 0)
+                return;
+            ::Sleep(static_cast<DWORD>(ahead));
+        }
+    }
+
+private:
+    static long long Counter()
+    {
+        LARGE_INTEGER c{};
+        ::QueryPerformanceCounter(&c);
+        return c.QuadPart;
+    }
+
+    // Split so the product cannot overflow after long uptimes.
+    long long Milliseconds(long long counts) const
+    {
+        return counts / m_Frequency * 1000 + counts % m_Frequency * 1000 / m_Frequency;
+    }
+
+    // Rounded up: the pause is never shorter than asked.
+    long long CountsOf(uint32_t ms) const { return (static_cast<long long>(ms) * m_Frequency + 999) / 1000; }
+
+    long long m_Frequency = 1;
 };
 
 } // namespace
 
 Clock& SystemClock()
 {
-    static TickClock clock;
+    static PerformanceClock clock;
     return clock;
 }
 

@@ -104,6 +104,14 @@ UINT CRS232::ReadBytes(void* buffer, UINT count)
     return static_cast<UINT>(m_hPort->Read(buffer, count));
 }
 
+void CRS232::WaitForBytes(Clock& clock, uint32_t deadline)
+{
+    if (m_bOpen)
+        m_hPort->WaitReadable(clock, deadline);
+    else
+        clock.SleepUntil(deadline);
+}
+
 BOOL CRS232::PurgeInput() { return m_bOpen && m_hPort->PurgeInput() ? 1 : 0; }
 
 int CRS232::GetPortNumber() const { return m_bOpen ? m_nPort : -1; }

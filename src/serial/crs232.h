@@ -33,6 +33,10 @@ public:
     BOOL WriteString(const char* text);
     DWORD BytesWaiting();
     UINT ReadBytes(void* buffer, UINT count);
+    // Sleeps until a byte is waiting or the tick count of `clock` reaches
+    // `deadline` (may return earlier; see SerialDevice::WaitReadable). A
+    // closed port sleeps to the deadline.
+    void WaitForBytes(Clock& clock, uint32_t deadline);
     BOOL PurgeInput();
     int GetPortNumber() const;
 

@@ -15,6 +15,7 @@ public:
     uint32_t BytesWaiting() override { return m_Port.BytesWaiting(); }
     unsigned ReadBytes(void* buffer, unsigned count) override { return m_Port.ReadBytes(buffer, count); }
     void PurgeInput() override { m_Port.PurgeInput(); }
+    void WaitReadable(Clock& clock, uint32_t deadline) override { m_Port.WaitForBytes(clock, deadline); }
 
 private:
     CRS232& m_Port;

@@ -4,6 +4,8 @@
 // behind it.
 #pragma once
 
+#include "core/clock.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -62,6 +64,11 @@ public:
     virtual uint32_t BytesWaiting() = 0;
     // Reads at most n bytes that have already arrived; never waits.
     virtual size_t Read(void* buffer, size_t n) = 0;
+    // Returns once a byte is waiting, or the tick count of `clock` has reached
+    // `deadline`, or earlier (a signal, a line that has hung up); callers
+    // loop and judge by BytesWaiting and the tick count. A device that cannot
+    // wait on the system lets the clock idle one step.
+    virtual void WaitReadable(Clock& clock, uint32_t deadline) { clock.Idle(); }
     // Drops what was received; the transmit side is left alone.
     virtual bool PurgeInput() = 0;
     // Clears DTR, then RTS, then releases the device. Called once.

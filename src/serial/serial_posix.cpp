@@ -3,6 +3,7 @@
 #include "serial/crs232.h"
 #include "serial/port_catalog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -123,6 +124,26 @@ public:
         }
     }
 
+    void WaitReadable(Clock& clock, uint32_t deadline) override
+    {
+        if (m_Fd < 0) {
+            clock.SleepUntil(deadline);
+            return;
+        }
+        const int32_t ahead = static_cast<int32_t>(deadline - clock.TickCount());
+        if (ahead <= 0)
+            return;
+        pollfd p{m_Fd, POLLIN, 0};
+        // A signal ends the wait early (EINTR), which lets Ctrl-C through at once.
+        if (m_Sys.Poll(&p, 1, ahead) <= 0)
+            return;
+        // A line that has hung up says so at once on every poll (as readable
+        // too, since a read would not block): unless bytes wait, rest a while
+        // so that the caller's loop does not spin until its time limit.
+        if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) && BytesWaiting() == 0)
+            clock.SleepUntil(clock.TickCount() + static_cast<uint32_t>(std::min<int32_t>(ahead, HANGUP_REST_MS)));
+    }
+
     bool PurgeInput() override { return m_Fd >= 0 && m_Sys.TcFlush(m_Fd, TCIFLUSH) == 0; }
 
     void Close() override
@@ -141,6 +162,8 @@ public:
     }
 
 private:
+    static constexpr int32_t HANGUP_REST_MS = 10;
+
     PosixSys& m_Sys;
     int m_Fd;
 };

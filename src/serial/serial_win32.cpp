@@ -67,26 +67,80 @@ public:
     {
         if (m_Handle == INVALID_HANDLE_VALUE)
             return 0;
+        const uint32_t held = m_HasHeld ? 1 : 0;
         ::DWORD errors = 0;
         COMSTAT status{};
         if (!m_Comm.ClearCommError(m_Handle, &errors, &status))
-            return 0;
-        return status.cbInQue;
+            return held;
+        return status.cbInQue + held;
     }
 
     size_t Read(void* buffer, size_t n) override
     {
         if (m_Handle == INVALID_HANDLE_VALUE || n == 0)
             return 0;
+        auto* out = static_cast<uint8_t*>(buffer);
+        size_t taken = 0;
+        if (m_HasHeld) {
+            // The byte a wait took comes first, so the order stays as received.
+            out[taken++] = m_Held;
+            m_HasHeld = false;
+            if (taken == n)
+                return taken;
+        }
         ::DWORD read = 0;
-        if (!m_Comm.ReadFile(m_Handle, buffer, static_cast<::DWORD>(n), &read))
-            return 0;
-        return read;
+        if (!m_Comm.ReadFile(m_Handle, out + taken, static_cast<::DWORD>(n - taken), &read))
+            return taken;
+        return taken + read;
+    }
+
+    // A synchronous handle has no readiness wait with a time limit (a comm
+    // event would need an overlapped handle), so the wait is a read of one
+    // byte under a time-out: with interval and multiplier at MAXDWORD the
+    // driver returns the first byte as soon as it arrives, or nothing after
+    // the constant. The byte is held for the next Read.
+    void WaitReadable(Clock& clock, uint32_t deadline) override
+    {
+        if (m_Handle == INVALID_HANDLE_VALUE) {
+            clock.SleepUntil(deadline);
+            return;
+        }
+        if (BytesWaiting() > 0)
+            return;
+        const int32_t ahead = static_cast<int32_t>(deadline - clock.TickCount());
+        if (ahead <= 0)
+            return;
+        COMMTIMEOUTS wait{};
+        wait.ReadIntervalTimeout = MAXDWORD;
+        wait.ReadTotalTimeoutMultiplier = MAXDWORD;
+        wait.ReadTotalTimeoutConstant = static_cast<::DWORD>(ahead);
+        COMMTIMEOUTS immediate{};
+        immediate.ReadIntervalTimeout = MAXDWORD;
+        if (!m_Comm.SetCommTimeouts(m_Handle, &wait)) {
+            clock.Idle(); // the driver cannot wait: as a loop of idle steps
+            return;
+        }
+        ::DWORD read = 0;
+        uint8_t b = 0;
+        const ::BOOL ok = m_Comm.ReadFile(m_Handle, &b, 1, &read);
+        m_Comm.SetCommTimeouts(m_Handle, &immediate);
+        if (ok && read == 1) {
+            m_Held = b;
+            m_HasHeld = true;
+        } else if (!ok) {
+            // A device that fails its reads fails them at once: rest a while
+            // so that the caller's loop does not spin until its time limit.
+            const int32_t rest = ahead < FAILED_READ_REST_MS ? ahead : FAILED_READ_REST_MS;
+            clock.SleepUntil(clock.TickCount() + static_cast<uint32_t>(rest));
+        }
     }
 
     bool PurgeInput() override
     {
-        return m_Handle != INVALID_HANDLE_VALUE && m_Comm.PurgeComm(m_Handle, PURGE_RXCLEAR) != 0;
+        if (m_Handle == INVALID_HANDLE_VALUE)
+            return false;
+        m_HasHeld = false;
+        return m_Comm.PurgeComm(m_Handle, PURGE_RXCLEAR) != 0;
     }
 
     void Close() override
@@ -100,8 +154,12 @@ public:
     }
 
 private:
+    static constexpr int32_t FAILED_READ_REST_MS = 10;
+
     Win32Comm& m_Comm;
     HANDLE m_Handle;
+    uint8_t m_Held = 0;
+    bool m_HasHeld = false;
 };
 
 } // namespace

@@ -40,6 +40,25 @@ size_t SimSerialDevice::Read(void* buffer, size_t n)
     return m_Model.Take(static_cast<uint8_t*>(buffer), n, m_Clock.TickCount());
 }
 
+void SimSerialDevice::WaitReadable(Clock& clock, uint32_t deadline)
+{
+    const uint32_t now = clock.TickCount();
+    if (m_Closed) {
+        clock.SleepUntil(deadline);
+        return;
+    }
+    if (DeadlineReached(now, deadline) || m_Model.Available(now) > 0)
+        return;
+    uint32_t until = deadline;
+    if (const std::optional<uint32_t> next = m_Model.NextDueMs()) {
+        // At least one tick on: something due now has already been acted on.
+        const uint32_t due = DeadlineReached(now, *next) ? now + 1 : *next;
+        if (!DeadlineReached(due, deadline))
+            until = due;
+    }
+    clock.SleepUntil(until);
+}
+
 bool SimSerialDevice::PurgeInput()
 {
     if (m_Closed)

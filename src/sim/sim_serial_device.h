@@ -37,6 +37,9 @@ public:
     bool Write(const uint8_t* data, size_t n) override;
     uint32_t BytesWaiting() override;
     size_t Read(void* buffer, size_t n) override;
+    // Moves the clock to the tick at which the unit next does something (a
+    // byte reaches the host, or the unit acts on one), or to the deadline.
+    void WaitReadable(Clock& clock, uint32_t deadline) override;
     bool PurgeInput() override;
     void Close() override;
 

@@ -1,9 +1,13 @@
 // The ready poll's reading rules, on a scripted line.
 #include "firmware/loader_session.h"
 
+#include "firmware/protocol.h"
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
+#include <map>
 #include <vector>
 
 namespace {
@@ -113,6 +117,91 @@ TEST(LoaderSession, RefusesImagesItCannotSendWithoutWritingAByte)
     EXPECT_EQ(session.SendPages({}).outcome, qd::TransferOutcome::EmptyImage);
     EXPECT_EQ(session.SendPages(std::vector<uint8_t>(300, 0xFF)).outcome, qd::TransferOutcome::EmptyImage);
     EXPECT_TRUE(link.written.empty());
+}
+
+} // namespace
+
+namespace {
+
+// A line that can be slept on: bytes arrive at set ticks, and a wait moves
+// the clock to the next arrival or to the deadline, as a real port wakes.
+class SleepingLink : public ScriptedLink {
+public:
+    explicit SleepingLink(qd::VirtualClock& clock) : m_Clock(clock) {}
+    std::multimap<uint32_t, uint8_t> arrivals;
+    int waits = 0;
+    int questions = 0;
+
+    void Arrive(uint32_t tick, const std::vector<uint8_t>& bytes)
+    {
+        for (uint8_t b : bytes)
+            arrivals.emplace(tick, b);
+    }
+    uint32_t BytesWaiting() override
+    {
+        ++questions;
+        while (!arrivals.empty() && qd::DeadlineReached(m_Clock.TickCount(), arrivals.begin()->first)) {
+            incoming.push_back(arrivals.begin()->second);
+            arrivals.erase(arrivals.begin());
+        }
+        return ScriptedLink::BytesWaiting();
+    }
+    void WaitReadable(qd::Clock& clock, uint32_t deadline) override
+    {
+        ++waits;
+        uint32_t until = deadline;
+        if (!arrivals.empty() && !qd::DeadlineReached(arrivals.begin()->first, deadline))
+            until = arrivals.begin()->first;
+        clock.SleepUntil(until);
+    }
+
+private:
+    qd::VirtualClock& m_Clock;
+};
+
+std::vector<uint8_t> Identification()
+{
+    std::vector<uint8_t> v(qd::proto::ID_REPLY, qd::proto::ID_REPLY + std::strlen(qd::proto::ID_REPLY));
+    v.push_back(qd::proto::REPLY_END);
+    return v;
+}
+
+// A silent unit is waited for on the line, not by asking it again and again,
+// and the limit is still kept to the tick.
+TEST(LoaderSessionWait, SilentUnitIsSleptOnUntilTheLimit)
+{
+    qd::VirtualClock clock(5000);
+    SleepingLink link(clock);
+    qd::LoaderSession session(link, clock);
+    EXPECT_EQ(session.Identify().outcome, qd::TransferOutcome::NoResponse);
+    EXPECT_EQ(clock.TickCount() - 5000, 100u + 20u + 3000u);
+    EXPECT_LE(link.questions, 3);
+    EXPECT_LE(link.waits, 2);
+}
+
+// Every answer is taken at the tick it arrives, not at the end of a wait.
+TEST(LoaderSessionWait, AnswersAreTakenWhenTheyArrive)
+{
+    qd::VirtualClock clock(5000);
+    SleepingLink link(clock);
+    qd::LoaderSession session(link, clock);
+    const uint32_t queryDone = 5000 + 100 + 20;
+    link.Arrive(queryDone + 700, Identification());
+    link.Arrive(queryDone + 1900, {qd::proto::ACK});
+    const qd::TransferResult identified = session.Identify();
+    ASSERT_TRUE(identified.Ok());
+    EXPECT_EQ(identified.version, qd::proto::ID_REPLY);
+    EXPECT_EQ(clock.TickCount(), queryDone + 1900);
+
+    // One page: its number, data and checksum pauses, then the answer 2.5 s
+    // later, just inside the page's limit.
+    const uint32_t pageOut = clock.TickCount() + 20 + 10 + 20;
+    link.Arrive(pageOut + 2500, {qd::proto::ACK});
+    const qd::TransferResult sent = session.SendPages(std::vector<uint8_t>(256, 0x5A));
+    ASSERT_TRUE(sent.Ok());
+    EXPECT_EQ(sent.pagesAccepted, 1);
+    EXPECT_EQ(clock.TickCount(), pageOut + 2500 + 20); // and the pause after the end command
+    EXPECT_LE(link.waits, 4);
 }
 
 } // namespace

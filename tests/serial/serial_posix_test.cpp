@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,56 @@ TEST_F(PosixSerialTest, VanishedDeviceReadsNothingAndWritesFail)
     EXPECT_EQ(serial.GetPortNumber(), -1);
 }
 
+// The wait for a byte sleeps on the descriptor: it ends when a byte comes,
+// lasts its whole time on a quiet line, and does not spin on a dead one.
+TEST_F(PosixSerialTest, WaitForBytesSleepsUntilAByteOrTheDeadline)
+{
+    ASSERT_TRUE(serial.Open(PORT_A, 57600, 'N', 8, 1));
+    Clock& clock = SystemClock();
+
+    uint32_t start = clock.TickCount();
+    serial.WaitForBytes(clock, start + 30);
+    EXPECT_GE(clock.TickCount() - start, 30u) << "a quiet line waits its whole time";
+    EXPECT_EQ(serial.BytesWaiting(), 0u);
+
+    std::thread unit([this] {
+        timespec t{0, 20000000};
+        nanosleep(&t, nullptr);
+        a.Send({0x21});
+    });
+    start = clock.TickCount();
+    serial.WaitForBytes(clock, start + 10 * CROSSING_LIMIT_MS);
+    const uint32_t waited = clock.TickCount() - start;
+    unit.join();
+    EXPECT_LT(waited, static_cast<uint32_t>(CROSSING_LIMIT_MS)) << "the byte ends the wait";
+    EXPECT_EQ(WaitForWaiting(serial, 1), 1u);
+
+    // Bytes already waiting: back at once (the deadline has passed as well).
+    serial.WaitForBytes(clock, clock.TickCount() - 1);
+    EXPECT_EQ(serial.BytesWaiting(), 1u);
+}
+
+TEST_F(PosixSerialTest, WaitOnAHungUpLineRestsInsteadOfSpinning)
+{
+    ASSERT_TRUE(serial.Open(PORT_A, 57600, 'N', 8, 1));
+    a.CloseMaster();
+    Clock& clock = SystemClock();
+    const uint32_t start = clock.TickCount();
+    int turns = 0;
+    while (clock.TickCount() - start < 100) {
+        serial.WaitForBytes(clock, start + 100);
+        ++turns;
+    }
+    EXPECT_LE(turns, 100 / 10 + 2);
+}
+
+TEST_F(PosixSerialTest, ClosedPortWaitsToTheDeadline)
+{
+    VirtualClock clock(1000);
+    serial.WaitForBytes(clock, 1400);
+    EXPECT_EQ(clock.TickCount(), 1400u);
+}
+
 // Passes every call through and records the ones that matter here.
 class RecordingSys : public PosixSys {
 public:
@@ -309,8 +360,15 @@ public:
         }
     }
 
+    int Poll(pollfd* fds, unsigned long count, int timeoutMs) override
+    {
+        polls.push_back({fds[0].events, timeoutMs});
+        return PosixSys::Poll(fds, count, timeoutMs);
+    }
+
     std::vector<Call> calls;
     std::vector<termios> settings;
+    std::vector<std::pair<short, int>> polls; // events, time-out
     int writeCalls = 0;
 };
 
@@ -342,6 +400,20 @@ TEST_F(PosixSerialSeamTest, RaisesDtrAndRtsOnOpenAndDropsDtrThenRtsBeforeClosing
     sys.calls.clear();
     watched.Close();
     EXPECT_TRUE(sys.calls.empty()) << "a second Close must do nothing";
+}
+
+// The time-out handed to poll is what is left to the deadline on the
+// caller's clock; a deadline that has passed asks nothing.
+TEST_F(PosixSerialSeamTest, WaitPollsForInputUntilTheDeadlineOfTheGivenClock)
+{
+    ASSERT_TRUE(watched.Open(PORT_A, 57600, 'N', 8, 1));
+    VirtualClock clock(0xFFFFFFF0u);
+    watched.WaitForBytes(clock, 0x0C); // 28 ms ahead, across the wrap
+    watched.WaitForBytes(clock, 0xFFFFFFF0u);
+    watched.WaitForBytes(clock, 0xFFFFFF00u);
+    ASSERT_EQ(sys.polls.size(), 1u);
+    EXPECT_EQ(sys.polls[0].first, POLLIN);
+    EXPECT_EQ(sys.polls[0].second, 28);
 }
 
 TEST_F(PosixSerialSeamTest, DestructorDropsTheLines)

@@ -83,6 +83,7 @@ public:
     BOOL SetCommTimeouts(HANDLE h, COMMTIMEOUTS* t) override
     {
         timeouts = *t;
+        timeoutsSet.push_back(*t);
         Log("timeouts");
         return m_Forward ? Win32Comm::SetCommTimeouts(h, t) : TRUE;
     }
@@ -113,6 +114,7 @@ public:
     static inline const HANDLE FAKE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x4242));
     std::vector<std::string> calls;
     COMMTIMEOUTS timeouts{};
+    std::vector<COMMTIMEOUTS> timeoutsSet;
     DCB dcb{};
     ::DWORD openError = 0;
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -146,6 +148,33 @@ TEST(Win32SerialTest, OpenSetsQueuesTimeoutsAndStateAndCloseDropsDtrThenRts)
     serial.Close();
     EXPECT_EQ(comm.calls, (std::vector<std::string>{"purge " + std::to_string(PURGE_RXCLEAR), "clear DTR",
                                                     "clear RTS", "close"}));
+}
+
+// A synchronous handle waits for a byte as a read of one byte under a
+// time-out of what is left to the deadline, and then reads at once again.
+TEST(Win32SerialTest, WaitReadsUnderATimeOutAndRestoresImmediateReads)
+{
+    RecordingComm comm(false);
+    Win32SerialFactory factory(comm);
+    CRS232 serial(&factory);
+    ASSERT_TRUE(serial.Open(7, 57600, 'N', 8, 1));
+    comm.calls.clear();
+    comm.timeoutsSet.clear();
+    VirtualClock clock(0xFFFFFFF0u);
+    serial.WaitForBytes(clock, 0x0C); // 28 ms ahead, across the wrap
+    ASSERT_EQ(comm.timeoutsSet.size(), 2u);
+    EXPECT_EQ(comm.timeoutsSet[0].ReadIntervalTimeout, MAXDWORD);
+    EXPECT_EQ(comm.timeoutsSet[0].ReadTotalTimeoutMultiplier, MAXDWORD);
+    EXPECT_EQ(comm.timeoutsSet[0].ReadTotalTimeoutConstant, 28u);
+    EXPECT_EQ(comm.timeoutsSet[1].ReadIntervalTimeout, MAXDWORD);
+    EXPECT_EQ(comm.timeoutsSet[1].ReadTotalTimeoutMultiplier, 0u);
+    EXPECT_EQ(comm.timeoutsSet[1].ReadTotalTimeoutConstant, 0u);
+    // The fake handle's read fails: the wait rests instead of returning at once.
+    EXPECT_GT(clock.TickCount() - 0xFFFFFFF0u, 0u);
+
+    comm.timeoutsSet.clear();
+    serial.WaitForBytes(clock, clock.TickCount() - 1); // passed: nothing is asked
+    EXPECT_TRUE(comm.timeoutsSet.empty());
 }
 
 TEST(Win32SerialTest, OpenErrorsAreNamed)
@@ -281,6 +310,43 @@ TEST_F(Win32PortTest, DataPassesBothWays)
     std::vector<uint8_t> got(256);
     ASSERT_EQ(serial.ReadBytes(got.data(), 256), 256u);
     EXPECT_EQ(got, all);
+}
+
+// The wait ends when a byte comes and lasts its whole time on a quiet line;
+// the byte it took is read first, so the order stays as received.
+TEST_F(Win32PortTest, WaitForBytesEndsOnTheFirstByteAndKeepsTheOrder)
+{
+    ASSERT_TRUE(serial.Open(port, 57600, 'N', 8, 1));
+    FarEnd peer(peerPort);
+    ASSERT_TRUE(peer.IsOpen());
+    Clock& clock = SystemClock();
+
+    uint32_t start = clock.TickCount();
+    serial.WaitForBytes(clock, start + 30);
+    EXPECT_GE(clock.TickCount() - start, 30u) << "a quiet line waits its whole time";
+    EXPECT_EQ(serial.BytesWaiting(), 0u);
+
+    ASSERT_TRUE(peer.Send({0xD0, 0x00, 0x21}));
+    start = clock.TickCount();
+    while (serial.BytesWaiting() == 0 && clock.TickCount() - start < static_cast<uint32_t>(CROSSING_LIMIT_MS))
+        serial.WaitForBytes(clock, start + CROSSING_LIMIT_MS);
+    EXPECT_LT(clock.TickCount() - start, static_cast<uint32_t>(CROSSING_LIMIT_MS)) << "the bytes end the wait";
+    ASSERT_EQ(WaitForWaiting(serial, 3), 3u);
+    uint8_t buffer[10] = {};
+    ASSERT_EQ(serial.ReadBytes(buffer, 1), 1u);
+    EXPECT_EQ(buffer[0], 0xD0);
+    ASSERT_EQ(serial.ReadBytes(buffer, 10), 2u);
+    EXPECT_EQ(buffer[0], 0x00);
+    EXPECT_EQ(buffer[1], 0x21);
+
+    // A byte the wait took is dropped by a purge like any other.
+    ASSERT_TRUE(peer.Send({0x55}));
+    start = clock.TickCount();
+    while (serial.BytesWaiting() == 0 && clock.TickCount() - start < static_cast<uint32_t>(CROSSING_LIMIT_MS))
+        serial.WaitForBytes(clock, start + CROSSING_LIMIT_MS);
+    ASSERT_TRUE(serial.PurgeInput());
+    EXPECT_EQ(serial.BytesWaiting(), 0u);
+    EXPECT_EQ(serial.ReadBytes(buffer, 1), 0u);
 }
 
 TEST_F(Win32PortTest, DriverHoldsTheLineSettings)

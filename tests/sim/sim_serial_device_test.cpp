@@ -149,6 +149,75 @@ TEST_F(SimLineTest, PurgeDropsWhatArrivedButNotWhatIsOnTheWay)
     EXPECT_LT(rest, std::strlen(proto::ID_REPLY) + 2);
 }
 
+// The wait for a byte moves virtual time straight on to the unit's next event,
+// so a caller's loop sees the byte at the tick at which a loop of 1 ms steps
+// would first see it, and never goes past the deadline.
+struct SimWaitCase {
+    const char* name;
+    bool reset;        // the boot loader listens and answers the query
+    uint32_t limitMs;  // deadline after the query
+    bool byteExpected; // the wait ends with the reply's first byte waiting
+};
+
+class SimWait : public ::testing::TestWithParam<SimWaitCase> {};
+
+TEST_P(SimWait, EndsAtTheFirstByteOrTheDeadline)
+{
+    const SimWaitCase& c = GetParam();
+    // Two identical units: one behind the device under test, one stepped
+    // through time a millisecond at a time as the reference.
+    VirtualClock clock(100), stepped(100);
+    UnitModel unit(UnitOptions{}, 100), twin(UnitOptions{}, 100);
+    SimSerialFactory factory(unit, clock, 4);
+    std::unique_ptr<SerialDevice> port = factory.Open(4, MakeDcb(proto::LINE_BAUD, 'N', 8, 1), nullptr);
+    ASSERT_TRUE(port);
+    const uint8_t poll = proto::LOADER_POLL_BYTE;
+    const auto* query = reinterpret_cast<const uint8_t*>(proto::ID_QUERY);
+    const size_t queryLength = std::strlen(proto::ID_QUERY);
+    for (UnitModel* u : {&unit, &twin}) {
+        if (c.reset)
+            u->Reset(100);
+        u->Receive(&poll, 1, 100);
+        uint8_t scratch[16];
+        while (u->Take(scratch, sizeof scratch, 110) > 0) {
+        }
+        u->Receive(query, queryLength, 110);
+    }
+    clock.Set(110);
+    stepped.Set(110);
+    const uint32_t deadline = 110 + c.limitMs;
+    while (stepped.TickCount() != deadline && twin.Available(stepped.TickCount()) == 0)
+        stepped.Advance(1);
+
+    // As the loader session waits: the device may wake early (the unit acted
+    // on a byte of the query), so the caller asks again.
+    int turns = 0;
+    while (!DeadlineReached(clock.TickCount(), deadline) && port->BytesWaiting() == 0 && turns < 100) {
+        port->WaitReadable(clock, deadline);
+        ++turns;
+    }
+    EXPECT_EQ(clock.TickCount(), stepped.TickCount());
+    EXPECT_LE(turns, static_cast<int>(std::strlen(proto::ID_QUERY)) + 2) << "a wait per event, not per tick";
+    EXPECT_EQ(port->BytesWaiting() > 0, c.byteExpected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SimWait,
+                         ::testing::Values(SimWaitCase{"ReplyComes", true, 3000, true},
+                                           SimWaitCase{"DeadlineBeforeTheReply", true, 2, false},
+                                           SimWaitCase{"UnitInItsApplication", false, 500, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimLineTest, ClosedDeviceWaitsToTheDeadline)
+{
+    std::unique_ptr<SerialDevice> port = Open();
+    m_Unit.Reset(m_Clock.TickCount());
+    const uint8_t poll = proto::LOADER_POLL_BYTE;
+    port->Write(&poll, 1);
+    port->Close();
+    port->WaitReadable(m_Clock, 400);
+    EXPECT_EQ(m_Clock.TickCount(), 400u);
+}
+
 TEST(SimLineVanish, HungUpLineRefusesWritesButKeepsWhatArrived)
 {
     VirtualClock clock;
