@@ -1,5 +1,7 @@
 #include "cli/terminal.h"
 
+#include "platform/file_io.h"
+
 #include <csignal>
 #include <cstring>
 #include <cerrno>
@@ -43,7 +45,10 @@ void InstallInterruptHandlers()
 
 bool InterruptRequested() { return g_Interrupted != 0; }
 
-std::string DescribeSystemError(int code) { return std::strerror(code); }
+std::string DescribeSystemError(int code)
+{
+    return code == NOT_REGULAR_FILE_ERROR ? NOT_REGULAR_FILE_TEXT : std::strerror(code);
+}
 
 bool DeviceVanished(const std::string& device)
 {
