@@ -15,13 +15,18 @@ bool CCVLT_UpdateApp::InitInstance()
     m_Settings = MakePlatformSettings("Brinmark Systems", m_AppName);
 
     const std::string programFolder = PlatformProgramFolder();
-    const std::string tempFolder = PlatformTempFolder();
+    bool freshTempFolder = false;
+    const std::string tempFolder = PlatformTempFolder(&freshTempFolder);
 
     Services services = PlatformServices(m_Settings.get());
     CCVLT_UpdateDlg dlg(services);
     dlg.m_ProgramFolder = programFolder;
     dlg.m_TempFolder = tempFolder;
     dlg.DoModal();
+    // A folder made for this run alone (the usual one could not be used)
+    // goes with it; every run removes its page image before this.
+    if (freshTempFolder)
+        RemoveFreshTempFolder(tempFolder);
     return false;
 }
 

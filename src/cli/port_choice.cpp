@@ -78,8 +78,12 @@ std::vector<PortListing> ListPorts(PortCatalog& catalog)
         char name[512];
         char data[64];
         const long rc = catalog.EnumValue(i, name, sizeof name, data, sizeof data);
+        // A value too long for these buffers is skipped and the walk goes on:
+        // a listing for diagnosis shows every port it can read. The dialog's
+        // walk ends at such a value instead, as its port buttons always have,
+        // so it may offer fewer ports than this list shows.
         if (rc == PORT_LIST_MORE_DATA)
-            continue; // a name too long to hold; the dialog skips it too
+            continue;
         if (rc != 0)
             break;
         const PortArgument a = ParsePortArgument(data);
@@ -145,9 +149,11 @@ std::string OpenFailureHint(const OpenError& error, const PortTarget& target, co
             return hint + "No serial ports were found: check that the cable or USB adapter is plugged in.";
         return hint + "The serial ports on this computer:\n" + FormatPortList(ports);
     }
-    default:
-        return shown + " cannot be used as a serial port: " + DescribeSystemError(error.systemCode) + ".";
+    case OpenError::Kind::None:
+    case OpenError::Kind::Other:
+        break;
     }
+    return shown + " cannot be used as a serial port: " + DescribeSystemError(error.systemCode) + ".";
 }
 
 } // namespace qd::cli

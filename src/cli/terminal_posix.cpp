@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <sys/sysmacros.h>
+#include "platform/file_io.h"
 
 #include <csignal>
 #include <cstring>
@@ -52,7 +53,10 @@ bool InterruptRequested() { return g_Interrupted != 0; }
 
 // The runs of a station ask from threads of their own: strerror's buffer is
 // shared, the error category's message is not.
-std::string DescribeSystemError(int code) { return std::generic_category().message(code); }
+std::string DescribeSystemError(int code)
+{
+    return code == NOT_REGULAR_FILE_ERROR ? NOT_REGULAR_FILE_TEXT : std::generic_category().message(code);
+}
 
 bool DeviceVanished(const std::string& device)
 {

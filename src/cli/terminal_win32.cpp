@@ -1,6 +1,7 @@
 #include "cli/terminal.h"
 
 #include "serial/serial_device.h"
+#include "platform/file_io.h"
 
 #include <windows.h>
 
@@ -48,6 +49,8 @@ bool InterruptRequested() { return InterlockedCompareExchange(&g_Interrupted, 0,
 
 std::string DescribeSystemError(int code)
 {
+    if (code == NOT_REGULAR_FILE_ERROR)
+        return NOT_REGULAR_FILE_TEXT;
     char buffer[512] = {};
     const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                    static_cast<DWORD>(code), 0, buffer, sizeof buffer, nullptr);

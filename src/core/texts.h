@@ -33,7 +33,6 @@ inline constexpr const char* FIRMWARE_VERSION_PREFIX = "Firmware version  =  ";
 inline constexpr const char* BEGIN_UPDATE = "Begin Update";
 inline constexpr const char* CANCEL_UPDATE = "Cancel Update";
 inline constexpr const char* DESCRIPTION_FILE_NAME = "Qd_Interface.txt";
-inline constexpr const char* PAGE_IMAGE_FILE_NAME = "Hex.tmp";
 
 std::string WindowCaption();       // "Corvane Qd Interface Firmware Update"
 std::string AboutMenuEntry();      // "About Corvane Qd Interface Update..."
@@ -58,6 +57,11 @@ inline constexpr const char* NO_RESPONSE = "No response from the ";
 inline constexpr const char* INVALID_VERSION_RESPONSE = "Invalid version response from the ";
 inline constexpr const char* NO_READY_RESPONSE = "No ready response from the ";
 inline constexpr const char* INVALID_READY_RESPONSE = "Invalid ready response from the ";
+// Images the transfer refuses before it sends a byte (the dialog and
+// qd-update refuse them earlier still, with their own texts).
+inline constexpr const char* IMAGE_TOO_LARGE_RESPONSE = "Firmware image too large for the boot loader of the ";
+inline constexpr const char* EMPTY_IMAGE_RESPONSE = "Empty firmware image for the ";
+inline constexpr const char* NO_FAILURE = "";
 
 std::string BootLoaderVersionLine(const std::string& version); // "Boot loader version  =  %s"
 std::string ProgressLine(int page, int pages);                 // "Sending hex file page  %d  of  %d"

@@ -182,8 +182,11 @@ const char* FailureSentenceOf(TransferOutcome outcome)
     case TransferOutcome::InvalidVersionResponse: return text::INVALID_VERSION_RESPONSE;
     case TransferOutcome::NoReadyResponse: return text::NO_READY_RESPONSE;
     case TransferOutcome::InvalidReadyResponse: return text::INVALID_READY_RESPONSE;
-    default: return nullptr;
+    case TransferOutcome::ImageTooLarge: return text::IMAGE_TOO_LARGE_RESPONSE;
+    case TransferOutcome::EmptyImage: return text::EMPTY_IMAGE_RESPONSE;
+    case TransferOutcome::Success: return text::NO_FAILURE;
     }
+    return text::NO_FAILURE;
 }
 
 } // namespace qd

@@ -90,7 +90,8 @@ private:
 bool ReadyPollTick(LoaderLink& link);
 inline constexpr uint32_t READY_POLL_READ_LIMIT = 32768;
 
-// The sentence of a failed transfer ("No response from the " ...), or null.
+// The sentence of a failed transfer ("No response from the " ...); never
+// null. Success has none and gives the empty text.
 const char* FailureSentenceOf(TransferOutcome outcome);
 
 } // namespace qd

@@ -345,8 +345,8 @@ void HexPageConverter::ParseSegment(std::string_view read, unsigned count, uint3
         return;
     const uint32_t segment = segHigh * 256 + segLow;
     if (segment == 0) {
-        // Segment 0 changes nothing; such records are skipped without their
-        // checksum, as they always were.
+        // Segment 0 changes nothing, so such a record is skipped without its
+        // checksum: a wrong one cannot move any data.
         m_SegmentBase = 0;
         return;
     }

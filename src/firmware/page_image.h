@@ -1,6 +1,6 @@
 // The page image: the firmware's memory from address 0 upwards as whole
 // 256-byte pages, 0xFF wherever the Intel HEX file gives no data. This is the
-// portable conversion; platform/page_image_file.h writes it to "Hex.tmp".
+// portable conversion; platform/page_image_file.h writes it to its file.
 // docs/page-image.md describes the accepted HEX subset in full.
 #pragma once
 

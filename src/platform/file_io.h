@@ -9,6 +9,12 @@
 
 namespace qd {
 
+// The error a path gets that is there but is not a regular file (a FIFO, a
+// device, a socket, a pipe). Far from every errno value and every Windows
+// code (bit 29 marks codes of applications there).
+inline constexpr int NOT_REGULAR_FILE_ERROR = 0x20000001;
+inline constexpr const char* NOT_REGULAR_FILE_TEXT = "not a regular file";
+
 // A file written once from its start, readable and writable by its owner only.
 class PrivateFileWriter {
 public:
@@ -17,9 +23,12 @@ public:
     PrivateFileWriter(const PrivateFileWriter&) = delete;
     PrivateFileWriter& operator=(const PrivateFileWriter&) = delete;
 
-    // Creates the file or empties an existing one. Refuses a link at the name
-    // (POSIX: O_NOFOLLOW, mode 0600), anything but a regular file, and a file
-    // of another user; Windows: no sharing while it is open.
+    // Creates the file exclusively, so nothing planted at the name (a hard or
+    // symbolic link) is ever written through. A regular file of the user's
+    // at the name (a file left by a process that is gone) is removed first;
+    // a symbolic link, anything but a regular file, and a file of another
+    // user are refused and left as they are. POSIX: mode 0600; Windows: no
+    // sharing while it is open.
     bool Create(const std::string& path);
     // Writes all of data or fails.
     bool Write(const uint8_t* data, size_t size);
@@ -51,6 +60,10 @@ private:
     intptr_t m_Handle = -1;
     int m_Error = 0;
 };
+
+// The names of the entries of a folder ("." and ".." left out); empty when
+// it cannot be read.
+std::vector<std::string> FileNamesIn(const std::string& folder);
 
 // Removes the file if one is there (a directory or a device is left alone);
 // every error is swallowed.

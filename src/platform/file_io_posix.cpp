@@ -1,6 +1,8 @@
 #include "platform/file_io.h"
 
 #include <cerrno>
+#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,11 +43,25 @@ int OpenRegular(const std::string& path, int flags, mode_t mode, struct stat* st
     if (!S_ISREG(st->st_mode)) {
         // A directory, a FIFO or a device: nothing the image belongs in, and
         // reading could fail, wait forever or never end.
-        *error = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
+        *error = S_ISDIR(st->st_mode) ? EISDIR : NOT_REGULAR_FILE_ERROR;
         close(fd);
         return -1;
     }
     return fd;
+}
+
+// A file size limit (ulimit -f) must fail a write like a full disk does,
+// with EFBIG, instead of killing the program by SIGXFSZ with the port open
+// and a partial image left behind. A handler someone installed is kept.
+void FailWritesBeyondTheSizeLimit()
+{
+    struct sigaction current {};
+    if (sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGXFSZ, &ignore, nullptr);
+    }
 }
 
 } // namespace
@@ -59,18 +75,33 @@ bool PrivateFileWriter::Create(const std::string& path)
 {
     Close();
     m_Error = 0;
+    FailWritesBeyondTheSizeLimit();
     struct stat st {};
-    const int fd = OpenRegular(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600, &st, &m_Error);
-    if (fd < 0)
-        return false;
-    // An existing file keeps its mode through O_TRUNC; make it private too.
-    // This fails on a file of another user, which is refused.
-    if ((st.st_mode & 0777) != 0600 && fchmod(fd, 0600) != 0) {
+    if (lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            m_Error = ELOOP;
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            m_Error = S_ISDIR(st.st_mode) ? EISDIR : NOT_REGULAR_FILE_ERROR;
+            return false;
+        }
+        if (st.st_uid != geteuid()) {
+            m_Error = EPERM;
+            return false;
+        }
+        // Only the name goes: a hard link planted here keeps its content.
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+            m_Error = errno;
+            return false;
+        }
+    }
+    // Exclusive: whatever appeared at the name since is not ours.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
         m_Error = errno;
-        close(fd);
         return false;
     }
-    ClearNonBlocking(fd);
     m_Handle = fd;
     return true;
 }
@@ -152,6 +183,21 @@ void FileReader::Close()
     if (m_Handle >= 0)
         close(Fd(m_Handle));
     m_Handle = -1;
+}
+
+std::vector<std::string> FileNamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(dir);
+    return names;
 }
 
 void RemoveFileQuietly(const std::string& path)

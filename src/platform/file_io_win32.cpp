@@ -28,7 +28,7 @@ intptr_t OpenDiskFile(const std::string& path, DWORD access, DWORD disposition, 
         return NO_HANDLE;
     }
     if (GetFileType(h) != FILE_TYPE_DISK) {
-        *error = ERROR_INVALID_NAME;
+        *error = NOT_REGULAR_FILE_ERROR;
         CloseHandle(h);
         return NO_HANDLE;
     }
@@ -46,9 +46,23 @@ bool PrivateFileWriter::Create(const std::string& path)
 {
     Close();
     m_Error = 0;
-    // Read and write, created or emptied, shared with nobody while open. The
-    // user's temporary folder already keeps other users out.
-    m_Handle = OpenDiskFile(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, &m_Error);
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        // A link or a folder at the name is left alone; a plain file (one left
+        // by a process that is gone) goes, only its name if it is a hard link.
+        if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+            m_Error = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ERROR_DIRECTORY : ERROR_CANT_ACCESS_FILE;
+            return false;
+        }
+        if (!DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+            m_Error = static_cast<int>(GetLastError());
+            return false;
+        }
+    }
+    // Read and write, created anew (never through what appeared at the name
+    // since), shared with nobody while open. The user's temporary folder
+    // already keeps other users out.
+    m_Handle = OpenDiskFile(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, &m_Error);
     return m_Handle != NO_HANDLE;
 }
 
@@ -122,6 +136,26 @@ void FileReader::Close()
     if (m_Handle != NO_HANDLE)
         CloseHandle(H(m_Handle));
     m_Handle = NO_HANDLE;
+}
+
+std::vector<std::string> FileNamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::string pattern = folder;
+    if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/')
+        pattern += '\\';
+    pattern += '*';
+    WIN32_FIND_DATAA found;
+    const HANDLE h = FindFirstFileA(pattern.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const std::string name = found.cFileName;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    } while (FindNextFileA(h, &found));
+    FindClose(h);
+    return names;
 }
 
 void RemoveFileQuietly(const std::string& path)

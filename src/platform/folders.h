@@ -21,8 +21,17 @@ std::string PlatformProgramFolder();
 // The folder for the page image, ending in a separator. Windows: the user's
 // temporary folder in its long form, or "C:\" when the system cannot give it.
 // Linux: a private folder of the user's (created 0700, checked to be the
-// user's own), or empty when none can be had safely.
-std::string PlatformTempFolder();
+// user's own), or empty when none can be had safely. *fresh (when given)
+// tells whether the folder was made for this run only, because the user's
+// usual one could not be used: the program removes it again when it ends.
+std::string PlatformTempFolder(bool* fresh = nullptr);
+
+// Removes a folder that PlatformTempFolder made fresh, if it is empty.
+void RemoveFreshTempFolder(const std::string& folder);
+
+// This process's id, and whether a process of the given id is running.
+unsigned long CurrentProcessId();
+bool ProcessIsRunning(unsigned long id);
 
 // Last modification time of a file in local time; false when unavailable.
 bool FileModifiedLocalTime(const std::string& path, std::tm* out);

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <time.h>
@@ -22,8 +23,10 @@ bool IsPrivateFolder(const std::string& path)
 
 } // namespace
 
-std::string PrivateFolderIn(const std::string& parent, const std::string& name)
+std::string PrivateFolderIn(const std::string& parent, const std::string& name, bool* fresh)
 {
+    if (fresh)
+        *fresh = false;
     if (parent.empty() || name.empty())
         return std::string();
     std::string base = parent;
@@ -39,8 +42,11 @@ std::string PrivateFolderIn(const std::string& parent, const std::string& name)
     std::string pattern = fixed + "-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) && IsPrivateFolder(buffer.data()))
+    if (::mkdtemp(buffer.data()) && IsPrivateFolder(buffer.data())) {
+        if (fresh)
+            *fresh = true;
         return std::string(buffer.data()) + "/";
+    }
     return std::string();
 }
 
@@ -53,19 +59,39 @@ std::string PlatformProgramFolder()
     return FolderOfPath(std::string(path, static_cast<size_t>(n)), true);
 }
 
-std::string PlatformTempFolder()
+std::string PlatformTempFolder(bool* fresh)
 {
+    if (fresh)
+        *fresh = false;
     // The session's runtime folder is already private; the temporary folder
     // is shared, so the folder there carries the user id.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/') {
-        const std::string folder = PrivateFolderIn(runtime, "qd-update");
+        const std::string folder = PrivateFolderIn(runtime, "qd-update", fresh);
         if (!folder.empty())
             return folder;
     }
     const char* tmp = std::getenv("TMPDIR");
     const std::string parent = tmp && tmp[0] == '/' ? tmp : "/tmp";
-    return PrivateFolderIn(parent, "qd-update-" + std::to_string(::geteuid()));
+    return PrivateFolderIn(parent, "qd-update-" + std::to_string(::geteuid()), fresh);
+}
+
+void RemoveFreshTempFolder(const std::string& folder)
+{
+    // rmdir removes only an empty folder: anything left in it stays.
+    if (!folder.empty())
+        ::rmdir(folder.c_str());
+}
+
+unsigned long CurrentProcessId() { return static_cast<unsigned long>(::getpid()); }
+
+bool ProcessIsRunning(unsigned long id)
+{
+    const pid_t pid = static_cast<pid_t>(id);
+    if (pid <= 0 || static_cast<unsigned long>(pid) != id)
+        return false;
+    // EPERM: there is such a process, only not one of ours.
+    return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
 bool FileModifiedLocalTime(const std::string& path, std::tm* out)

@@ -10,8 +10,10 @@ std::string PlatformProgramFolder()
     return FolderOfPath(ProgramPathFromCommandLine(commandLine ? commandLine : ""), false);
 }
 
-std::string PlatformTempFolder()
+std::string PlatformTempFolder(bool* fresh)
 {
+    if (fresh)
+        *fresh = false; // the user's own temporary folder, never one of ours
     char shortForm[260];
     const DWORD n = ::GetTempPathA(sizeof shortForm, shortForm);
     if (n == 0 || n >= sizeof shortForm)
@@ -24,6 +26,28 @@ std::string PlatformTempFolder()
     if (m >= sizeof longForm)
         return shortForm;
     return longForm;
+}
+
+void RemoveFreshTempFolder(const std::string& folder)
+{
+    if (!folder.empty())
+        ::RemoveDirectoryA(folder.c_str());
+}
+
+unsigned long CurrentProcessId() { return static_cast<unsigned long>(::GetCurrentProcessId()); }
+
+bool ProcessIsRunning(unsigned long id)
+{
+    if (id == 0)
+        return false;
+    const HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+    if (!h)
+        // Access denied: there is such a process, only not one of ours.
+        return ::GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool running = ::GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    ::CloseHandle(h);
+    return running;
 }
 
 bool FileModifiedLocalTime(const std::string& path, std::tm* out)

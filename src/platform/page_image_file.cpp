@@ -1,7 +1,10 @@
 #include "platform/page_image_file.h"
 
 #include "platform/file_io.h"
+#include "platform/folders.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 namespace qd {
@@ -22,8 +25,8 @@ PageImageResult Failure(PageImageStatus status, int systemError)
 
 PageImageResult BuildPageImageFile(const std::string& hexPath, const std::string& imagePath)
 {
-    // The image file comes first, as it always did: a temporary folder that
-    // cannot take it is reported before the HEX file is looked at.
+    // The image file comes first: a temporary folder that cannot take it is
+    // reported before the HEX file is looked at.
     PrivateFileWriter image;
     if (!image.Create(imagePath))
         return Failure(PageImageStatus::CannotCreateImage, image.LastError());
@@ -54,7 +57,7 @@ PageImageResult BuildPageImageFile(const std::string& hexPath, const std::string
     }
     hex.Close();
 
-    const HexConversion conversion = converter.Finish();
+    HexConversion conversion = converter.Finish();
     if (!conversion.Ok()) {
         image.Close();
         DeletePageImageFile(imagePath);
@@ -73,7 +76,51 @@ PageImageResult BuildPageImageFile(const std::string& hexPath, const std::string
 
     PageImageResult r;
     r.m_PageCount = conversion.PageCount();
+    r.m_Image = std::move(conversion.m_Image);
     return r;
+}
+
+namespace {
+
+constexpr const char* IMAGE_PREFIX = "Hex-";
+constexpr const char* IMAGE_SUFFIX = ".tmp";
+
+// The process id in an image file name, or 0 when the name is not one.
+unsigned long ProcessIdOfImage(const std::string& name)
+{
+    const std::string prefix = IMAGE_PREFIX;
+    const std::string suffix = IMAGE_SUFFIX;
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return 0;
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.size() > 10 || digits[0] == '0')
+        return 0;
+    for (char c : digits)
+        if (c < '0' || c > '9')
+            return 0;
+    const unsigned long long id = std::strtoull(digits.c_str(), nullptr, 10);
+    return id <= 0xFFFFFFFFull ? static_cast<unsigned long>(id) : 0;
+}
+
+} // namespace
+
+std::string PageImageFileName(unsigned long processId)
+{
+    return IMAGE_PREFIX + std::to_string(processId) + IMAGE_SUFFIX;
+}
+
+void RemoveStalePageImages(const std::string& folder)
+{
+    if (folder.empty())
+        return;
+    const unsigned long self = CurrentProcessId();
+    for (const std::string& name : FileNamesIn(folder)) {
+        const unsigned long id = ProcessIdOfImage(name);
+        if (id == 0 || id == self || ProcessIsRunning(id))
+            continue;
+        RemoveFileQuietly(folder + name);
+    }
 }
 
 void DeletePageImageFile(const std::string& imagePath)

@@ -1,11 +1,15 @@
-// Writing the page image of a HEX file to its file ("Hex.tmp") and removing
-// it again. The conversion itself is firmware/page_image.h.
+// Writing the page image of a HEX file to its file and removing it again.
+// Every run of a program keeps an image of its own, "Hex-<process id>.tmp"
+// in the private temporary folder, so two programs at once never meet in
+// one file. The conversion itself is firmware/page_image.h.
 #pragma once
 
 #include "firmware/page_image.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qd {
 
@@ -24,11 +28,23 @@ struct PageImageResult {
     // InvalidHex: where and why, as HexConversion::Detail gives it.
     std::string m_Detail;
     size_t m_PageCount = 0; // Ok: pages written
+    // Ok: the image as converted and written; what the transfer sends. Empty
+    // on every failure.
+    std::vector<uint8_t> m_Image;
 };
 
-// Creates (or empties) the image file first, then reads and converts the HEX
-// file, then writes the whole image at once. The image file is created for
-// its owner only and never through a link planted at its name.
+// "Hex-<id>.tmp": the image file name of the process with that id.
+std::string PageImageFileName(unsigned long processId);
+
+// Removes the images in folder that belong to processes no longer running
+// (a run killed by a signal the program cannot catch leaves its image). Only
+// regular files named exactly as PageImageFileName names them are touched;
+// the image of a running program and this process's own are kept.
+void RemoveStalePageImages(const std::string& folder);
+
+// Creates the image file first, then reads and converts the HEX file, then
+// writes the whole image at once. The image file is created exclusively, for
+// its owner only, and never through a link planted at its name.
 PageImageResult BuildPageImageFile(const std::string& hexPath, const std::string& imagePath);
 
 // Removes the image file if it is there. Every error is swallowed.

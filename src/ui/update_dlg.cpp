@@ -3,16 +3,38 @@
 #include "core/clock.h"
 #include "core/firmware_description.h"
 #include "core/texts.h"
+#include "platform/file_io.h"
 #include "platform/folders.h"
+#include "platform/page_image_file.h"
 #include "ui/about_dlg.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 
 namespace qd {
 
 namespace {
+
+// The description is two short lines; reading stops once both are in, so a
+// huge file is never read whole. False when the file cannot be opened as a
+// regular file (never waiting on a FIFO) or cannot be read.
+bool ReadDescriptionFile(const std::string& path, std::string* content)
+{
+    FileReader reader;
+    if (!reader.Open(path))
+        return false;
+    char block[4096];
+    size_t lineEnds = 0;
+    while (lineEnds < 2) {
+        const long long n = reader.Read(block, sizeof block);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        content->append(block, static_cast<size_t>(n));
+        lineEnds += static_cast<size_t>(std::count(block, block + n, '\n'));
+    }
+    return true;
+}
 
 template <auto Method>
 LRESULT Command(fw::CDialog& d, WPARAM, LPARAM)
@@ -59,7 +81,14 @@ std::span<const fw::CDialog::MessageMapEntry> CCVLT_UpdateDlg::GetMessageMap() c
 
 DWORD CCVLT_UpdateDlg::GetTickCount() { return m_Services.clock->TickCount(); }
 
-std::string CCVLT_UpdateDlg::PageImagePath() const { return m_TempFolder + text::PAGE_IMAGE_FILE_NAME; }
+std::string CCVLT_UpdateDlg::PageImagePath() const
+{
+    // Each copy of the program keeps its own image; without a private folder
+    // there is no place for one.
+    if (m_TempFolder.empty())
+        return std::string();
+    return m_TempFolder + PageImageFileName(CurrentProcessId());
+}
 
 bool CCVLT_UpdateDlg::OnInitDialog()
 {
@@ -86,11 +115,10 @@ bool CCVLT_UpdateDlg::OnInitDialog()
     // The firmware description beside the program.
     std::string hexPath;
     const std::string descriptionPath = m_ProgramFolder + text::DESCRIPTION_FILE_NAME;
-    std::ifstream description(descriptionPath, std::ios::binary);
-    if (!description.is_open()) {
+    std::string content;
+    if (!ReadDescriptionFile(descriptionPath, &content)) {
         MessageBox(text::DescriptionFileMissing(descriptionPath), m_MessageBoxCaption, fw::MB_OK | fw::MB_ICONWARNING);
     } else {
-        const std::string content((std::istreambuf_iterator<char>(description)), std::istreambuf_iterator<char>());
         const FirmwareDescription d = ParseFirmwareDescription(content);
         m_FirmwareVersion = d.version;
         m_HexFileName = d.hexName;
@@ -129,11 +157,13 @@ BOOL CCVLT_UpdateDlg::CheckFirmwareFile()
     const std::string path = HexFilePath();
     std::string stamp;
     BOOL result = FALSE;
-    // A folder (an empty name) opens as a stream on some systems; it is not a firmware file.
-    std::error_code ec;
-    const bool regular = std::filesystem::is_regular_file(path, ec);
-    std::ifstream hex(path, std::ios::binary);
-    if (regular && hex.is_open()) {
+    // Opened as the conversion opens it: a regular file only (a folder, a
+    // FIFO or a device is refused without waiting), and on Windows through
+    // the ANSI code page and shared with nobody, so a file another program
+    // holds open is found out here, before the port is opened.
+    FileReader hex;
+    if (hex.Open(path)) {
+        hex.Close();
         std::tm local{};
         if (FileModifiedLocalTime(path, &local))
             stamp = FormatFileTimeStamp(local);

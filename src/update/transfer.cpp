@@ -3,6 +3,7 @@
 #include "firmware/loader_session.h"
 #include "firmware/page_image.h"
 #include "platform/file_io.h"
+#include "platform/folders.h"
 #include "platform/page_image_file.h"
 #include "platform/settings_store.h"
 #include "serial/crs232_link.h"
@@ -43,17 +44,23 @@ private:
 
 BOOL CCVLT_UpdateDlg::BuildPageImage()
 {
-    const PageImageResult r = BuildPageImageFile(HexFilePath(), PageImagePath());
+    // Nothing of an earlier run may be sent in this one.
+    m_BuiltImage.clear();
+    if (m_TempFolder.empty()) {
+        // No private folder could be had: the image never goes to the current
+        // folder, where a file of the user's may carry its name.
+        MessageBox(text::CANNOT_CREATE_IMAGE, text::ERROR_CAPTION, fw::MB_OK);
+        return FALSE;
+    }
+    RemoveStalePageImages(m_TempFolder);
+    PageImageResult r = BuildPageImageFile(HexFilePath(), PageImagePath());
     const char* message = nullptr;
     switch (r.m_Status) {
     case PageImageStatus::Ok:
-        m_BuiltImage.clear();
-        if (r.m_PageCount <= MAX_SENDABLE_PAGES && ReadWholeFile(PageImagePath(), &m_BuiltImage))
-            return TRUE;
         if (r.m_PageCount <= MAX_SENDABLE_PAGES) {
-            DeletePageImage();
-            MessageBox(text::CANNOT_CREATE_IMAGE, text::ERROR_CAPTION, fw::MB_OK);
-            return FALSE;
+            // What is sent is what was converted, never what the file holds later.
+            m_BuiltImage = std::move(r.m_Image);
+            return TRUE;
         }
         // Refused before anything is sent: the boot loader cannot take it whole.
         DeletePageImage();
@@ -62,17 +69,31 @@ BOOL CCVLT_UpdateDlg::BuildPageImage()
     case PageImageStatus::CannotCreateImage: message = text::CANNOT_CREATE_IMAGE; break;
     case PageImageStatus::CannotOpenHex: message = text::CANNOT_OPEN_HEX; break;
     case PageImageStatus::InvalidHex: message = text::INVALID_HEX; break;
-    // A write that fails half-way (a full disk) leaves no image behind either.
+    // A write that fails half-way (a full disk, a file size limit) leaves no
+    // image behind either.
     case PageImageStatus::WriteFailed: message = text::CANNOT_CREATE_IMAGE; break;
     }
     MessageBox(message, text::ERROR_CAPTION, fw::MB_OK);
     return FALSE;
 }
 
-void CCVLT_UpdateDlg::DeletePageImage() { DeletePageImageFile(PageImagePath()); }
+void CCVLT_UpdateDlg::DeletePageImage()
+{
+    m_BuiltImage.clear();
+    const std::string path = PageImagePath();
+    if (!path.empty())
+        DeletePageImageFile(path);
+}
 
 LRESULT CCVLT_UpdateDlg::OnLoaderReady(WPARAM, LPARAM)
 {
+    // A ready byte read while the failure of the page image is shown (its
+    // box dispatches the timer) starts no transfer: there is no image of
+    // this run to send, and the abort posted after the box cancels the run.
+    // m_LoaderFound stays 1, so no further poll byte goes out meanwhile.
+    if (m_BuiltImage.empty())
+        return 1;
+
     // First of all: from here on a timer tick writes nothing into the exchange.
     m_Waiting = 0;
     m_LoaderFound = 0;
@@ -122,14 +143,17 @@ void CCVLT_UpdateDlg::SendPageImage()
         return;
     }
 
-    std::vector<uint8_t> image;
-    if (!ReadWholeFile(PageImagePath(), &image) || image.empty() || image != m_BuiltImage) {
+    // The image file lives as long as the run; one that is gone or no longer
+    // holds this run's image is reported as the image that cannot be opened.
+    // What goes to the unit is the converted image itself.
+    std::vector<uint8_t> onDisk;
+    if (!ReadWholeFile(PageImagePath(), &onDisk) || onDisk.empty() || onDisk != m_BuiltImage) {
         EndUpdateRun();
         MessageBox(text::CANNOT_OPEN_IMAGE, text::ERROR_CAPTION, fw::MB_OK);
         return;
     }
 
-    r = session.SendPages(image);
+    r = session.SendPages(m_BuiltImage);
     if (!r.Ok()) {
         ReportUpdateFailure(FailureSentenceOf(r.outcome));
         return;

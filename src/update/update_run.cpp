@@ -106,7 +106,10 @@ void CCVLT_UpdateDlg::OnTimer(UINT_PTR id)
 
 LRESULT CCVLT_UpdateDlg::OnAbortUpdate(WPARAM, LPARAM)
 {
-    OnBeginUpdate();
+    // Only a run still waiting is cancelled. Calling OnBeginUpdate otherwise
+    // would start a second run: the port opened again, the image built again.
+    if (m_Waiting == 1)
+        OnBeginUpdate();
     return 1;
 }
 

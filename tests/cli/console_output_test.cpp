@@ -31,6 +31,8 @@ public:
         std::advance(it, std::min<size_t>(index, devices.size()));
         if (it == devices.end())
             return qd::PORT_LIST_NO_MORE_ITEMS;
+        if (it->second.size() + 1 > nameSize)
+            return qd::PORT_LIST_MORE_DATA;
         std::snprintf(name, nameSize, "%s", it->second.c_str());
         std::snprintf(data, dataSize, "COM%d", it->first);
         return 0;
@@ -189,6 +191,18 @@ TEST(CliPortChoice, ListsPresentPortsByNumber)
                                      "COM13  ttyACM0  /dev/ttyACM0");
     catalog.devices.clear();
     EXPECT_EQ(FormatPortList(ListPorts(catalog)), "There are no serial ports installed on this computer.");
+}
+
+// A value whose name does not fit is passed over and the ports after it are
+// still listed (the dialog's walk ends there; tests/dialog pins that).
+TEST(CliPortChoice, ValueTooLongToReadIsSkippedAndTheListGoesOn)
+{
+    TableCatalog catalog;
+    catalog.devices = {{1, "/dev/ttyS0"}, {3, "/dev/" + std::string(600, 'x')}, {5, "/dev/ttyUSB0"}};
+    const auto ports = ListPorts(catalog);
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0].m_Number, 1);
+    EXPECT_EQ(ports[1].m_Number, 5);
 }
 
 TEST(CliProgressDisplay, DurationsAsClockTimes)

@@ -6,6 +6,8 @@
 #include "core/clock.h"
 #include "framework/headless/headless_host.h"
 #include "platform/companion_windows.h"
+#include "platform/folders.h"
+#include "platform/page_image_file.h"
 #include "platform/settings_store.h"
 #include "serial/port_catalog.h"
 #include "serial/serial_device.h"
@@ -224,7 +226,9 @@ public:
     {
         std::ofstream(root / "program" / name, std::ios::binary) << content;
     }
-    bool ImageExists() const { return fs::exists(root / "temp" / "Hex.tmp"); }
+    // This run's page image: every copy of the program keeps its own.
+    fs::path ImagePath() const { return root / "temp" / qd::PageImageFileName(qd::CurrentProcessId()); }
+    bool ImageExists() const { return fs::exists(ImagePath()); }
     fs::path root;
 };
 

@@ -42,7 +42,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PortCase{"StoredZero", {"COM3", "COM7"}, 0, {3, 7}, 3},
                       PortCase{"LowerCase", {"com4"}, -1, {4}, 4},
                       PortCase{"BeyondCom22AndOtherNames", {"COM23", "COM222", "LPT1", "COM22"}, -1, {22}, 22},
-                      PortCase{"NoPorts", {}, 3, {}, 0}),
+                      PortCase{"NoPorts", {}, 3, {}, 0},
+                      // A value whose data does not fit the 51-byte buffer ends
+                      // the walk: the ports after it are not looked at.
+                      PortCase{"ValueTooLongEndsTheWalk", {"COM3", "COM" + std::string(60, '1'), "COM7"}, 7, {3}, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DialogTest, UnreadablePortListWarnsWithAppCaptionAndClearsEverything)

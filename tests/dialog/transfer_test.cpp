@@ -201,6 +201,37 @@ TEST_F(TransferTest, HexFileGoneAtTransferWarnsAndWindsTheRunUp)
     EXPECT_TRUE(host->Enabled(fw::IDCANCEL));
 }
 
+// After a good run, a second one whose HEX file has turned bad sends nothing,
+// of the first run's image or any other, although the unit, reset by the
+// poll, answers while the failure is shown.
+TEST_F(TransferTest, NothingIsSentWhenTheNextRunsImageFails)
+{
+    Run({});
+    ASSERT_EQ(boxes.size(), 1u);
+    ASSERT_EQ(boxes[0].caption, "Firmware Update Complete");
+    model->Advance(clock.TickCount());
+    const auto queries = model->Stats().queriesAnswered;
+    const auto pages = model->Stats().pagesWritten;
+    const auto polls = model->Stats().pollsSeen;
+
+    folders.Write("qd_fw.hex", ":0100000000FF\n"); // no end-of-file record
+    host->boxScript = [this](fw::headless::HeadlessHost& h, const fw::headless::BoxRecord& box) {
+        boxes.push_back({box.text, box.caption, box.Icon(), simFactory->Line().open, h.Text(IDC_STATUS)});
+        h.RunFor(3000); // the unit is reset and answers meanwhile
+        return fw::IDOK;
+    };
+    ASSERT_TRUE(host->Click(IDC_BEGIN_UPDATE));
+    host->RunFor(10000);
+    model->Advance(clock.TickCount());
+
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, "Invalid firmware hex file.                           ");
+    EXPECT_GT(model->Stats().pollsSeen, polls) << "the boot loader heard the poll";
+    EXPECT_EQ(model->Stats().queriesAnswered, queries);
+    EXPECT_EQ(model->Stats().pagesWritten, pages);
+    ExpectIdleAfterRun();
+}
+
 TEST_F(TransferTest, ImageOfMorePagesThanTheLoaderTakesIsRefusedBeforeAnythingIsSent)
 {
     folders.Write("qd_fw.hex", HexFile(0xFF00, {0x12, 0x34}));
@@ -223,8 +254,8 @@ TEST_F(TransferTest, ImageRewrittenByAnotherProgramIsNotSent)
 {
     Prepare({});
     host->Click(IDC_BEGIN_UPDATE);
-    // A second copy of the program, updating another unit, builds its own image.
-    std::ofstream(folders.root / "temp" / "Hex.tmp", std::ios::binary | std::ios::trunc)
+    // Something else rewrites the image while the run waits for the unit.
+    std::ofstream(folders.ImagePath(), std::ios::binary | std::ios::trunc)
         << std::string(256, '\x5A');
     host->RunFor(10000);
     ASSERT_EQ(boxes.size(), 1u);

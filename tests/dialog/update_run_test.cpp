@@ -4,6 +4,8 @@
 
 #include "core/texts.h"
 
+#include <algorithm>
+
 namespace qdtest {
 namespace {
 
@@ -192,6 +194,99 @@ TEST_F(UpdateRunTest, InvalidHexIsReportedWhileThePromptBlinksThenTheRunIsCancel
     EXPECT_FALSE(line.open);
     EXPECT_FALSE(folders.ImageExists());
     ExpectIdleControls();
+}
+
+// The unit's ready byte may come while the user reads why the image could
+// not be built. It starts no transfer, and the abort that follows the box
+// cancels the run: one failure, one box, one open of the port.
+TEST_F(UpdateRunTest, ReadyByteWhileTheImageFailureIsShownStartsNothing)
+{
+    folders.Write("qd_fw.hex", ":10000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF01\n:00000001FF\n");
+    settings.WriteInt("Settings", "ComPort", 5);
+    Open();
+    host->boxScript = [&](fw::headless::HeadlessHost& h, const fw::headless::BoxRecord&) {
+        line.Queue({0xD0}); // Reset pressed while the box is open
+        h.RunFor(2000);
+        return fw::IDOK;
+    };
+    host->Click(IDC_BEGIN_UPDATE);
+    host->RunFor(5000);
+
+    ASSERT_EQ(host->Boxes().size(), 1u);
+    EXPECT_EQ(host->Boxes()[0].text, "Invalid firmware hex file.                           ");
+    EXPECT_EQ(factory.attempts, std::vector<int>{5});
+    EXPECT_EQ(line.opens, 1);
+    // The tick that read the ready byte wrote the last poll byte; nothing else went out.
+    EXPECT_EQ(line.Bytes(), std::vector<uint8_t>{0xC0});
+    EXPECT_EQ(std::count(line.events.begin(), line.events.end(), "purge"), 0) << "no transfer began";
+    EXPECT_EQ(dlg->m_Waiting, 0);
+    EXPECT_EQ(dlg->m_LoaderFound, 0);
+    EXPECT_FALSE(line.open);
+    EXPECT_FALSE(folders.ImageExists());
+    ExpectIdleControls();
+}
+
+// The posted abort cancels only a run that still waits; arriving later (the
+// run already ended) it changes nothing and opens nothing.
+TEST_F(UpdateRunTest, AbortAfterTheRunEndedDoesNothing)
+{
+    StartRun();
+    host->Click(IDC_BEGIN_UPDATE); // cancel
+    ASSERT_EQ(dlg->m_Waiting, 0);
+    host->Send(UWM_ABORT_UPDATE, 0, 0);
+    EXPECT_EQ(factory.attempts, std::vector<int>{5});
+    EXPECT_EQ(dlg->m_Waiting, 0);
+    EXPECT_TRUE(host->Boxes().empty());
+    ExpectIdleControls();
+}
+
+// Without a private temporary folder there is nowhere safe for the image:
+// the run is refused with the image's failure, and a file of the user's in
+// the current folder that carries an image's name is neither emptied nor removed.
+TEST_F(UpdateRunTest, WithoutAPrivateTemporaryFolderTheRunIsRefused)
+{
+    const fs::path cwd = folders.root / "cwd";
+    fs::create_directories(cwd);
+    const std::vector<fs::path> usersFiles = {cwd / "Hex.tmp", cwd / PageImageFileName(CurrentProcessId())};
+    for (const fs::path& f : usersFiles)
+        std::ofstream(f) << "the user's own";
+    const fs::path before = fs::current_path();
+    fs::current_path(cwd);
+    settings.WriteInt("Settings", "ComPort", 5);
+    Open();
+    dlg->m_TempFolder.clear();
+    host->Click(IDC_BEGIN_UPDATE);
+    host->DispatchPending();
+    fs::current_path(before);
+
+    ASSERT_EQ(host->Boxes().size(), 1u);
+    EXPECT_EQ(host->Boxes()[0].text, "Unable to create the temporary firmware file.               ");
+    EXPECT_EQ(host->Boxes()[0].caption, "Firmware Update Error");
+    for (const fs::path& f : usersFiles) {
+        std::ifstream in(f);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own") << f;
+    }
+    EXPECT_EQ(line.opens, 1);
+    EXPECT_EQ(dlg->m_Waiting, 0);
+    EXPECT_FALSE(line.open);
+    ExpectIdleControls();
+}
+
+// Images left by programs that were killed (no handler runs for SIGKILL)
+// are removed when the next run begins; other files stay.
+TEST_F(UpdateRunTest, RunRemovesImagesOfEndedProcesses)
+{
+    unsigned long ended = 4000000;
+    while (ProcessIsRunning(ended))
+        ended -= 4;
+    const fs::path temp = folders.root / "temp";
+    const fs::path stale = temp / PageImageFileName(ended);
+    std::ofstream(stale) << std::string(300, 'x');
+    std::ofstream(temp / "notes.txt") << "kept";
+    StartRun();
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(temp / "notes.txt"));
+    EXPECT_TRUE(folders.ImageExists());
 }
 
 TEST_F(UpdateRunTest, FailedTimerLeavesTheRunWaitingUntilCancelled)

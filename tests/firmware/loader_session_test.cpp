@@ -119,6 +119,28 @@ TEST(LoaderSession, RefusesImagesItCannotSendWithoutWritingAByte)
     EXPECT_TRUE(link.written.empty());
 }
 
+// Every outcome has its sentence: a failure the dialog or qd-update does not
+// expect still reaches the user as a sentence about the unit, never as a
+// null text.
+TEST(LoaderSession, EveryOutcomeHasAFailureSentence)
+{
+    using qd::TransferOutcome;
+    const std::pair<TransferOutcome, const char*> cases[] = {
+        {TransferOutcome::Success, ""},
+        {TransferOutcome::NoResponse, "No response from the "},
+        {TransferOutcome::InvalidVersionResponse, "Invalid version response from the "},
+        {TransferOutcome::NoReadyResponse, "No ready response from the "},
+        {TransferOutcome::InvalidReadyResponse, "Invalid ready response from the "},
+        {TransferOutcome::ImageTooLarge, "Firmware image too large for the boot loader of the "},
+        {TransferOutcome::EmptyImage, "Empty firmware image for the "},
+    };
+    for (const auto& [outcome, sentence] : cases) {
+        const char* got = qd::FailureSentenceOf(outcome);
+        ASSERT_NE(got, nullptr) << static_cast<int>(outcome);
+        EXPECT_STREQ(got, sentence) << static_cast<int>(outcome);
+    }
+}
+
 } // namespace
 
 namespace {

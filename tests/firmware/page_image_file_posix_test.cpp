@@ -1,5 +1,7 @@
 #include "platform/page_image_file.h"
 
+#include "platform/folders.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qd {
@@ -122,6 +125,78 @@ TEST_F(PageImageFilePosix, UnreadableHexLeavesNoImage)
     EXPECT_EQ(r.m_Status, PageImageStatus::CannotOpenHex);
     EXPECT_EQ(r.m_SystemError, EACCES);
     EXPECT_FALSE(fs::exists(m_Image));
+}
+
+// A hard link planted at the image's name (to a file of the user's) keeps
+// its content: the image is a new file, and only the name was taken back.
+TEST_F(PageImageFilePosix, HardLinkAtImageNameIsNotWrittenThrough)
+{
+    const std::string victim = (m_Dir / "victim").string();
+    std::ofstream(victim) << "keep me";
+    ASSERT_EQ(link(victim.c_str(), m_Image.c_str()), 0);
+
+    const PageImageResult r = BuildPageImageFile(m_Hex, m_Image);
+    ASSERT_EQ(r.m_Status, PageImageStatus::Ok);
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+    struct stat st {};
+    ASSERT_EQ(stat(m_Image.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_size, 512);
+}
+
+// Left alone, a file size limit (ulimit -f) kills the program by SIGXFSZ
+// half-way through the image, with the port open and the partial image left.
+// The writer fails instead, like on a full disk, and removes what it wrote.
+TEST_F(PageImageFilePosix, FileSizeLimitFailsLikeAFullDisk)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::signal(SIGXFSZ, SIG_DFL);
+            struct rlimit limit {};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 300; // less than the two pages
+            setrlimit(RLIMIT_FSIZE, &limit);
+            const PageImageResult r = BuildPageImageFile(m_Hex, m_Image);
+            const bool failedLikeAFullDisk = r.m_Status == PageImageStatus::WriteFailed &&
+                                             r.m_SystemError == EFBIG && !fs::exists(m_Image);
+            std::_Exit(failedLikeAFullDisk ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// A page image whose process has ended is removed; the image of a process
+// that runs is kept, and so is everything that is not named like an image.
+TEST_F(PageImageFilePosix, StaleImagesOfEndedProcessesAreRemoved)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    const std::string folder = m_Dir.string() + "/";
+    const std::string running = folder + PageImageFileName(static_cast<unsigned long>(child));
+    const std::string own = folder + PageImageFileName(CurrentProcessId());
+    const std::vector<std::string> kept = {folder + "Hex-0" + std::to_string(child) + ".tmp",
+                                           folder + "Hex-" + std::to_string(child) + "x.tmp", folder + "Hex-.tmp",
+                                           folder + "Hex.tmp", folder + "notes.txt"};
+    for (const std::string& f : kept)
+        std::ofstream(f) << "x";
+    std::ofstream(running) << "x";
+    std::ofstream(own) << "x";
+
+    RemoveStalePageImages(folder);
+    EXPECT_TRUE(fs::exists(running)) << "its process still runs";
+
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    RemoveStalePageImages(folder);
+    EXPECT_FALSE(fs::exists(running)) << "its process has ended";
+    EXPECT_TRUE(fs::exists(own));
+    for (const std::string& f : kept)
+        EXPECT_TRUE(fs::exists(f)) << f;
 }
 
 } // namespace

@@ -372,6 +372,23 @@ TEST_F(PageImageFile, WritesTheImage)
     ASSERT_EQ(r.m_Status, PageImageStatus::Ok);
     EXPECT_EQ(r.m_PageCount, 2u);
     EXPECT_EQ(ReadAll(m_Image), Image(2, {{0x0120, a}}));
+    // The converted bytes come back with the result: the transfer sends
+    // these, not whatever the file may hold by then.
+    EXPECT_EQ(r.m_Image, Image(2, {{0x0120, a}}));
+}
+
+TEST_F(PageImageFile, FailuresHandBackNoBytes)
+{
+    Write(m_Hex, File({Data(0, {1, 2, 3})}));
+    EXPECT_TRUE(BuildPageImageFile(m_Hex, m_Image).m_Image.empty());
+    EXPECT_TRUE(BuildPageImageFile((m_Dir / "missing.hex").string(), m_Image).m_Image.empty());
+}
+
+// One name per process, so two programs at once never share an image.
+TEST(PageImageFileName, CarriesTheProcessId)
+{
+    EXPECT_EQ(PageImageFileName(4711), "Hex-4711.tmp");
+    EXPECT_EQ(PageImageFileName(1), "Hex-1.tmp");
 }
 
 TEST_F(PageImageFile, EarlierImageIsEmptiedAndRewritten)

@@ -76,13 +76,34 @@ TEST_F(PrivateFolderTest, PlantedLinkOrOpenFolderIsNeverUsed)
         const std::string name = "planted" + std::to_string(n++);
         const std::string at = parent + "/" + name;
         c.plant(at, victim);
-        const std::string folder = PrivateFolderIn(parent, name);
+        bool fresh = false;
+        const std::string folder = PrivateFolderIn(parent, name, &fresh);
         ExpectPrivate(folder);
+        EXPECT_TRUE(fresh) << "made for this run only";
         EXPECT_NE(folder, at + "/");
         EXPECT_EQ(folder.rfind(at + "-", 0), 0u) << folder;
         EXPECT_TRUE(fs::is_symlink(at) || fs::exists(at)) << "what was planted is left alone";
     }
     EXPECT_TRUE(fs::is_empty(victim));
+}
+
+// Only a folder made for one run is handed back as fresh, and only an empty
+// one is removed again.
+TEST_F(PrivateFolderTest, FreshFolderIsRemovedOnlyWhenEmpty)
+{
+    bool fresh = true;
+    EXPECT_EQ(PrivateFolderIn(parent, "usual", &fresh), parent + "/usual/");
+    EXPECT_FALSE(fresh);
+
+    std::ofstream(parent + "/taken") << "x";
+    const std::string folder = PrivateFolderIn(parent, "taken", &fresh);
+    ASSERT_TRUE(fresh);
+    std::ofstream(folder + "left") << "x";
+    RemoveFreshTempFolder(folder);
+    EXPECT_TRUE(fs::exists(folder + "left")) << "a folder with something in it stays";
+    fs::remove(folder + "left");
+    RemoveFreshTempFolder(folder);
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST_F(PrivateFolderTest, NothingWhereNoFolderCanBeMade)

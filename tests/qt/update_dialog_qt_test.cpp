@@ -7,6 +7,8 @@
 #include "firmware/page_image.h"
 #include "framework/qt/qt_host.h"
 #include "platform/companion_windows.h"
+#include "platform/folders.h"
+#include "platform/page_image_file.h"
 #include "platform/settings_store.h"
 #include "qt_test_support.h"
 #include "serial/port_catalog_linux.h"
@@ -218,7 +220,7 @@ protected:
         EXPECT_TRUE(host.SystemMenuEnabled(IDM_ABOUTBOX));
         EXPECT_FALSE(host.Highlighted(IDC_STATUS));
         EXPECT_FALSE(factory->Line().open);
-        EXPECT_FALSE(fs::exists(root / "temp" / text::PAGE_IMAGE_FILE_NAME));
+        EXPECT_FALSE(fs::exists(root / "temp" / qd::PageImageFileName(qd::CurrentProcessId())));
         EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "every wait cursor ended";
     }
 
@@ -343,7 +345,7 @@ TEST_F(UpdateDialogQtTest, WholeUpdateAgainstTheSimulatedUnit)
         EXPECT_FALSE(host.SystemMenuEnabled(fw::SC_CLOSE));
         EXPECT_FALSE(host.SystemMenuEnabled(IDM_ABOUTBOX));
         EXPECT_TRUE(factory->Line().open);
-        EXPECT_TRUE(fs::exists(root / "temp" / text::PAGE_IMAGE_FILE_NAME));
+        EXPECT_TRUE(fs::exists(root / "temp" / qd::PageImageFileName(qd::CurrentProcessId())));
         ExpectTextsFit(host);
         EXPECT_TRUE(qdtest::SaveScreenshot(qdtest::Framed(host.Window()), "qt-waiting.png"));
 

@@ -151,7 +151,12 @@ void SimRunner::ReportEvents()
             case sim::UnitEvent::Kind::PageUnanswered:
                 m_Log << "page " << e.page << ' ' << sim::UnitEventName(e.kind);
                 break;
-            default:
+            case sim::UnitEvent::Kind::Reset:
+            case sim::UnitEvent::Kind::ReadySent:
+            case sim::UnitEvent::Kind::QueryAnswered:
+            case sim::UnitEvent::Kind::QueryIgnored:
+            case sim::UnitEvent::Kind::End:
+            case sim::UnitEvent::Kind::Vanished:
                 m_Log << sim::UnitEventName(e.kind);
                 break;
             }
