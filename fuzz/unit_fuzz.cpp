@@ -33,7 +33,10 @@ void RunSession(UnitScript& script)
     for (size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<uint8_t>(i * 31 + pages);
 
-    VirtualClock clock(script.Byte() * 0x01010101u, 1); // also across the counter's wrap
+    // Also across the counter's wrap; every idle moves time by a step the
+    // input picks, so each wait and pause may overshoot by less than it.
+    const uint32_t step = 1 + script.Byte() % 32;
+    VirtualClock clock(script.Byte() * 0x01010101u, step);
     ScriptedUnit unit(script, clock);
     LoaderSession session(unit, clock);
 
@@ -41,7 +44,7 @@ void RunSession(UnitScript& script)
     const TransferResult id = session.Identify();
     const uint32_t idTime = clock.TickCount() - start;
     Check(idTime <= proto::PURGE_SETTLE_MS + proto::PAUSE_AFTER_QUERY_MS + proto::ID_REPLY_TIMEOUT_MS +
-                        proto::READY_TIMEOUT_MS + 2,
+                        proto::READY_TIMEOUT_MS + 4 * step,
           "identification outlived its time limits");
     Check(id.version.size() <= static_cast<size_t>(proto::ID_REPLY_LENGTH) + 1, "version buffer grew");
     Check(unit.m_Purges == 1, "the line was not purged once before the query");
@@ -58,8 +61,8 @@ void RunSession(UnitScript& script)
     const TransferResult r = session.SendPages(image);
     const uint32_t pagesTime = clock.TickCount() - pagesStart;
     const uint32_t perSend = proto::PAUSE_AFTER_PAGE_NUMBER_MS + proto::PAUSE_AFTER_PAGE_DATA_MS +
-                             proto::PAUSE_AFTER_CHECKSUM_MS + proto::PAGE_ACK_TIMEOUT_MS + 1;
-    Check(pagesTime <= pages * proto::MAX_SEND_ATTEMPTS * perSend + proto::PAUSE_AFTER_END_MS + 1,
+                             proto::PAUSE_AFTER_CHECKSUM_MS + proto::PAGE_ACK_TIMEOUT_MS + 4 * step;
+    Check(pagesTime <= pages * proto::MAX_SEND_ATTEMPTS * perSend + proto::PAUSE_AFTER_END_MS + step,
           "the pages outlived their time limits");
 
     // Only the next page or the same one again, each as the image holds it.

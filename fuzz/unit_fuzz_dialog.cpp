@@ -165,7 +165,7 @@ void RunDialog(UnitScript& script)
 {
     static Folders folders;
     const uint32_t start = 100000;
-    VirtualClock clock(start, 1);
+    VirtualClock clock(start, 1 + script.Byte() % 16); // overshoots stay within the slack below
     ScriptedUnit unit(script, clock);
     LineState state;
     UnitFactory factory(unit, state);
