@@ -6,12 +6,9 @@
 #include "core/texts.h"
 #include "firmware/page_image.h"
 #include "platform/file_io.h"
+#include "platform/safe_file.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 namespace qd::cli {
 
@@ -23,36 +20,6 @@ void Say(std::FILE* f, const std::string& text)
 {
     std::fputs((text + "\n").c_str(), f);
     std::fflush(f);
-}
-
-// Writes the whole image beside OUT and renames it into place.
-bool WriteImage(const std::vector<uint8_t>& image, const std::string& outPath, std::string* why)
-{
-    const std::string part = outPath + ".part";
-    std::FILE* f = std::fopen(part.c_str(), "wb");
-    if (!f) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    bool ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();
-    ok = (std::fflush(f) == 0) && ok;
-    if (!ok)
-        *why = std::strerror(errno);
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        *why = std::strerror(errno);
-    }
-    std::error_code ec;
-    if (ok) {
-        std::filesystem::rename(part, outPath, ec);
-        if (ec) {
-            ok = false;
-            *why = ec.message();
-        }
-    }
-    if (!ok)
-        std::filesystem::remove(part, ec);
-    return ok;
 }
 
 } // namespace
@@ -83,9 +50,11 @@ int RunConvert(const std::string& hexPath, const std::string& outPath, std::FILE
         return EXIT_HEX_INVALID;
     }
 
-    std::string why;
-    if (!WriteImage(c.m_Image, outPath, &why)) {
-        Say(err, "Unable to write the page image " + outPath + " (" + why + "); nothing was left behind.");
+    // OUT is replaced only where it is a regular file; a link is written
+    // through to its regular target, never replaced.
+    const SafeWriteResult w = WriteFileSafely(outPath, c.m_Image.data(), c.m_Image.size());
+    if (!w.Ok()) {
+        Say(err, "Unable to write the page image " + outPath + " (" + w.Reason() + "); nothing was left behind.");
         return EXIT_OUTPUT_FILE;
     }
     Say(out, outPath + ": " + std::to_string(c.PageCount()) + " pages of " + std::to_string(PAGE_SIZE) + " bytes");

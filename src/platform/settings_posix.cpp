@@ -1,93 +1,28 @@
 #include "platform/ini_settings.h"
 
 #include "platform/ini_text.h"
+#include "platform/safe_file.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace qd {
 
 namespace {
 
-std::string FolderOf(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Creates the folder and any missing parents, each private to the user.
-bool MakeFolders(const std::string& folder)
-{
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
-    const std::string parent = FolderOf(folder);
-    if (parent != folder && !MakeFolders(parent))
-        return false;
-    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-bool WriteAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// A linked settings file (kept with the user's other dotfiles) is replaced
-// where it really lives, so the link survives.
-std::string FileToReplace(const std::string& path)
-{
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char real[PATH_MAX];
-        if (::realpath(path.c_str(), real))
-            return real;
-    }
-    return path;
-}
-
+// The file is replaced in one step; a linked settings file (kept with the
+// user's other dotfiles) is written where it really lives, keeping its mode
+// and owner, and a link to nothing is left alone.
 bool ReplaceFile(const std::string& path, const std::string& text)
 {
-    const std::string target = FileToReplace(path);
-    const std::string folder = FolderOf(target);
-    if (!MakeFolders(folder))
-        return false;
-    std::string temp = target + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data()); // 0600, in the same folder so rename is atomic
-    if (fd < 0)
-        return false;
-    temp = name.data();
-    bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // The rename itself must reach the disk too.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
+    SafeWriteOptions options;
+    options.m_CreateFolders = true;
+    options.m_NewFileMode = 0600;
+    return WriteFileSafely(path, text.data(), text.size(), options).Ok();
 }
 
 } // namespace

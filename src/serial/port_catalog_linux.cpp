@@ -55,6 +55,20 @@ std::string RealPath(const std::string& path)
     return buffer;
 }
 
+// A device named by the user is offered only when it opens as a terminal
+// line: /dev/tty without a controlling terminal, /dev/null and the like are
+// character devices too but no serial line. A line held exclusively by
+// another program is still one.
+bool OpensAsSerialLine(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY;
+    const bool line = ::isatty(fd) == 1;
+    ::close(fd);
+    return line;
+}
+
 } // namespace
 
 std::string FixedTtyName(int port)
@@ -178,7 +192,7 @@ bool LinuxPortCatalog::OpenList()
     }
     for (size_t i = 0; i < m_Extras.size(); ++i) {
         struct stat st {};
-        if (::stat(m_Extras[i].c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        if (::stat(m_Extras[i].c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || !OpensAsSerialLine(m_Extras[i]))
             continue;
         listed = true;
         const int port = FIRST_EXTRA_PORT + static_cast<int>(i);

@@ -125,6 +125,38 @@ TEST_F(RunnerTest, VanishingLineHangsUpAndRemovesTheLink)
     EXPECT_EQ(DumpFile(), simtest::TestPage());
 }
 
+TEST_F(RunnerTest, DumpNeverWritesThroughALinkPlantedBesideIt)
+{
+    // Links at the old fixed temporary name and at the dump's own name.
+    const std::string victim = m_Folder.Path() + "/victim";
+    std::ofstream(victim) << "precious";
+    ASSERT_EQ(symlink(victim.c_str(), (m_Folder.Path() + "/flash.bin.tmp").c_str()), 0);
+    Start([](SimOptions& o) { o.dumpSize = 256; });
+    m_Runner->Stop();
+    EXPECT_EQ(DumpFile().size(), 256u);
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+
+    // A FIFO at the dump's name is refused, not replaced and not waited on.
+    simtest::TempFolder other;
+    const std::string fifo = other.Path() + "/flash.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    SimOptions o;
+    o.linkPath = other.Path() + "/ttyQD";
+    o.dumpPath = fifo;
+    o.dumpSize = 256;
+    std::ostringstream out, log;
+    SimRunner runner(o, out, log);
+    std::string error;
+    ASSERT_TRUE(runner.Start(error)) << error;
+    runner.Stop();
+    struct stat st {};
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_NE(log.str().find("qd-sim: cannot write " + fifo + " (it is a FIFO, not a regular file)"), std::string::npos)
+        << log.str();
+}
+
 TEST_F(RunnerTest, BabbleNobodyReadsIsDroppedInsteadOfBlocking)
 {
     Start([](SimOptions& o) { o.unit.babble = true; });

@@ -331,7 +331,7 @@ case_convert() {
   expect_rc 15
   expect_err_text "Unable to write the page image $WORK/full.bin (File too large)"
   [ ! -e "$WORK/full.bin" ] || fail "a failed write left its output"
-  ls "$WORK" | grep -q '\.part$' && fail "--convert left a partial file"
+  ls -A "$WORK" | grep -q '\.part$' && fail "--convert left a partial file"
 }
 
 case_bad-usage() {

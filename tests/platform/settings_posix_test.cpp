@@ -116,6 +116,33 @@ TEST_F(IniSettingsTest, WriteGoesWhereALinkedFileLives)
     EXPECT_EQ(IniSettings(real.string()).GetInt("Settings", "ComPort", -1), 2);
 }
 
+TEST_F(IniSettingsTest, ALinkedFileKeepsItsModeAndALinkToNothingIsLeftAlone)
+{
+    const fs::path real = folder / "dotfiles.ini";
+    std::ofstream(real) << "[Settings]\nComPort=1\n";
+    ASSERT_EQ(chmod(real.c_str(), 0644), 0);
+    fs::create_directories(file.parent_path());
+    fs::create_symlink(real, file);
+    ASSERT_TRUE(IniSettings(file.string()).WriteInt("Settings", "ComPort", 2));
+    struct stat st {};
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "the user's file keeps its mode";
+    EXPECT_EQ(st.st_uid, geteuid());
+
+    // A link whose file is gone (dotfiles not checked out yet) stays a link
+    // and nothing appears in its place.
+    fs::remove(real);
+    EXPECT_FALSE(IniSettings(file.string()).WriteInt("Settings", "ComPort", 3));
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_FALSE(fs::exists(real));
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(file.parent_path())) {
+        ++files;
+        EXPECT_EQ(e.path(), file);
+    }
+    EXPECT_EQ(files, 1) << "no temporary file is left behind";
+}
+
 TEST_F(IniSettingsTest, DamagedFileReadsAsDefaultsAndTakesAWrite)
 {
     std::string junk = "\x7f" "ELF\x01\x02\x00\x00[[[==]]\n\xff\xfe";

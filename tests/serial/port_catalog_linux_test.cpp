@@ -210,6 +210,20 @@ TEST_F(ExtraDeviceTest, OnlyCharacterDevicesThatExistAreOffered)
     EXPECT_EQ(catalog.Label(21), "link-to-pty");
 }
 
+TEST_F(ExtraDeviceTest, CharacterDevicesThatAreNoSerialLineAreNotOffered)
+{
+    // /dev/tty opens only with a controlling terminal, which a test run in a
+    // session of its own lacks; where it opens, it is this terminal.
+    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (tty >= 0)
+        close(tty);
+    EXPECT_EQ(catalog.AddExtraDevices(std::string("/dev/null:") + ptys[0].path + ":/dev/tty"), 3);
+    ASSERT_TRUE(catalog.OpenList());
+    const Listing list = ReadList(catalog);
+    ASSERT_EQ(list.size(), tty >= 0 ? 2u : 1u);
+    EXPECT_EQ(list[0], std::make_pair(ptys[0].path, std::string("COM20")));
+}
+
 TEST_F(ExtraDeviceTest, DeviceInAFixedRangeKeepsItsFixedNumber)
 {
     std::ofstream(sys.root / "dev/ttyUSB3") << "";

@@ -1,9 +1,10 @@
 #include "sim_runner.h"
 
+#include "platform/safe_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <poll.h>
 
 namespace qd::simtool {
@@ -181,19 +182,11 @@ bool SimRunner::WriteDump()
         size = std::min(*m_Options.dumpSize, flash.size());
     else if (const auto highest = m_Model.HighestPageWritten())
         size = (static_cast<size_t>(*highest) + 1) * proto::PAGE_SIZE;
-    // Written beside it and renamed, so a reader never sees half a dump.
-    const std::string temp = m_Options.dumpPath + ".tmp";
-    {
-        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(size));
-        if (!file) {
-            m_Log << "qd-sim: cannot write " << temp << std::endl;
-            return false;
-        }
-    }
-    if (std::rename(temp.c_str(), m_Options.dumpPath.c_str()) != 0) {
-        m_Log << "qd-sim: cannot write " << m_Options.dumpPath << std::endl;
-        std::remove(temp.c_str());
+    // Written beside it under a fresh name and renamed, so a reader never
+    // sees half a dump and nothing planted at the name is written through.
+    const SafeWriteResult w = WriteFileSafely(m_Options.dumpPath, flash.data(), size);
+    if (!w.Ok()) {
+        m_Log << "qd-sim: cannot write " << m_Options.dumpPath << " (" << w.Reason() << ")" << std::endl;
         return false;
     }
     return true;

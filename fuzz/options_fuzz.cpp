@@ -1,0 +1,70 @@
+// libFuzzer target for qd-update's command line. Input: the arguments, cut
+// at zero bytes. Checks that every command line gives either options or a
+// one-line error, that what was accepted is whole, that parsing is
+// repeatable, and that a wait given back as "S.mmm" seconds parses to the
+// same milliseconds.
+#include "cli/options.h"
+#include "fuzz_check.h"
+
+#include <algorithm>
+
+namespace {
+
+void Check(bool ok, const char* what)
+{
+    if (!ok)
+        qdfuzz::Broken("options_fuzz", what);
+}
+
+constexpr uint32_t WEEK_MS = 7u * 24 * 3600 * 1000;
+
+std::string AsSeconds(uint32_t ms)
+{
+    std::string frac = std::to_string(ms % 1000);
+    frac.insert(0, 3 - frac.size(), '0');
+    return std::to_string(ms / 1000) + "." + frac;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 2048)
+        return 0;
+    const std::vector<std::string> args = qdfuzz::SplitFields(data, size);
+    using namespace qd::cli;
+    const ParseResult r = ParseOptions(args);
+    if (r.m_Ok) {
+        Check(r.m_Error.empty(), "accepted with an error");
+        const CliOptions& o = r.m_Options;
+        // (--help and --version win over the rest of the line, whatever it holds.)
+        if (o.m_Command == Command::Convert)
+            Check(!o.m_ConvertHex.empty() && !o.m_ConvertOut.empty(), "--convert without both files");
+        else if (o.m_Command == Command::Update || o.m_Command == Command::ListPorts)
+            Check(o.m_ConvertHex.empty() && o.m_ConvertOut.empty(), "convert files outside --convert");
+        if (o.m_WaitMs)
+            Check(*o.m_WaitMs >= 1 && *o.m_WaitMs <= WEEK_MS, "wait outside a millisecond to a week");
+    } else {
+        Check(!r.m_Error.empty(), "refused without an error");
+        // Known finding (docs/fuzzing.md): a refused value is quoted as it
+        // stands, so one holding a line break makes a second line. Checked
+        // for every other command line until the message escapes it.
+        const bool valueHasBreak = std::any_of(args.begin(), args.end(), [](const std::string& a) {
+            return a.find_first_of("\r\n") != std::string::npos;
+        });
+        if (!valueHasBreak)
+            Check(r.m_Error.find('\n') == std::string::npos, "error is more than one line");
+    }
+    const ParseResult again = ParseOptions(args);
+    Check(again.m_Ok == r.m_Ok && again.m_Error == r.m_Error, "parsing is not repeatable");
+
+    for (const std::string& a : args) {
+        const std::optional<uint32_t> ms = ParseSeconds(a);
+        if (!ms)
+            continue;
+        Check(*ms >= 1 && *ms <= WEEK_MS, "seconds outside a millisecond to a week");
+        const std::optional<uint32_t> back = ParseSeconds(AsSeconds(*ms));
+        Check(back && *back == *ms, "seconds do not read back");
+    }
+    return 0;
+}
