@@ -1,6 +1,6 @@
 // What qd-update needs of the console and system it runs on: whether stderr
-// is a terminal, how wide it is, Ctrl-C, and the platform's advice on access
-// rights. One file per platform (terminal_posix.cpp, terminal_win32.cpp).
+// is a terminal, how wide it is, Ctrl-C, the system's words for an error.
+// One file per platform (terminal_posix.cpp, terminal_win32.cpp).
 #pragma once
 
 #include <string>
@@ -29,8 +29,5 @@ std::string DescribeSystemError(int code);
 // unplugged, a pseudo-terminal's link removed). Windows reports that through
 // the port's own calls, so it never says so here.
 bool DeviceVanished(const std::string& device);
-
-// What a user does when the system refuses a port for lack of rights.
-std::string AccessDeniedHint(const std::string& device);
 
 } // namespace qd::cli

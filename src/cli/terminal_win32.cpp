@@ -57,11 +57,6 @@ std::string DescribeSystemError(int code)
 
 bool DeviceVanished(const std::string&) { return false; }
 
-std::string AccessDeniedHint(const std::string& device)
-{
-    return "Access to " + device + " was denied. Another program may hold it, or this account may not use it.";
-}
-
 unsigned long ProcessId() { return static_cast<unsigned long>(GetCurrentProcessId()); }
 
 } // namespace qd::cli

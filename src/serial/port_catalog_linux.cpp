@@ -1,5 +1,7 @@
 #include "serial/port_catalog_linux.h"
 
+#include "serial/open_failure_hint.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -32,7 +34,7 @@ bool ReadSmallFile(const std::string& path, std::string* out)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
-    char buffer[64];
+    char buffer[256];
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     ::close(fd);
     if (n < 0)
@@ -40,6 +42,20 @@ bool ReadSmallFile(const std::string& path, std::string* out)
     out->assign(buffer, static_cast<size_t>(n));
     return true;
 }
+
+// A sysfs text attribute without its line end; empty when it is not there.
+std::string ReadAttribute(const std::string& path)
+{
+    std::string value;
+    if (!ReadSmallFile(path, &value))
+        return std::string();
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' '))
+        value.pop_back();
+    return value;
+}
+
+// How far above a tty's device the USB device may sit (port, interface, device).
+constexpr int USB_DEVICE_SEARCH_DEPTH = 4;
 
 std::string BaseName(const std::string& path)
 {
@@ -213,6 +229,8 @@ std::string LinuxPortCatalog::Label(int port) const
     const int i = port - FIRST_EXTRA_PORT;
     if (i >= 0 && i < static_cast<int>(m_Extras.size()))
         return BaseName(m_Extras[static_cast<size_t>(i)]);
+    if (i >= 0 && i < EXTRA_PORT_COUNT)
+        return FREE_SLOT_LABEL;
     return std::string();
 }
 
@@ -225,6 +243,90 @@ std::string LinuxPortCatalog::DevicePath(int port) const
     if (i >= 0 && i < static_cast<int>(m_Extras.size()))
         return m_Extras[static_cast<size_t>(i)];
     return std::string();
+}
+
+std::string LinuxPortCatalog::UsbDeviceFolder(const std::string& ttyName) const
+{
+    std::string folder = RealPath(m_SysClassTty + "/" + ttyName + "/device");
+    for (int level = 0; level <= USB_DEVICE_SEARCH_DEPTH && folder.size() > 1; ++level) {
+        struct stat st {};
+        if (::stat((folder + "/idVendor").c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return folder;
+        folder = folder.substr(0, folder.find_last_of('/'));
+    }
+    return std::string();
+}
+
+PortIdentity LinuxPortCatalog::Identity(int port) const
+{
+    PortIdentity id;
+    const std::string device = DevicePath(port);
+    if (device.empty())
+        return id;
+    const std::string real = RealPath(device);
+    const std::string fixed = FixedTtyName(port);
+    const std::string ttyName = !fixed.empty() ? fixed : BaseName(real.empty() ? device : real);
+
+    const std::string byIdFolder = m_DevFolder + "/serial/by-id";
+    if (device.compare(0, byIdFolder.size() + 1, byIdFolder + "/") == 0) {
+        id.byIdPath = device;
+    } else if (!real.empty()) {
+        if (DIR* dir = ::opendir(byIdFolder.c_str())) {
+            while (const dirent* d = ::readdir(dir)) {
+                const std::string link = byIdFolder + "/" + d->d_name;
+                if (d->d_name[0] != '.' && RealPath(link) == real) {
+                    id.byIdPath = link;
+                    break;
+                }
+            }
+            ::closedir(dir);
+        }
+    }
+    const std::string usb = UsbDeviceFolder(ttyName);
+    if (!usb.empty()) {
+        id.vendorId = ReadAttribute(usb + "/idVendor");
+        id.productId = ReadAttribute(usb + "/idProduct");
+        id.serial = ReadAttribute(usb + "/serial");
+        id.product = ReadAttribute(usb + "/product");
+    }
+    return id;
+}
+
+std::string LinuxPortCatalog::StableDevice(int port) const
+{
+    const PortIdentity id = Identity(port);
+    return id.byIdPath.empty() ? DevicePath(port) : id.byIdPath;
+}
+
+int LinuxPortCatalog::PortOfDevice(const std::string& device) const
+{
+    const std::string real = RealPath(device);
+    if (real.empty())
+        return 0; // gone: an unplugged adapter's by-id link dangles
+    if (const int fixed = FixedPortOfPath(device))
+        return fixed;
+    for (size_t i = 0; i < m_Extras.size(); ++i)
+        if (RealPath(m_Extras[i]) == real)
+            return FIRST_EXTRA_PORT + static_cast<int>(i);
+    return 0;
+}
+
+bool LinuxPortCatalog::SlotChangesDevice(int port) const
+{
+    return port >= FIRST_EXTRA_PORT && port < FIRST_EXTRA_PORT + EXTRA_PORT_COUNT;
+}
+
+std::string LinuxPortCatalog::OpenFailureHint(int port, const OpenError& error)
+{
+    PortFacts facts = PlatformPortFacts(error, error.device.empty() ? DevicePath(port) : error.device);
+    if (error.kind == OpenError::Kind::NotFound && OpenList()) {
+        for (const Entry& e : m_Entries) {
+            const int n = std::atoi(e.data.c_str() + 3); // "COMn"
+            facts.presentPorts += (facts.presentPorts.empty() ? "" : "\n") + ("     " + Label(n) + "   " + e.path);
+        }
+        CloseList();
+    }
+    return qd::OpenFailureHint(error.kind, facts);
 }
 
 PortCatalog& PlatformPortCatalog()

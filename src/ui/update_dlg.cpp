@@ -1,5 +1,6 @@
 #include "ui/update_dlg.h"
 
+#include "app/firmware_lookup.h"
 #include "core/clock.h"
 #include "core/firmware_description.h"
 #include "core/texts.h"
@@ -83,12 +84,18 @@ bool CCVLT_UpdateDlg::OnInitDialog()
     m_MessageBoxCaption = text::UpdateBoxCaption();
     m_ResetPrompt = text::RESET_PROMPT;
 
-    // The firmware description beside the program.
+    // The firmware description beside the program, or the firmware the program was given.
     std::string hexPath;
-    const std::string descriptionPath = m_ProgramFolder + text::DESCRIPTION_FILE_NAME;
-    std::ifstream description(descriptionPath, std::ios::binary);
-    if (!description.is_open()) {
-        MessageBox(text::DescriptionFileMissing(descriptionPath), m_MessageBoxCaption, fw::MB_OK | fw::MB_ICONWARNING);
+    const std::string descriptionPath = m_ProgramFolder + m_DescriptionFileName;
+    std::ifstream description;
+    if (m_GivenHexFile.empty() && IsRegularFile(descriptionPath))
+        description.open(descriptionPath, std::ios::binary);
+    if (!m_GivenHexFile.empty()) {
+        m_HexFileName = m_GivenHexFile;
+        hexPath = HexFilePath();
+    } else if (!description.is_open()) {
+        MessageBox(text::DescriptionFileMissing(descriptionPath) + m_FirmwareHint, m_MessageBoxCaption,
+                   fw::MB_OK | fw::MB_ICONWARNING);
     } else {
         const std::string content((std::istreambuf_iterator<char>(description)), std::istreambuf_iterator<char>());
         const FirmwareDescription d = ParseFirmwareDescription(content);
@@ -132,7 +139,10 @@ BOOL CCVLT_UpdateDlg::CheckFirmwareFile()
     // A folder (an empty name) opens as a stream on some systems; it is not a firmware file.
     std::error_code ec;
     const bool regular = std::filesystem::is_regular_file(path, ec);
-    std::ifstream hex(path, std::ios::binary);
+    // Nothing else is opened: a FIFO would block the open.
+    std::ifstream hex;
+    if (regular)
+        hex.open(path, std::ios::binary);
     if (regular && hex.is_open()) {
         std::tm local{};
         if (FileModifiedLocalTime(path, &local))

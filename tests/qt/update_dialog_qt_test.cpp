@@ -303,7 +303,7 @@ TEST_F(UpdateDialogQtTest, StartsIdleWithTheTemplatesLayoutAndTheFoundPorts)
                   std::string(text::FIRMWARE_FILE_PREFIX) + HEX_NAME + "     (5-8-2013,  1:05:07 PM)");
         EXPECT_EQ(static_cast<QLabel*>(host.Widget(IDC_PRODUCT_LINE))->text().toStdString(), text::PRODUCT_LINE);
         EXPECT_EQ(static_cast<QGroupBox*>(host.Widget(IDC_SUPPORT_GROUP))->title(), "Brinmark Support && Contact Information: ");
-        const std::pair<int, const char*> labels[] = {{1, "ttyS0"}, {5, "ttyUSB0"}, {13, "ttyACM0"}, {19, "COM19"}};
+        const std::pair<int, const char*> labels[] = {{1, "ttyS0"}, {5, "ttyUSB0"}, {13, "ttyACM0"}, {19, "(none)"}};
         for (const auto& [port, label] : labels)
             EXPECT_EQ(static_cast<QRadioButton*>(host.Widget(IDC_COM1 + port - 1))->text().toStdString(), label);
         EXPECT_TRUE(host.GetCheck(IDC_COM1)) << "the lowest present port is chosen";
