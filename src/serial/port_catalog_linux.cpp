@@ -3,6 +3,7 @@
 #include "serial/open_failure_hint.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -69,6 +70,44 @@ std::string RealPath(const std::string& path)
     if (!::realpath(path.c_str(), buffer))
         return std::string();
     return buffer;
+}
+
+// What every by-id name of a USB adapter shares: the bus word before, the
+// interface (and port) after.
+constexpr const char* BY_ID_BUSES[] = {"usb-", "pci-", "platform-"};
+constexpr const char* BY_ID_FOLDER = "/serial/by-id/";
+
+bool AllDigits(const std::string& s, size_t from, size_t to)
+{
+    if (from >= to)
+        return false;
+    for (size_t i = from; i < to; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(s[i])))
+            return false;
+    return true;
+}
+
+// The label of a /dev/serial/by-id link: its name without the shared parts,
+// so what is left (maker, model, serial number) tells adapters apart even
+// when the dialog has to shorten it: "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"
+// is "FTDI_FT232R_USB_UART_A50285BI".
+std::string ByIdLabel(const std::string& name)
+{
+    std::string s = name;
+    for (const char* bus : BY_ID_BUSES) {
+        const size_t len = std::strlen(bus);
+        if (s.size() > len && s.compare(0, len, bus) == 0) {
+            s = s.substr(len);
+            break;
+        }
+    }
+    const size_t port = s.rfind("-port");
+    if (port != std::string::npos && AllDigits(s, port + 5, s.size()))
+        s.erase(port);
+    const size_t interface = s.rfind("-if");
+    if (interface != std::string::npos && interface > 0 && AllDigits(s, interface + 3, s.size()))
+        s.erase(interface);
+    return s.empty() ? name : s;
 }
 
 } // namespace
@@ -227,8 +266,12 @@ std::string LinuxPortCatalog::Label(int port) const
     if (!fixed.empty())
         return fixed;
     const int i = port - FIRST_EXTRA_PORT;
-    if (i >= 0 && i < static_cast<int>(m_Extras.size()))
-        return BaseName(m_Extras[static_cast<size_t>(i)]);
+    if (i >= 0 && i < static_cast<int>(m_Extras.size())) {
+        const std::string& path = m_Extras[static_cast<size_t>(i)];
+        const size_t byId = path.rfind(BY_ID_FOLDER);
+        const bool inById = byId != std::string::npos && path.find('/', byId + std::strlen(BY_ID_FOLDER)) == std::string::npos;
+        return inById ? ByIdLabel(BaseName(path)) : BaseName(path);
+    }
     if (i >= 0 && i < EXTRA_PORT_COUNT)
         return FREE_SLOT_LABEL;
     return std::string();

@@ -212,6 +212,32 @@ TEST_F(ExtraDeviceTest, OnlyCharacterDevicesThatExistAreOffered)
     EXPECT_EQ(catalog.Label(21), "link-to-pty");
 }
 
+TEST_F(ExtraDeviceTest, ByIdLinksAreLabelledWithoutTheirBusAndInterface)
+{
+    const fs::path byId = sys.root / "dev/serial/by-id";
+    fs::create_directories(byId);
+    // Name of the link, its label.
+    const std::pair<const char*, const char*> cases[] = {
+        {"usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "FTDI_FT232R_USB_UART_A50285BI"},
+        {"usb-Arduino__www.arduino.cc__0042_95032303837351F0C1A1-if00", "Arduino__www.arduino.cc__0042_95032303837351F0C1A1"},
+        {"pci-0000:00:16.3-if0a", "0000:00:16.3"},
+        {"usb-if00", "if00"}, // nothing but the shared parts: kept as it is after the bus
+    };
+    int port = LinuxPortCatalog::FIRST_EXTRA_PORT;
+    for (const auto& [name, label] : cases) {
+        fs::create_symlink(ptys[0].path, byId / name);
+        ASSERT_EQ(catalog.AddExtraDevice((byId / name).string()), port);
+        EXPECT_EQ(catalog.Label(port), label) << name;
+        ++port;
+    }
+    // The same name elsewhere is no by-id link: it keeps its whole name.
+    LinuxPortCatalog other{sys.Tty(), sys.Dev()};
+    const fs::path plain = sys.root / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    fs::create_symlink(ptys[0].path, plain);
+    ASSERT_EQ(other.AddExtraDevice(plain.string()), LinuxPortCatalog::FIRST_EXTRA_PORT);
+    EXPECT_EQ(other.Label(LinuxPortCatalog::FIRST_EXTRA_PORT), plain.filename().string());
+}
+
 TEST_F(ExtraDeviceTest, DeviceInAFixedRangeKeepsItsFixedNumber)
 {
     std::ofstream(sys.root / "dev/ttyUSB3") << "";

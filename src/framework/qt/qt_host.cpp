@@ -272,9 +272,15 @@ int QtHost::RoomToTheRight(const ControlTemplate& self, const QRect& rect) const
 {
     int limit = m_Window ? m_Window->width() : rect.right();
     for (const ControlTemplate& other : m_Dialog.Template().controls) {
-        if (&other == &self || other.kind == ControlKind::GroupBox)
+        if (&other == &self)
             continue;
         const QRect r = ToQRect(DluRectToPixels(other.x, other.y, other.cx, other.cy, m_Units));
+        // A group box around the button ends its room at the frame.
+        if (other.kind == ControlKind::GroupBox) {
+            if (r.contains(rect.topLeft()))
+                limit = std::min(limit, r.right() - NEIGHBOUR_GAP);
+            continue;
+        }
         if (r.left() > rect.left() && r.top() < rect.bottom() && r.bottom() > rect.top())
             limit = std::min(limit, r.left() - NEIGHBOUR_GAP);
     }
