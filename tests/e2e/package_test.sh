@@ -156,23 +156,41 @@ if grep -v 'does not support propagateSizeHints' "$WORK/dialog.err" | grep -q .;
   cat "$WORK/dialog.err"; fail "the offscreen dialog wrote to stderr"
 fi
 
-# On a display (Xvfb) the window can be found by its caption and closed with
-# Escape, as a user closes it: the program then ends by itself with 0.
+# On a display (Xvfb) a user's update with the keyboard: the remembered
+# adapter (ComDevice, the unit's port link) is checked at the start, Shift+Tab
+# from Done reaches Begin Update, Space starts it, qd-sim presses Reset at the
+# first poll; Enter closes the success box and Escape the dialog, which then
+# ends with 0 and has written the example's page image to the unit.
 if command -v Xvfb > /dev/null && command -v xdotool > /dev/null; then
+  stop_sim
+  start_sim --reset-on-poll
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$WORK/display" 2> "$WORK/xvfb.log" &
   PIDS+=("$!")
   wait_for 100 test -s "$WORK/display" || die "Xvfb did not start"
   export DISPLAY=:$(head -n1 "$WORK/display")
+  mkdir -p "$WORK/config/Brinmark Systems"
+  printf '[Settings]\nComPort=19\nComDevice=%s\n' "$WORK/ttyQD" > "$WORK/config/Brinmark Systems/Ru_Rodadurav_Uzodev.ini"
   QT_QPA_PLATFORM=xcb "$BIN/Ru_Rodadurav_Uzodev" "$EXAMPLES/Qd_Interface.txt" "$WORK/ttyQD" \
     > "$WORK/dialog.out" 2> "$WORK/dialog.err" &
   DIALOG_PID=$!
   PIDS+=("$DIALOG_PID")
   # The update dialog, not the warning a missing firmware gives.
-  WINDOW=$(timeout 20 xdotool search --sync --onlyvisible --name '^Corvane Qd Interface Firmware Update$' | head -n1)
+  WINDOW=$(timeout 30 xdotool search --sync --onlyvisible --name '^Corvane Qd Interface Firmware Update$' | head -n1)
   if [ -z "$WINDOW" ]; then
     fail "the dialog's window did not appear"
   else
-    xdotool windowfocus --sync "$WINDOW" 2>/dev/null
+    xdotool windowfocus --sync "$WINDOW"
+    xdotool key --clearmodifiers shift+Tab space
+    BOX=$(timeout 90 xdotool search --sync --onlyvisible --name '^Firmware Update Complete$' | head -n1)
+    if [ -z "$BOX" ]; then
+      fail "no success box from the installed dialog"
+    else
+      xdotool windowfocus --sync "$BOX"
+      xdotool key --clearmodifiers Return
+      wait_for 100 bash -c "! xdotool search --onlyvisible --name '^Firmware Update Complete\$' > /dev/null" ||
+        fail "Enter did not close the success box"
+    fi
+    xdotool windowfocus --sync "$WINDOW"
     xdotool key --clearmodifiers Escape
     wait_for 100 bash -c "! kill -0 $DIALOG_PID 2>/dev/null" || fail "Escape did not end the dialog"
   fi
@@ -184,7 +202,11 @@ if command -v Xvfb > /dev/null && command -v xdotool > /dev/null; then
   if grep -q . "$WORK/dialog.err"; then
     cat "$WORK/dialog.err"; fail "the dialog wrote to stderr"
   fi
+  rm -f "$WORK/flash.bin"
+  stop_sim # writes the dump
+  cmp "$WORK/image.bin" "$WORK/flash.bin" || fail "the dialog did not write the example's page image to the unit"
+  SIM_PID=""
 fi
-stop_sim
+[ -z "$SIM_PID" ] || stop_sim
 
 [ "$FAILED" -eq 0 ] && echo "PASS" || exit 1
