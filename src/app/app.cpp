@@ -1,7 +1,11 @@
 #include "app/app.h"
 
+#include "app/firmware_lookup.h"
+#include "app/remembered_port.h"
+
 #include "framework/window_host.h"
 #include "platform/folders.h"
+#include "serial/port_catalog.h"
 #include "ui/update_dlg.h"
 
 namespace qd {
@@ -12,7 +16,8 @@ bool CCVLT_UpdateApp::InitInstance()
 {
     if (fw::Backend* backend = fw::Backend::Current())
         backend->appName = m_AppName;
-    m_Settings = MakePlatformSettings("Brinmark Systems", m_AppName);
+    m_Settings = std::make_unique<RememberedPortSettings>(MakePlatformSettings("Brinmark Systems", m_AppName),
+                                                          PlatformPortCatalog());
 
     const std::string programFolder = PlatformProgramFolder();
     bool freshTempFolder = false;
@@ -21,6 +26,13 @@ bool CCVLT_UpdateApp::InitInstance()
     Services services = PlatformServices(m_Settings.get());
     CCVLT_UpdateDlg dlg(services);
     dlg.m_ProgramFolder = programFolder;
+    if (m_LookForFirmware) {
+        const FirmwareLocation where = LocateFirmware(m_FirmwareArgument, programFolder, CurrentFolder());
+        dlg.m_ProgramFolder = where.folder;
+        dlg.m_DescriptionFileName = where.descriptionName;
+        dlg.m_GivenHexFile = where.hexName;
+        dlg.m_FirmwareHint = m_FirmwareHint;
+    }
     dlg.m_TempFolder = tempFolder;
     dlg.DoModal();
     // A folder made for this run alone (the usual one could not be used)

@@ -17,6 +17,17 @@ public:
     void SetAppName(const std::string& name) { m_AppName = name; }
     const std::string& AppName() const { return m_AppName; }
 
+    // Lets the dialog look for its firmware as a desktop program does: the
+    // file named by the user (`argument`, empty for none), else beside the
+    // program, else in the current folder. `hint` is added to the warning
+    // when no description is found.
+    void LookForFirmware(const std::string& argument, const std::string& hint)
+    {
+        m_LookForFirmware = true;
+        m_FirmwareArgument = argument;
+        m_FirmwareHint = hint;
+    }
+
     // Runs the program; returns false, as there is no message loop after the dialog.
     bool InitInstance();
 
@@ -26,6 +37,9 @@ public:
 private:
     std::string m_AppName = "Ru_Rodadurav_Uzodev";
     std::unique_ptr<SettingsStore> m_Settings;
+    bool m_LookForFirmware = false;
+    std::string m_FirmwareArgument;
+    std::string m_FirmwareHint;
 };
 
 extern CCVLT_UpdateApp theApp;

@@ -3,6 +3,7 @@
 #include "cli/console_text.h"
 #include "cli/terminal.h"
 #include "core/texts.h"
+#include "serial/open_failure_hint.h"
 #include "serial/port_catalog.h"
 
 #include <algorithm>
@@ -125,35 +126,22 @@ std::string FormatPortList(const std::vector<PortListing>& ports)
 
 std::string UnableToOpenSentence(const PortTarget& target)
 {
-    std::string s = text::UnableToOpenPort(target.m_Number);
-    const std::string com = "COM" + std::to_string(target.m_Number);
-    const size_t at = s.rfind(com);
-    if (at != std::string::npos && target.m_Name != com)
-        s.replace(at, com.size(), target.m_Name);
-    return TrimBoxPadding(s);
+    return TrimBoxPadding(UnableToOpenPortNamed(target.m_Number, target.m_Name));
 }
 
 std::string OpenFailureHint(const OpenError& error, const PortTarget& target, const std::vector<PortListing>& ports)
 {
     const std::string device = error.device.empty() ? target.m_Device : error.device;
-    const std::string shown = device.empty() ? target.m_Name : device;
-    switch (error.kind) {
-    case OpenError::Kind::AccessDenied:
-        return AccessDeniedHint(shown);
-    case OpenError::Kind::Busy:
-        return shown + " is in use by another program. Close the program that holds it (a terminal or a serial "
-                       "monitor) and try again.";
-    case OpenError::Kind::NotFound: {
-        std::string hint = shown + " does not exist. ";
-        if (ports.empty())
-            return hint + "No serial ports were found: check that the cable or USB adapter is plugged in.";
-        return hint + "The serial ports on this computer:\n" + FormatPortList(ports);
-    }
-    case OpenError::Kind::None:
-    case OpenError::Kind::Other:
-        break;
-    }
-    return shown + " cannot be used as a serial port: " + DescribeSystemError(error.systemCode) + ".";
+    PortFacts facts = PlatformPortFacts(error, device.empty() ? target.m_Name : device);
+    facts.systemMessage = DescribeSystemError(error.systemCode);
+    if (!ports.empty())
+        facts.presentPorts = FormatPortList(ports);
+    std::string hint = qd::OpenFailureHint(error.kind, facts);
+    // Where COMn is only a number for a device node, say which one it stands for.
+    const bool byNumber = target.m_Name == "COM" + std::to_string(target.m_Number);
+    if (byNumber && !device.empty() && device.rfind("\\\\.\\", 0) != 0)
+        hint = target.m_Name + " stands for " + device + " on this computer (see --list-ports).\n" + hint;
+    return hint;
 }
 
 } // namespace qd::cli

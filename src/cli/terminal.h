@@ -1,6 +1,6 @@
 // What qd-update needs of the console and system it runs on: whether stderr
-// is a terminal, how wide it is, Ctrl-C, and the platform's advice on access
-// rights. One file per platform (terminal_posix.cpp, terminal_win32.cpp).
+// is a terminal, how wide it is, Ctrl-C, the system's words for an error.
+// One file per platform (terminal_posix.cpp, terminal_win32.cpp).
 #pragma once
 
 #include <memory>

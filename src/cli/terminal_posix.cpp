@@ -66,14 +66,6 @@ bool DeviceVanished(const std::string& device)
     return errno == ENOENT || errno == ENOTDIR || errno == ENODEV || errno == ENXIO;
 }
 
-std::string AccessDeniedHint(const std::string& device)
-{
-    return "Permission denied on " + device +
-           ". Serial ports belong to the dialout group: add yourself with\n"
-           "    sudo usermod -aG dialout $USER\n"
-           "then log out and in again.";
-}
-
 std::string DeviceIdentityKey(const std::string& device)
 {
     struct stat st {};

@@ -62,11 +62,6 @@ std::string DescribeSystemError(int code)
 
 bool DeviceVanished(const std::string&) { return false; }
 
-std::string AccessDeniedHint(const std::string& device)
-{
-    return "Access to " + device + " was denied. Another program may hold it, or this account may not use it.";
-}
-
 std::string DeviceIdentityKey(const std::string& device)
 {
     // "\\.\COM5", "COM5" and "com5" are one port.

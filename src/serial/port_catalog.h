@@ -4,10 +4,23 @@
 // are mapped onto device nodes in fixed ranges (see port_catalog_linux.cpp).
 #pragma once
 
+#include "serial/serial_device.h"
+
 #include <cstdint>
 #include <string>
 
 namespace qd {
+
+// What tells one adapter from another beyond the number it has today, as far
+// as the system says (Linux: sysfs and /dev/serial/by-id). Empty fields are unknown.
+struct PortIdentity {
+    std::string byIdPath;  // the /dev/serial/by-id link to the device
+    std::string vendorId;  // USB idVendor, four hex digits
+    std::string productId; // USB idProduct
+    std::string serial;    // the adapter's serial number
+    std::string product;   // the adapter's product string
+    bool Empty() const { return byIdPath.empty() && vendorId.empty() && productId.empty() && serial.empty() && product.empty(); }
+};
 
 class PortCatalog {
 public:
@@ -33,7 +46,29 @@ public:
     // platform names its ports itself). Giving the same device twice returns
     // the same number.
     virtual int AddExtraDevice(const std::string& device) { return 0; }
+
+    // The identity of port n's adapter; empty where the platform knows none.
+    virtual PortIdentity Identity(int port) const { return {}; }
+
+    // Why port n could not be opened and what to do about it, for the lines
+    // after the dialog's sentence; empty where the sentence stands alone.
+    virtual std::string OpenFailureHint(int port, const OpenError& error) { return {}; }
+
+    // Where port numbers are not tied to one device (Linux), the device to
+    // remember beside the number (its by-id link where it has one), and the
+    // number a remembered device has now; 0 when it is not there.
+    virtual bool RemembersDevices() const { return false; }
+    virtual std::string StableDevice(int port) const { return {}; }
+    virtual int PortOfDevice(const std::string& device) const { return 0; }
+    // True when port n may stand for a different device at every start
+    // (the slots of devices named on the command line).
+    virtual bool SlotChangesDevice(int port) const { return false; }
 };
+
+// Port n for a person: its device (the by-id link first where there is one)
+// and what the system knows of the adapter, one item a line; empty when the
+// number names no device.
+std::string DescribePort(const PortCatalog& catalog, int port);
 
 // Error codes of EnumValue, as the registry gives them.
 inline constexpr long PORT_LIST_MORE_DATA = 234;     // ERROR_MORE_DATA

@@ -1,6 +1,9 @@
 #include "serial/port_catalog_linux.h"
 
+#include "serial/open_failure_hint.h"
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -32,7 +35,7 @@ bool ReadSmallFile(const std::string& path, std::string* out)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
-    char buffer[64];
+    char buffer[256];
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     ::close(fd);
     if (n < 0)
@@ -40,6 +43,20 @@ bool ReadSmallFile(const std::string& path, std::string* out)
     out->assign(buffer, static_cast<size_t>(n));
     return true;
 }
+
+// A sysfs text attribute without its line end; empty when it is not there.
+std::string ReadAttribute(const std::string& path)
+{
+    std::string value;
+    if (!ReadSmallFile(path, &value))
+        return std::string();
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' '))
+        value.pop_back();
+    return value;
+}
+
+// How far above a tty's device the USB device may sit (port, interface, device).
+constexpr int USB_DEVICE_SEARCH_DEPTH = 4;
 
 std::string BaseName(const std::string& path)
 {
@@ -67,6 +84,44 @@ bool OpensAsSerialLine(const std::string& path)
     const bool line = ::isatty(fd) == 1;
     ::close(fd);
     return line;
+}
+
+// What every by-id name of a USB adapter shares: the bus word before, the
+// interface (and port) after.
+constexpr const char* BY_ID_BUSES[] = {"usb-", "pci-", "platform-"};
+constexpr const char* BY_ID_FOLDER = "/serial/by-id/";
+
+bool AllDigits(const std::string& s, size_t from, size_t to)
+{
+    if (from >= to)
+        return false;
+    for (size_t i = from; i < to; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(s[i])))
+            return false;
+    return true;
+}
+
+// The label of a /dev/serial/by-id link: its name without the shared parts,
+// so what is left (maker, model, serial number) tells adapters apart even
+// when the dialog has to shorten it: "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"
+// is "FTDI_FT232R_USB_UART_A50285BI".
+std::string ByIdLabel(const std::string& name)
+{
+    std::string s = name;
+    for (const char* bus : BY_ID_BUSES) {
+        const size_t len = std::strlen(bus);
+        if (s.size() > len && s.compare(0, len, bus) == 0) {
+            s = s.substr(len);
+            break;
+        }
+    }
+    const size_t port = s.rfind("-port");
+    if (port != std::string::npos && AllDigits(s, port + 5, s.size()))
+        s.erase(port);
+    const size_t interface = s.rfind("-if");
+    if (interface != std::string::npos && interface > 0 && AllDigits(s, interface + 3, s.size()))
+        s.erase(interface);
+    return s.empty() ? name : s;
 }
 
 } // namespace
@@ -225,8 +280,14 @@ std::string LinuxPortCatalog::Label(int port) const
     if (!fixed.empty())
         return fixed;
     const int i = port - FIRST_EXTRA_PORT;
-    if (i >= 0 && i < static_cast<int>(m_Extras.size()))
-        return BaseName(m_Extras[static_cast<size_t>(i)]);
+    if (i >= 0 && i < static_cast<int>(m_Extras.size())) {
+        const std::string& path = m_Extras[static_cast<size_t>(i)];
+        const size_t byId = path.rfind(BY_ID_FOLDER);
+        const bool inById = byId != std::string::npos && path.find('/', byId + std::strlen(BY_ID_FOLDER)) == std::string::npos;
+        return inById ? ByIdLabel(BaseName(path)) : BaseName(path);
+    }
+    if (i >= 0 && i < EXTRA_PORT_COUNT)
+        return FREE_SLOT_LABEL;
     return std::string();
 }
 
@@ -239,6 +300,90 @@ std::string LinuxPortCatalog::DevicePath(int port) const
     if (i >= 0 && i < static_cast<int>(m_Extras.size()))
         return m_Extras[static_cast<size_t>(i)];
     return std::string();
+}
+
+std::string LinuxPortCatalog::UsbDeviceFolder(const std::string& ttyName) const
+{
+    std::string folder = RealPath(m_SysClassTty + "/" + ttyName + "/device");
+    for (int level = 0; level <= USB_DEVICE_SEARCH_DEPTH && folder.size() > 1; ++level) {
+        struct stat st {};
+        if (::stat((folder + "/idVendor").c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return folder;
+        folder = folder.substr(0, folder.find_last_of('/'));
+    }
+    return std::string();
+}
+
+PortIdentity LinuxPortCatalog::Identity(int port) const
+{
+    PortIdentity id;
+    const std::string device = DevicePath(port);
+    if (device.empty())
+        return id;
+    const std::string real = RealPath(device);
+    const std::string fixed = FixedTtyName(port);
+    const std::string ttyName = !fixed.empty() ? fixed : BaseName(real.empty() ? device : real);
+
+    const std::string byIdFolder = m_DevFolder + "/serial/by-id";
+    if (device.compare(0, byIdFolder.size() + 1, byIdFolder + "/") == 0) {
+        id.byIdPath = device;
+    } else if (!real.empty()) {
+        if (DIR* dir = ::opendir(byIdFolder.c_str())) {
+            while (const dirent* d = ::readdir(dir)) {
+                const std::string link = byIdFolder + "/" + d->d_name;
+                if (d->d_name[0] != '.' && RealPath(link) == real) {
+                    id.byIdPath = link;
+                    break;
+                }
+            }
+            ::closedir(dir);
+        }
+    }
+    const std::string usb = UsbDeviceFolder(ttyName);
+    if (!usb.empty()) {
+        id.vendorId = ReadAttribute(usb + "/idVendor");
+        id.productId = ReadAttribute(usb + "/idProduct");
+        id.serial = ReadAttribute(usb + "/serial");
+        id.product = ReadAttribute(usb + "/product");
+    }
+    return id;
+}
+
+std::string LinuxPortCatalog::StableDevice(int port) const
+{
+    const PortIdentity id = Identity(port);
+    return id.byIdPath.empty() ? DevicePath(port) : id.byIdPath;
+}
+
+int LinuxPortCatalog::PortOfDevice(const std::string& device) const
+{
+    const std::string real = RealPath(device);
+    if (real.empty())
+        return 0; // gone: an unplugged adapter's by-id link dangles
+    if (const int fixed = FixedPortOfPath(device))
+        return fixed;
+    for (size_t i = 0; i < m_Extras.size(); ++i)
+        if (RealPath(m_Extras[i]) == real)
+            return FIRST_EXTRA_PORT + static_cast<int>(i);
+    return 0;
+}
+
+bool LinuxPortCatalog::SlotChangesDevice(int port) const
+{
+    return port >= FIRST_EXTRA_PORT && port < FIRST_EXTRA_PORT + EXTRA_PORT_COUNT;
+}
+
+std::string LinuxPortCatalog::OpenFailureHint(int port, const OpenError& error)
+{
+    PortFacts facts = PlatformPortFacts(error, error.device.empty() ? DevicePath(port) : error.device);
+    if (error.kind == OpenError::Kind::NotFound && OpenList()) {
+        for (const Entry& e : m_Entries) {
+            const int n = std::atoi(e.data.c_str() + 3); // "COMn"
+            facts.presentPorts += (facts.presentPorts.empty() ? "" : "\n") + ("     " + Label(n) + "   " + e.path);
+        }
+        CloseList();
+    }
+    return qd::OpenFailureHint(error.kind, facts);
 }
 
 PortCatalog& PlatformPortCatalog()

@@ -3,7 +3,9 @@
 //   1-4 ttyS0-3, 5-12 ttyUSB0-7, 13-18 ttyACM0-5, 19-22 extra devices in the
 //   order they were added.
 // The list is presented like the Windows registry key: one value per present
-// device, named by its path, with "COMn" as its data.
+// device, named by its path, with "COMn" as its data. Slots 19-22 that hold no
+// device are labelled "(none)". Identities come from sysfs (the USB device
+// above the tty) and from the links in <dev>/serial/by-id.
 #pragma once
 
 #include "serial/port_catalog.h"
@@ -31,6 +33,16 @@ public:
     // Adds each path of a ':'-separated list; returns how many were taken.
     int AddExtraDevices(const std::string& list);
 
+    PortIdentity Identity(int port) const override;
+    std::string OpenFailureHint(int port, const OpenError& error) override;
+    bool RemembersDevices() const override { return true; }
+    std::string StableDevice(int port) const override;
+    int PortOfDevice(const std::string& device) const override;
+    bool SlotChangesDevice(int port) const override;
+
+    // The text of a slot for extra devices that holds none: it is no COM port.
+    static constexpr const char* FREE_SLOT_LABEL = "(none)";
+
     static constexpr int FIRST_EXTRA_PORT = 19;
     static constexpr int EXTRA_PORT_COUNT = 4;
 
@@ -41,6 +53,9 @@ private:
     };
     bool SysfsSaysPresent(const std::string& ttyName) const;
     int FixedPortOfPath(const std::string& path) const;
+
+    // The sysfs device folder of a tty node's USB adapter; empty when it has none.
+    std::string UsbDeviceFolder(const std::string& ttyName) const;
 
     std::string m_SysClassTty;
     std::string m_DevFolder;

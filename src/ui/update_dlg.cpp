@@ -1,5 +1,6 @@
 #include "ui/update_dlg.h"
 
+#include "app/firmware_lookup.h"
 #include "core/clock.h"
 #include "core/firmware_description.h"
 #include "core/texts.h"
@@ -112,12 +113,16 @@ bool CCVLT_UpdateDlg::OnInitDialog()
     m_MessageBoxCaption = text::UpdateBoxCaption();
     m_ResetPrompt = text::RESET_PROMPT;
 
-    // The firmware description beside the program.
+    // The firmware description beside the program, or the firmware the program was given.
     std::string hexPath;
-    const std::string descriptionPath = m_ProgramFolder + text::DESCRIPTION_FILE_NAME;
+    const std::string descriptionPath = m_ProgramFolder + m_DescriptionFileName;
     std::string content;
-    if (!ReadDescriptionFile(descriptionPath, &content)) {
-        MessageBox(text::DescriptionFileMissing(descriptionPath), m_MessageBoxCaption, fw::MB_OK | fw::MB_ICONWARNING);
+    if (!m_GivenHexFile.empty()) {
+        m_HexFileName = m_GivenHexFile;
+        hexPath = HexFilePath();
+    } else if (!ReadDescriptionFile(descriptionPath, &content)) {
+        MessageBox(text::DescriptionFileMissing(descriptionPath) + m_FirmwareHint, m_MessageBoxCaption,
+                   fw::MB_OK | fw::MB_ICONWARNING);
     } else {
         const FirmwareDescription d = ParseFirmwareDescription(content);
         m_FirmwareVersion = d.version;

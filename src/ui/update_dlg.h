@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/services.h"
+#include "core/texts.h"
 #include "framework/dialog.h"
 #include "serial/crs232.h"
 #include "ui/dialog_templates.h"
@@ -91,6 +92,12 @@ public:
     DWORD m_BlinkTick = 0;
     int m_PromptShown = 0;
     int m_LentPort = -1;
+    // Where the firmware is when the program was told (the Linux program's
+    // command line): the description's name in m_ProgramFolder, or a HEX file
+    // there named directly; and what the warning adds when no description is found.
+    std::string m_DescriptionFileName = text::DESCRIPTION_FILE_NAME;
+    std::string m_GivenHexFile;
+    std::string m_FirmwareHint;
 
     std::string PageImagePath() const;
     std::string HexFilePath() const { return m_ProgramFolder + m_HexFileName; }

@@ -4,6 +4,7 @@
 #include "core/texts.h"
 #include "firmware/protocol.h"
 #include "serial/crs232_link.h"
+#include "serial/open_failure_hint.h"
 #include "ui/update_dlg.h"
 
 namespace qd {
@@ -58,7 +59,8 @@ void CCVLT_UpdateDlg::OnBeginUpdate()
         ClaimPortFromCompanion(port);
         if (!m_Serial.Open(port, proto::LINE_BAUD, proto::LINE_PARITY, proto::LINE_DATA_BITS,
                            proto::LINE_STOP_BITS)) {
-            MessageBox(text::UnableToOpenPort(port), text::ERROR_CAPTION, fw::MB_OK | fw::MB_ICONWARNING);
+            MessageBox(UnableToOpenPortText(*m_Services.ports, port, m_Serial.LastOpenError()), text::ERROR_CAPTION,
+                       fw::MB_OK | fw::MB_ICONWARNING);
             ReturnPortToCompanion();
             return;
         }

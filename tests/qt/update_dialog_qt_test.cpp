@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/texts.h"
 #include "firmware/page_image.h"
+#include "framework/qt/highlight_colour.h"
 #include "framework/qt/qt_host.h"
 #include "platform/companion_windows.h"
 #include "platform/folders.h"
@@ -29,6 +30,7 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextCursor>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +41,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <cerrno>
 
 namespace {
 
@@ -77,6 +81,29 @@ void MakeSysfs(const fs::path& root)
     fs::create_directories(root / "ttyUSB0");
     fs::create_directories(root / "ttyACM0");
 }
+
+// /dev/serial/by-id names as udev gives them: far longer than "ttyUSB0".
+const char* const BY_ID_NAMES[] = {
+    "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+    "usb-Prolific_Technology_Inc._USB-Serial_Controller_D-if00-port0",
+    "usb-Silicon_Labs_CP2102N_USB_to_UART_Bridge_Controller_7c2f19a5-if00-port0",
+    "usb-1a86_USB2.0-Ser_-if00-port0",
+};
+
+// A port that refuses the user, as a tty of the dialout group does.
+class DeniedSerialFactory : public SerialDeviceFactory {
+public:
+    std::unique_ptr<SerialDevice> Open(int, const DcbRecord&, OpenError* error) override
+    {
+        error->kind = OpenError::Kind::AccessDenied;
+        error->systemCode = EACCES;
+        error->device = "/dev/ttyUSB0";
+        return nullptr;
+    }
+};
+
+// Every part of a port button's grid cell that another control covers.
+QRect Overlap(QWidget* a, QWidget* b) { return a->geometry().intersected(b->geometry()); }
 
 // What the window showed while a message box was open.
 struct BoxMoment {
@@ -246,6 +273,26 @@ protected:
         }
     }
 
+    // Offers the by-id links of `count` adapters (BY_ID_NAMES) as the
+    // program offers devices named on its command line, in a device folder of
+    // the test's own; the port buttons' tooltips describe them as the program's do.
+    void OfferByIdDevices(size_t count)
+    {
+        const fs::path byId = root / "dev" / "serial" / "by-id";
+        fs::create_directories(byId);
+        ports = std::make_unique<LinuxPortCatalog>((root / "sys").string(), (root / "dev").string());
+        for (size_t i = 0; i < count; ++i) {
+            fs::create_symlink("/dev/null", byId / BY_ID_NAMES[i]); // a character device, as a tty is
+            ASSERT_EQ(ports->AddExtraDevice((byId / BY_ID_NAMES[i]).string()),
+                      LinuxPortCatalog::FIRST_EXTRA_PORT + static_cast<int>(i));
+        }
+        services.ports = ports.get();
+        backend.toolTipOf = [this](int dialogId, int controlId) {
+            const int port = controlId - IDC_COM1 + 1;
+            return dialogId == MainDialogTemplate().id ? DescribePort(*ports, port) : std::string();
+        };
+    }
+
     fs::path root;
     VirtualClock clock{100000};
     std::unique_ptr<LinuxPortCatalog> ports;
@@ -305,7 +352,7 @@ TEST_F(UpdateDialogQtTest, StartsIdleWithTheTemplatesLayoutAndTheFoundPorts)
                   std::string(text::FIRMWARE_FILE_PREFIX) + HEX_NAME + "     (5-8-2013,  1:05:07 PM)");
         EXPECT_EQ(static_cast<QLabel*>(host.Widget(IDC_PRODUCT_LINE))->text().toStdString(), text::PRODUCT_LINE);
         EXPECT_EQ(static_cast<QGroupBox*>(host.Widget(IDC_SUPPORT_GROUP))->title(), "Brinmark Support && Contact Information: ");
-        const std::pair<int, const char*> labels[] = {{1, "ttyS0"}, {5, "ttyUSB0"}, {13, "ttyACM0"}, {19, "COM19"}};
+        const std::pair<int, const char*> labels[] = {{1, "ttyS0"}, {5, "ttyUSB0"}, {13, "ttyACM0"}, {19, "(none)"}};
         for (const auto& [port, label] : labels)
             EXPECT_EQ(static_cast<QRadioButton*>(host.Widget(IDC_COM1 + port - 1))->text().toStdString(), label);
         EXPECT_TRUE(host.GetCheck(IDC_COM1)) << "the lowest present port is chosen";
@@ -571,6 +618,220 @@ TEST_F(UpdateDialogQtTest, MissingDescriptionWarnsBeforeTheWindowOpensAndDisable
     EXPECT_EQ(moments[0].box.text, text::DescriptionFileMissing((root / "program").string() + "/Qd_Interface.txt"));
     EXPECT_EQ(moments[0].box.caption, text::UpdateBoxCaption());
     EXPECT_EQ(moments[0].box.icon, QMessageBox::Warning);
+}
+
+TEST_F(UpdateDialogQtTest, LongPortNamesAreShortenedInTheMiddleAndNeverCoverAnotherControl)
+{
+    OfferByIdDevices(4);
+    // The last adapter is unplugged: its link dangles, its slot is no port.
+    const fs::path unplugged = root / "dev" / "serial" / "by-id" / BY_ID_NAMES[3];
+    fs::remove(unplugged);
+    fs::create_symlink(root / "dev" / "ttyUSB7", unplugged);
+
+    Run([&](QtHost& host) {
+        int shortened = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int port = LinuxPortCatalog::FIRST_EXTRA_PORT + i;
+            const int id = IDC_COM1 + port - 1;
+            auto* button = static_cast<QRadioButton*>(host.Widget(id));
+            const QString label = QString::fromStdString(ports->Label(port));
+            const QString shown = button->text();
+            SCOPED_TRACE(BY_ID_NAMES[i]);
+            if (shown != label) {
+                // Head and tail kept, the middle given up for an ellipsis.
+                ++shortened;
+                ASSERT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+                const qsizetype cut = shown.indexOf(QChar(0x2026));
+                EXPECT_GE(cut, 3);
+                EXPECT_GE(shown.size() - cut - 1, 3) << "the end of the name (the serial number) shows";
+                EXPECT_TRUE(label.startsWith(shown.left(cut)));
+                EXPECT_TRUE(label.endsWith(shown.mid(cut + 1)));
+            }
+            // The whole path in the tooltip.
+            EXPECT_TRUE(button->toolTip().startsWith(QString::fromStdString((root / "dev/serial/by-id").string()) +
+                                                     QLatin1Char('/') + QString::fromLatin1(BY_ID_NAMES[i])))
+                << button->toolTip().toStdString();
+            EXPECT_EQ(host.IsItemEnabled(id), i != 3);
+        }
+        EXPECT_GE(shortened, 3);
+
+        // No port button covers another control, and each stays inside its group box.
+        const QList<QGroupBox*> groups = host.Window()->findChildren<QGroupBox*>();
+        for (int port = 1; port <= PORT_COUNT; ++port) {
+            QWidget* button = host.Widget(IDC_COM1 + port - 1);
+            for (const fw::ControlTemplate& c : MainDialogTemplate().controls) {
+                QWidget* other = c.id == -1 ? nullptr : host.Widget(c.id);
+                if (other && other != button && c.kind != fw::ControlKind::GroupBox) {
+                    EXPECT_TRUE(Overlap(button, other).isEmpty()) << port << " covers " << c.id;
+                }
+            }
+            int around = 0;
+            for (QGroupBox* g : groups) {
+                if (g->geometry().contains(button->geometry().topLeft())) {
+                    ++around;
+                    EXPECT_LT(button->geometry().right(), g->geometry().right()) << port << " runs over its group's frame";
+                }
+            }
+            EXPECT_EQ(around, 1) << port;
+        }
+        ExpectTextsFit(host);
+
+        // Each button's hit area is its own: a click at the end of one
+        // shortened label, and at the start of the next button.
+        const int first = IDC_COM1 + LinuxPortCatalog::FIRST_EXTRA_PORT - 1;
+        QWidget* b19 = host.Widget(first);
+        QWidget* b20 = host.Widget(first + 1);
+        QTest::mouseClick(b20, Qt::LeftButton, {}, QPoint(4, b20->height() / 2));
+        EXPECT_TRUE(host.GetCheck(first + 1));
+        QTest::mouseClick(b19, Qt::LeftButton, {}, QPoint(b19->width() - 4, b19->height() / 2));
+        EXPECT_TRUE(host.GetCheck(first));
+        EXPECT_FALSE(host.GetCheck(first + 1));
+
+        EXPECT_TRUE(qdtest::SaveScreenshot(qdtest::Framed(host.Window()), "qt-by-id.png"));
+        Click(host, fw::IDCANCEL);
+    });
+}
+
+TEST_F(UpdateDialogQtTest, PortGroupIsOneTabStopOnTheCheckedButtonAndArrowsMoveWithinIt)
+{
+    Run([&](QtHost& host) {
+        QDialog* w = host.Window();
+        const auto focusedPort = [&]() {
+            for (int port = 1; port <= PORT_COUNT; ++port)
+                if (w->focusWidget() == host.Widget(IDC_COM1 + port - 1))
+                    return port;
+            return 0;
+        };
+        ASSERT_EQ(w->focusWidget(), host.Widget(fw::IDCANCEL));
+        ASSERT_TRUE(host.GetCheck(IDC_COM1));
+
+        QTest::keyClick(w->focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(focusedPort(), 1) << "Tab lands on the checked port";
+        QTest::keyClick(w->focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(focusedPort(), 0) << "the next Tab leaves the group";
+
+        // Arrows move to the next enabled port and check it, as Windows does.
+        QTest::keyClick(w->focusWidget(), Qt::Key_Backtab);
+        ASSERT_EQ(focusedPort(), 1);
+        QTest::keyClick(w->focusWidget(), Qt::Key_Right);
+        EXPECT_EQ(focusedPort(), UNIT_PORT);
+        EXPECT_TRUE(host.GetCheck(IDC_COM1 + UNIT_PORT - 1));
+        EXPECT_FALSE(host.GetCheck(IDC_COM1));
+
+        // Out of the group and back in: the stop has moved with the check.
+        QTest::keyClick(w->focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(focusedPort(), 0);
+        QTest::keyClick(w->focusWidget(), Qt::Key_Backtab);
+        EXPECT_EQ(focusedPort(), UNIT_PORT);
+        QTest::keyClick(w->focusWidget(), Qt::Key_Left);
+        EXPECT_EQ(focusedPort(), 1);
+        EXPECT_TRUE(host.GetCheck(IDC_COM1));
+
+        // A whole round of Tab from Done stops once in the group.
+        host.SetFocusItem(fw::IDCANCEL);
+        int portStops = 0;
+        for (int i = 0; i < 40 && !(i > 0 && w->focusWidget() == host.Widget(fw::IDCANCEL)); ++i) {
+            QTest::keyClick(w->focusWidget(), Qt::Key_Tab);
+            portStops += focusedPort() != 0;
+        }
+        EXPECT_EQ(w->focusWidget(), host.Widget(fw::IDCANCEL)) << "the round ends on Done";
+        EXPECT_EQ(portStops, 1) << "one Tab stop in the whole group";
+        Click(host, fw::IDCANCEL);
+    });
+}
+
+TEST_F(UpdateDialogQtTest, PermissionFailureNamesTheButtonsDeviceAndTheDialoutGroupInTheDialogsFont)
+{
+    DeniedSerialFactory denied;
+    services.serial = &denied;
+    screenshotOfBox = "qt-permission.png";
+    // A desktop font unlike the dialog's: the box must not take it.
+    const QFont desktopFont = QApplication::font();
+    QFont other(QStringLiteral("DejaVu Serif"));
+    other.setPointSize(13);
+    QApplication::setFont(other);
+    QFont boxFont;
+    boxes.whileOpen = [&](QMessageBox& box, const ShownBox& shown) {
+        if (QLabel* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+            boxFont = label->font();
+        NoteBox(box, shown);
+    };
+    QFont dialogFont;
+    Run([&](QtHost& host) {
+        dialogFont = host.Widget(IDC_FIRMWARE_FILE)->font();
+        Click(host, IDC_COM1 + UNIT_PORT - 1);
+        Click(host, IDC_BEGIN_UPDATE);
+        ExpectIdle(host);
+        EXPECT_EQ(host.GetItemText(IDC_BEGIN_UPDATE), text::BEGIN_UPDATE);
+        Click(host, fw::IDCANCEL);
+    });
+    QApplication::setFont(desktopFont);
+
+    ASSERT_EQ(moments.size(), 1u);
+    const std::string& shown = moments[0].box.text;
+    EXPECT_EQ(moments[0].box.caption, text::ERROR_CAPTION);
+    EXPECT_EQ(moments[0].box.icon, QMessageBox::Warning);
+    EXPECT_EQ(shown.find("COM5"), std::string::npos) << shown;
+    const std::string sentence = "Unable to open serial port ttyUSB0     \n\n";
+    EXPECT_EQ(shown.substr(0, sentence.size()), sentence);
+    if (!fs::exists("/dev/ttyUSB0")) {
+        EXPECT_EQ(shown.substr(sentence.size()),
+                  "Permission denied on /dev/ttyUSB0. Serial ports belong to the dialout group: add yourself with\n"
+                  "    sudo usermod -aG dialout $USER\n"
+                  "then log out and in again.");
+    }
+    EXPECT_EQ(settings.GetInt("Settings", "ComPort", -1), -1);
+
+    ASSERT_NE(dialogFont.family(), other.family());
+    EXPECT_EQ(boxFont.family(), dialogFont.family());
+    EXPECT_EQ(boxFont.pointSize(), dialogFont.pointSize());
+}
+
+TEST_F(UpdateDialogQtTest, DarkPaletteKeepsTheHighlightedLinesReadable)
+{
+    const QPalette light = QApplication::palette();
+    QPalette dark;
+    const QColor window(0x2b, 0x2b, 0x2b), text(0xe6, 0xe6, 0xe6);
+    dark.setColor(QPalette::Window, window);
+    dark.setColor(QPalette::WindowText, text);
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::AlternateBase, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::Text, text);
+    dark.setColor(QPalette::Button, QColor(0x3c, 0x3c, 0x3c));
+    dark.setColor(QPalette::ButtonText, text);
+    dark.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::Light, QColor(0x50, 0x50, 0x50));
+    dark.setColor(QPalette::Midlight, QColor(0x45, 0x45, 0x45));
+    dark.setColor(QPalette::Mid, QColor(0x30, 0x30, 0x30));
+    dark.setColor(QPalette::Dark, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::Shadow, Qt::black);
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
+    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
+    QApplication::setPalette(dark);
+    OfferByIdDevices(1);
+
+    Run([&](QtHost& host) {
+        EXPECT_EQ(host.Window()->palette().color(QPalette::Window), window);
+        StartRun(host); // the prompt is highlighted too
+        for (int id : {IDC_PRODUCT_LINE, IDC_STATUS}) {
+            ASSERT_TRUE(host.Highlighted(id)) << id;
+            const QColor shown = host.Widget(id)->palette().color(QPalette::WindowText);
+            EXPECT_GE(fw::qt::ContrastRatio(shown, window), 4.5) << id << " " << shown.name().toStdString();
+            EXPECT_NE(shown, QColor(192, 0, 0)) << id;
+        }
+        EXPECT_TRUE(qdtest::SaveScreenshot(qdtest::Framed(host.Window()), "qt-dark.png"));
+        Click(host, IDC_BEGIN_UPDATE); // "Cancel Update"
+        Click(host, fw::IDCANCEL);
+    });
+    QApplication::setPalette(light);
+
+    // And on the light palette the Windows red stays.
+    Run([&](QtHost& host) {
+        EXPECT_EQ(host.Widget(IDC_PRODUCT_LINE)->palette().color(QPalette::WindowText), QColor(192, 0, 0));
+        Click(host, fw::IDCANCEL);
+    });
 }
 
 } // namespace

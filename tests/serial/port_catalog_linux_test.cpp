@@ -1,5 +1,6 @@
 // Port discovery on Linux against a sysfs tree made by the test.
 #include "serial/crs232.h"
+#include "serial/open_failure_hint.h"
 #include "serial/port_catalog_linux.h"
 #include "serial/serial_posix.h"
 
@@ -133,7 +134,8 @@ TEST(LinuxPortCatalogTest, NumbersNameTheSameDeviceWhetherPresentOrNot)
     for (const auto& [port, name] : table) {
         SCOPED_TRACE(port);
         EXPECT_EQ(FixedTtyName(port), name);
-        EXPECT_EQ(catalog.Label(port), name);
+        // A command-line slot that holds no device does not pretend to be a COM port.
+        EXPECT_EQ(catalog.Label(port), port >= 19 && port <= 22 ? std::string("(none)") : std::string(name));
         EXPECT_EQ(catalog.DevicePath(port), *name ? std::string("/devices/") + name : std::string());
         if (*name) {
             EXPECT_EQ(PortOfTtyName(name), port);
@@ -224,6 +226,32 @@ TEST_F(ExtraDeviceTest, CharacterDevicesThatAreNoSerialLineAreNotOffered)
     EXPECT_EQ(list[0], std::make_pair(ptys[0].path, std::string("COM20")));
 }
 
+TEST_F(ExtraDeviceTest, ByIdLinksAreLabelledWithoutTheirBusAndInterface)
+{
+    const fs::path byId = sys.root / "dev/serial/by-id";
+    fs::create_directories(byId);
+    // Name of the link, its label.
+    const std::pair<const char*, const char*> cases[] = {
+        {"usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "FTDI_FT232R_USB_UART_A50285BI"},
+        {"usb-Arduino__www.arduino.cc__0042_95032303837351F0C1A1-if00", "Arduino__www.arduino.cc__0042_95032303837351F0C1A1"},
+        {"pci-0000:00:16.3-if0a", "0000:00:16.3"},
+        {"usb-if00", "if00"}, // nothing but the shared parts: kept as it is after the bus
+    };
+    int port = LinuxPortCatalog::FIRST_EXTRA_PORT;
+    for (const auto& [name, label] : cases) {
+        fs::create_symlink(ptys[0].path, byId / name);
+        ASSERT_EQ(catalog.AddExtraDevice((byId / name).string()), port);
+        EXPECT_EQ(catalog.Label(port), label) << name;
+        ++port;
+    }
+    // The same name elsewhere is no by-id link: it keeps its whole name.
+    LinuxPortCatalog other{sys.Tty(), sys.Dev()};
+    const fs::path plain = sys.root / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    fs::create_symlink(ptys[0].path, plain);
+    ASSERT_EQ(other.AddExtraDevice(plain.string()), LinuxPortCatalog::FIRST_EXTRA_PORT);
+    EXPECT_EQ(other.Label(LinuxPortCatalog::FIRST_EXTRA_PORT), plain.filename().string());
+}
+
 TEST_F(ExtraDeviceTest, DeviceInAFixedRangeKeepsItsFixedNumber)
 {
     std::ofstream(sys.root / "dev/ttyUSB3") << "";
@@ -267,6 +295,107 @@ TEST_F(ExtraDeviceTest, NumberFromTheListOpensTheListedDevice)
     uint8_t got = 0;
     ASSERT_EQ(read(ptys[3].master, &got, 1), 1);
     EXPECT_EQ(got, 0xC0);
+}
+
+// A USB adapter as sysfs shows it: the tty's device sits below the USB
+// interface, below the USB device with the identity attributes.
+void AddUsbAdapter(FakeSysfs& sys, const std::string& tty, const std::string& vendor, const std::string& product,
+                   const std::string& serial, const std::string& productName)
+{
+    const fs::path usb = sys.root / "devices/usb1" / ("1-" + tty);
+    const fs::path port = usb / "1-1:1.0" / tty;
+    fs::create_directories(port);
+    std::ofstream(usb / "idVendor") << vendor << "\n";
+    std::ofstream(usb / "idProduct") << product << "\n";
+    std::ofstream(usb / "serial") << serial << "\n";
+    std::ofstream(usb / "product") << productName << "\n";
+    fs::create_directories(sys.root / "class/tty" / tty);
+    fs::create_directory_symlink(port, sys.root / "class/tty" / tty / "device");
+    std::ofstream(sys.root / "dev" / tty) << "";
+}
+
+TEST(LinuxPortCatalogTest, KnowsEachAdaptersIdentityFromSysfsAndById)
+{
+    FakeSysfs sys;
+    AddUsbAdapter(sys, "ttyUSB0", "0403", "6001", "A50285BI", "FT232R USB UART");
+    AddUsbAdapter(sys, "ttyACM0", "2341", "0042", "", "Mega 2560 R3");
+    sys.Add({"ttyS0"});
+    const fs::path byId = sys.root / "dev/serial/by-id";
+    fs::create_directories(byId);
+    const fs::path link = byId / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    fs::create_symlink("../../ttyUSB0", link);
+    LinuxPortCatalog catalog(sys.Tty(), sys.Dev());
+
+    const PortIdentity ftdi = catalog.Identity(5);
+    EXPECT_EQ(ftdi.byIdPath, link.string());
+    EXPECT_EQ(ftdi.vendorId, "0403");
+    EXPECT_EQ(ftdi.productId, "6001");
+    EXPECT_EQ(ftdi.serial, "A50285BI");
+    EXPECT_EQ(ftdi.product, "FT232R USB UART");
+    EXPECT_EQ(DescribePort(catalog, 5), link.string() + "\n" + sys.Dev() + "/ttyUSB0\nUSB 0403:6001, FT232R USB UART, serial A50285BI");
+
+    const PortIdentity mega = catalog.Identity(13);
+    EXPECT_TRUE(mega.byIdPath.empty());
+    EXPECT_EQ(mega.vendorId, "2341");
+    EXPECT_EQ(mega.product, "Mega 2560 R3");
+    EXPECT_TRUE(catalog.Identity(1).Empty()) << "a UART on the board has no USB identity";
+    EXPECT_TRUE(catalog.Identity(23).Empty());
+
+    // What is remembered: the by-id link where there is one, else the node.
+    EXPECT_EQ(catalog.StableDevice(5), link.string());
+    EXPECT_EQ(catalog.StableDevice(13), sys.Dev() + "/ttyACM0");
+    EXPECT_EQ(catalog.PortOfDevice(link.string()), 5);
+    // The adapter comes back as ttyUSB3: its link follows it, and so does its number.
+    fs::remove(link);
+    std::ofstream(sys.root / "dev/ttyUSB3") << "";
+    fs::create_symlink("../../ttyUSB3", link);
+    EXPECT_EQ(catalog.PortOfDevice(link.string()), 8);
+    // Unplugged: the link dangles and names no port.
+    fs::remove(sys.root / "dev/ttyUSB3");
+    EXPECT_EQ(catalog.PortOfDevice(link.string()), 0);
+}
+
+TEST(LinuxPortCatalogTest, CommandLineSlotsWithoutADeviceAreNoComPorts)
+{
+    FakeSysfs sys;
+    LinuxPortCatalog catalog(sys.Tty(), sys.Dev());
+    char pattern[] = "/tmp/qd-pty-link-XXXXXX";
+    const fs::path folder = mkdtemp(pattern);
+    int master = -1;
+    int slave = -1;
+    char name[256];
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    fs::create_symlink(name, folder / "ttyQD0");
+    const fs::path dangling = folder / "usb-Gone_Adapter-if00-port0";
+    fs::create_symlink(folder / "nothing", dangling);
+
+    EXPECT_EQ(catalog.AddExtraDevice((folder / "ttyQD0").string()), 19);
+    EXPECT_EQ(catalog.AddExtraDevice(dangling.string()), 20);
+    EXPECT_EQ(catalog.Label(19), "ttyQD0");
+    EXPECT_EQ(catalog.Label(21), "(none)");
+    EXPECT_EQ(catalog.Label(22), "(none)");
+    ASSERT_TRUE(catalog.OpenList());
+    const Listing listed = ReadList(catalog);
+    ASSERT_EQ(listed.size(), 1u) << "a dangling link is absent, not a port";
+    EXPECT_EQ(listed[0].second, "COM19");
+    EXPECT_TRUE(catalog.SlotChangesDevice(19));
+    EXPECT_FALSE(catalog.SlotChangesDevice(5));
+    EXPECT_EQ(catalog.PortOfDevice(name), 19) << "the pty through its link";
+
+    // The dialog's hint for a port that is gone lists those that are there.
+    OpenError gone;
+    gone.kind = OpenError::Kind::NotFound;
+    gone.systemCode = ENOENT;
+    gone.device = dangling.string();
+    const std::string hint = catalog.OpenFailureHint(20, gone);
+    EXPECT_NE(hint.find(dangling.string() + " does not exist. The serial ports on this computer:\n"), std::string::npos)
+        << hint;
+    EXPECT_NE(hint.find("ttyQD0   " + (folder / "ttyQD0").string()), std::string::npos) << hint;
+    EXPECT_EQ(UnableToOpenPortText(catalog, 20, gone).rfind("Unable to open serial port usb-Gone_Adapter-if00-port0     \n\n", 0),
+              0u);
+    ::close(slave);
+    ::close(master);
+    fs::remove_all(folder);
 }
 
 } // namespace

@@ -1,14 +1,16 @@
-// The Linux dialog program: the update dialog on Qt 6 Widgets. Arguments
-// name extra serial devices (a pseudo-terminal of a simulated unit, a
-// /dev/serial/by-id link) to offer beside the ports found in sysfs.
+// The Linux dialog program: the update dialog on Qt 6 Widgets. Arguments name
+// the firmware (a description file or a HEX file, as the desktop entry passes
+// the file it was opened with) and extra serial devices (a pseudo-terminal of
+// a simulated unit, a /dev/serial/by-id link) to offer beside the ports found
+// in sysfs.
 #include "app/app.h"
 #include "framework/qt/qt_host.h"
 #include "serial/port_catalog.h"
+#include "ui/dialog_templates.h"
 
 #include <QApplication>
 #include <QIcon>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,40 +21,72 @@ namespace {
 constexpr const char* PROGRAM_NAME = "Ru_Rodadurav_Uzodev";
 constexpr int EXIT_USAGE = 2;
 
+// Added to the warning when no firmware description is found: the installed
+// program has none beside it, and the user must learn how to name one.
+constexpr const char* FIRMWARE_HINT =
+    "\n\nTo update, name the firmware when you start the program:\n"
+    "     Ru_Rodadurav_Uzodev FILE\n"
+    "FILE is a firmware description file such as Qd_Interface.txt, or a HEX file;\n"
+    "or open the file with this program from your file manager.";
+
 void PrintUsage(std::FILE* to)
 {
     std::fprintf(to,
-                 "Usage: %s [DEVICE...]\n"
+                 "Usage: %s [FIRMWARE] [DEVICE...]\n"
                  "Opens the firmware update dialog of the Corvane Qd Interface.\n"
-                 "Each DEVICE (a serial device node or a link to one) is offered as a port\n"
-                 "beside those found on the system, at most four of them.\n",
+                 "\n"
+                 "FIRMWARE is a firmware description file (line 1 the version, line 2 the\n"
+                 "HEX file beside it) or an Intel HEX file. Without it the program looks for\n"
+                 "Qd_Interface.txt beside itself, then in the current folder.\n"
+                 "Each DEVICE (a serial device node under /dev, or a link to one such as\n"
+                 "/dev/serial/by-id/...) is offered as a port beside those found on the\n"
+                 "system, at most four of them.\n"
+                 "\n"
+                 "Options:\n"
+                 "  -h, --help     show this help and exit\n"
+                 "  --version      show the version and exit\n"
+                 "\n"
+                 "The port of the last successful update is remembered in\n"
+                 "$XDG_CONFIG_HOME/Brinmark Systems/Ru_Rodadurav_Uzodev.ini.\n",
                  PROGRAM_NAME);
 }
 
-// Offers the devices named on the command line; false after telling why one
-// cannot be offered.
-bool AddExtraDevices(int argc, char** argv, qd::PortCatalog& ports)
+bool IsDeviceArgument(const std::string& arg)
+{
+    struct stat st {};
+    if (::stat(arg.c_str(), &st) == 0)
+        return S_ISCHR(st.st_mode);
+    // A device that is not there (an unplugged adapter's by-id link) is
+    // still a device: it is offered as an absent port.
+    return arg.rfind("/dev/", 0) == 0;
+}
+
+// Sorts the arguments into devices, offered at once, and the one firmware
+// file; false after telling why the command line cannot be used.
+bool TakeArguments(int argc, char** argv, qd::PortCatalog& ports, std::string* firmware)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        struct stat st {};
-        if (!arg.empty() && arg[0] == '-') {
+        if (arg.empty())
+            continue;
+        if (arg[0] == '-') {
             std::fprintf(stderr, "%s: unknown option %s\n", PROGRAM_NAME, arg.c_str());
             PrintUsage(stderr);
             return false;
         }
-        if (::stat(arg.c_str(), &st) != 0) {
-            std::fprintf(stderr, "%s: %s: %s\n", PROGRAM_NAME, arg.c_str(), std::strerror(errno));
+        if (IsDeviceArgument(arg)) {
+            if (ports.AddExtraDevice(arg) == 0) {
+                std::fprintf(stderr, "%s: %s: no free port number is left for it\n", PROGRAM_NAME, arg.c_str());
+                return false;
+            }
+            continue;
+        }
+        if (!firmware->empty()) {
+            std::fprintf(stderr, "%s: one firmware file at a time: %s and %s\n", PROGRAM_NAME, firmware->c_str(),
+                         arg.c_str());
             return false;
         }
-        if (!S_ISCHR(st.st_mode)) {
-            std::fprintf(stderr, "%s: %s is not a serial device\n", PROGRAM_NAME, arg.c_str());
-            return false;
-        }
-        if (ports.AddExtraDevice(arg) == 0) {
-            std::fprintf(stderr, "%s: %s: no free port number is left for it\n", PROGRAM_NAME, arg.c_str());
-            return false;
-        }
+        *firmware = arg;
     }
     return true;
 }
@@ -61,11 +95,16 @@ bool AddExtraDevices(int argc, char** argv, qd::PortCatalog& ports)
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             PrintUsage(stdout);
             return 0;
         }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("%s %s\n", PROGRAM_NAME, QD_VERSION);
+            return 0;
+        }
+    }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(PROGRAM_NAME);
@@ -73,12 +112,23 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/qd/app-icon.png")));
 
     // QApplication has taken its own options (-platform and the like) out of argv.
-    if (!AddExtraDevices(argc, argv, qd::PlatformPortCatalog()))
+    qd::PortCatalog& ports = qd::PlatformPortCatalog();
+    std::string firmware;
+    if (!TakeArguments(argc, argv, ports, &firmware))
         return EXIT_USAGE;
 
     fw::qt::QtBackend backend;
+    // The port buttons' tooltips: the whole device path and what the system
+    // knows of the adapter.
+    backend.toolTipOf = [&ports](int dialogId, int controlId) {
+        const int port = controlId - qd::IDC_COM1 + 1;
+        if (dialogId != qd::MainDialogTemplate().id || port < 1 || port > qd::PORT_COUNT)
+            return std::string();
+        return qd::DescribePort(ports, port);
+    };
     fw::Backend::SetCurrent(&backend);
     qd::theApp.SetAppName(PROGRAM_NAME);
+    qd::theApp.LookForFirmware(firmware, FIRMWARE_HINT);
     qd::theApp.InitInstance();
     fw::Backend::SetCurrent(nullptr);
     return 0;

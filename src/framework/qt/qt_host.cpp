@@ -1,8 +1,10 @@
 #include "framework/qt/qt_host.h"
 
+#include "framework/qt/highlight_colour.h"
 #include "framework/qt/link_text.h"
 #include "framework/qt/qt_widgets.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -32,7 +34,8 @@ QString FromAnsi(const std::string& s) { return QString::fromLocal8Bit(s.data(),
 
 // Windows draws the icon of an icon control at the system's icon size.
 constexpr int ICON_SIZE = 32;
-const QColor HIGHLIGHT_COLOR((HIGHLIGHT_RGB >> 0) & 0xFF, (HIGHLIGHT_RGB >> 8) & 0xFF, (HIGHLIGHT_RGB >> 16) & 0xFF);
+// Pixels kept free between a widened radio button and the control after it.
+constexpr int NEIGHBOUR_GAP = 4;
 
 QIcon AppIcon()
 {
@@ -265,6 +268,45 @@ void QtHost::CreateControl(const ControlTemplate& c, QButtonGroup*& radioGroup)
     ShowText(m_Controls.back());
 }
 
+int QtHost::RoomToTheRight(const ControlTemplate& self, const QRect& rect) const
+{
+    int limit = m_Window ? m_Window->width() : rect.right();
+    for (const ControlTemplate& other : m_Dialog.Template().controls) {
+        if (&other == &self)
+            continue;
+        const QRect r = ToQRect(DluRectToPixels(other.x, other.y, other.cx, other.cy, m_Units));
+        // A group box around the button ends its room at the frame.
+        if (other.kind == ControlKind::GroupBox) {
+            if (r.contains(rect.topLeft()))
+                limit = std::min(limit, r.right() - NEIGHBOUR_GAP);
+            continue;
+        }
+        if (r.left() > rect.left() && r.top() < rect.bottom() && r.bottom() > rect.top())
+            limit = std::min(limit, r.left() - NEIGHBOUR_GAP);
+    }
+    return limit - rect.left();
+}
+
+void QtHost::UpdateRadioTabStops()
+{
+    // As in a Windows dialog, a group of radio buttons is one tab stop: its
+    // checked button, or its first enabled one while none is checked. The
+    // arrow keys move within the group.
+    for (const auto& group : m_Groups) {
+        QAbstractButton* stop = group->checkedButton();
+        if (!stop || !stop->isEnabled()) {
+            stop = nullptr;
+            for (QAbstractButton* b : group->buttons())
+                if (b->isEnabled()) {
+                    stop = b;
+                    break;
+                }
+        }
+        for (QAbstractButton* b : group->buttons())
+            b->setFocusPolicy(b == stop ? Qt::StrongFocus : Qt::ClickFocus);
+    }
+}
+
 void QtHost::ShowText(Control& c)
 {
     const QString text = FromAnsi(c.text);
@@ -276,11 +318,23 @@ void QtHost::ShowText(Control& c)
         break;
     case ControlKind::AutoRadioButton: {
         auto* r = static_cast<QRadioButton*>(c.widget.data());
-        r->setText(noPrefix ? EscapeMnemonics(text) : text);
-        // Linux names its ports by device ("ttyUSB0"), longer than "COM1":
-        // the button grows to the right rather than cut its label.
+        // Linux names its ports by device ("ttyUSB0", a by-id link), longer
+        // than "COM1": the button grows to the right up to the next control,
+        // and a label that still does not fit is shortened in the middle, its
+        // whole text in the tooltip. The button never covers its neighbour.
         const QRect base = ToQRect(DluRectToPixels(c.tpl->x, c.tpl->y, c.tpl->cx, c.tpl->cy, m_Units));
-        r->setGeometry(base.x(), base.y(), std::max(base.width(), r->sizeHint().width()), base.height());
+        const int room = std::max(base.width(), RoomToTheRight(*c.tpl, base));
+        r->setText(noPrefix ? EscapeMnemonics(text) : text);
+        const int indicator = r->sizeHint().width() - r->fontMetrics().horizontalAdvance(r->text());
+        QString shown = text;
+        if (r->sizeHint().width() > room)
+            shown = r->fontMetrics().elidedText(text, Qt::ElideMiddle, std::max(0, room - indicator));
+        r->setText(noPrefix ? EscapeMnemonics(shown) : shown);
+        r->setGeometry(base.x(), base.y(), std::min(room, std::max(base.width(), r->sizeHint().width())), base.height());
+        std::string tip = m_Backend.toolTipOf ? m_Backend.toolTipOf(m_Dialog.Template().id, c.tpl->id) : std::string();
+        if (tip.empty() && shown != text)
+            tip = c.text;
+        r->setToolTip(FromAnsi(tip));
         break;
     }
     case ControlKind::GroupBox:
@@ -337,7 +391,7 @@ void QtHost::ApplyStyle(Control& c)
     if (highlighted) {
         c.widget->setFont(QtBackend::HighlightFont());
         QPalette p = c.widget->palette();
-        p.setColor(QPalette::WindowText, HIGHLIGHT_COLOR);
+        p.setColor(QPalette::WindowText, HighlightColour());
         c.widget->setPalette(p);
     } else {
         c.widget->setFont(m_DialogFont);
@@ -349,6 +403,7 @@ void QtHost::RefreshStyles()
 {
     for (Control& c : m_Controls)
         ApplyStyle(c);
+    UpdateRadioTabStops();
 }
 
 bool QtHost::Highlighted(int id) const
@@ -356,7 +411,12 @@ bool QtHost::Highlighted(int id) const
     const Control* c = Find(id);
     if (!c || !c->widget)
         return false;
-    return c->widget->font().bold() && c->widget->palette().color(QPalette::WindowText) == HIGHLIGHT_COLOR;
+    return c->widget->font().bold() && c->widget->palette().color(QPalette::WindowText) == HighlightColour();
+}
+
+QColor QtHost::HighlightColour() const
+{
+    return ReadableHighlight(m_Window ? m_Window->palette().color(QPalette::Window) : QColor(255, 255, 255));
 }
 
 // ---------------------------------------------------------------- messages
@@ -791,6 +851,8 @@ void QtHost::UpdateWindow()
 int QtHost::MessageBox(const std::string& text, const std::string& caption, UINT type)
 {
     WideMessageBox box(m_Window.data());
+    // The dialog's own face, not the desktop's, so box and window match.
+    box.setFont(m_DialogFont);
     box.setWindowTitle(FromAnsi(caption));
     box.setTextFormat(Qt::PlainText);
     box.setText(FromAnsi(text));

@@ -17,6 +17,8 @@
 #include <vector>
 
 class QButtonGroup;
+class QColor;
+class QRect;
 class QCloseEvent;
 class QDialog;
 class QKeyEvent;
@@ -146,6 +148,10 @@ private:
     void RenderRichText(Control& c);
     void RefreshStyles();
     void ApplyStyle(Control& c);
+    QColor HighlightColour() const;
+    // Pixels from `rect`'s left edge to the next control on its right (or the window's edge).
+    int RoomToTheRight(const ControlTemplate& self, const QRect& rect) const;
+    void UpdateRadioTabStops();
 
     // Sends a message through the dialog's message map and does what the
     // window system does by default; the dialog is destroyed right after the
@@ -197,6 +203,10 @@ public:
     // each modal dialog's loop has started.
     bool manualTimers = false;
     std::function<void(QtHost& host)> onOpen;
+
+    // The tooltip of a control (dialog template id, control id); empty for
+    // none. The Linux program describes its port buttons' devices with it.
+    std::function<std::string(int dialogId, int controlId)> toolTipOf;
 };
 
 } // namespace fw::qt

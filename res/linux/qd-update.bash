@@ -1,0 +1,32 @@
+# bash completion for qd-update: its options, and the ports --list-ports finds.
+_qd_update()
+{
+    local cur prev
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prev=${COMP_WORDS[COMP_CWORD-1]}
+    case "$prev" in
+        -p|--port)
+            local ports
+            ports=$(qd-update --list-ports 2>/dev/null | awk 'NR > 1 { print $1; print $3 }')
+            ports+=$'\n'$(compgen -G '/dev/serial/by-id/*' 2>/dev/null)
+            COMPREPLY=($(compgen -W "$ports" -- "$cur"))
+            return ;;
+        -f|--firmware)
+            COMPREPLY=($(compgen -f -X '!*.@(txt|hex|HEX|TXT)' -- "$cur") $(compgen -d -- "$cur"))
+            return ;;
+        --progress)
+            COMPREPLY=($(compgen -W "bar lines auto" -- "$cur"))
+            return ;;
+        -w|--wait)
+            return ;;
+        --convert)
+            COMPREPLY=($(compgen -f -- "$cur"))
+            return ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "--port --firmware --wait --no-remember --progress --list-ports --convert --help --version" -- "$cur"))
+    else
+        COMPREPLY=($(compgen -f -- "$cur"))
+    fi
+}
+complete -o filenames -F _qd_update qd-update

@@ -1,0 +1,82 @@
+#include "app/firmware_lookup.h"
+
+#include "core/texts.h"
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+
+namespace qd {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool HasHexExtension(const fs::path& path)
+{
+    std::string ext = path.extension().string();
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".hex";
+}
+
+// A HEX file given under another name starts with a record mark, which no
+// version line does.
+bool StartsWithRecord(const std::string& path)
+{
+    if (!IsRegularFile(path))
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    char first = 0;
+    return in.get(first) && first == ':';
+}
+
+bool Exists(const std::string& path)
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+} // namespace
+
+std::string CurrentFolder()
+{
+    std::error_code ec;
+    const std::string folder = fs::current_path(ec).string();
+    if (ec || folder.empty())
+        return std::string();
+    return folder.back() == '/' ? folder : folder + "/";
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    std::error_code ec;
+    return fs::is_regular_file(fs::status(path, ec));
+}
+
+FirmwareLocation LocateFirmware(const std::string& argument, const std::string& programFolder,
+                                const std::string& currentFolder)
+{
+    FirmwareLocation where;
+    if (!argument.empty()) {
+        fs::path path(argument);
+        if (path.is_relative() && !currentFolder.empty())
+            path = fs::path(currentFolder) / path;
+        const std::string parent = path.parent_path().string();
+        where.folder = parent.empty() || parent.back() == '/' ? parent : parent + "/";
+        const std::string name = path.filename().string();
+        if (HasHexExtension(path) || StartsWithRecord(path.string()))
+            where.hexName = name;
+        else
+            where.descriptionName = name;
+        return where;
+    }
+    where.descriptionName = text::DESCRIPTION_FILE_NAME;
+    where.folder = programFolder;
+    if (!Exists(programFolder + text::DESCRIPTION_FILE_NAME) && !currentFolder.empty() &&
+        Exists(currentFolder + text::DESCRIPTION_FILE_NAME))
+        where.folder = currentFolder;
+    return where;
+}
+
+} // namespace qd

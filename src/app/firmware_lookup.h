@@ -1,0 +1,30 @@
+// Where the dialog finds its firmware when the program may be told (the Linux
+// program takes a file on its command line, and is often started from a menu
+// whose program folder holds no firmware).
+#pragma once
+
+#include <string>
+
+namespace qd {
+
+struct FirmwareLocation {
+    std::string folder;          // the dialog's program folder: ends in '/' or is empty
+    std::string descriptionName; // the description file in `folder`; empty with hexName
+    std::string hexName;         // a HEX file in `folder` named directly: no description is read
+};
+
+// `argument` is a file named by the user (a description file, or a HEX file:
+// named *.hex or starting with a record), empty for none. Without one: the
+// description file beside the program, else the one in `currentFolder`, else
+// (for the warning) the one beside the program. Folders end in '/'.
+FirmwareLocation LocateFirmware(const std::string& argument, const std::string& programFolder,
+                                const std::string& currentFolder);
+
+// The process's current folder with a trailing '/'; empty when unknown.
+std::string CurrentFolder();
+
+// True for a regular file (after links). The dialog opens nothing else: a
+// FIFO would block the open, a folder reads as an empty file.
+bool IsRegularFile(const std::string& path);
+
+} // namespace qd

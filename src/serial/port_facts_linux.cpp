@@ -1,0 +1,131 @@
+// What Linux can tell about a serial device that would not open: the
+// processes that hold it (from /proc) and the group that may use it.
+#include "serial/open_failure_hint.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace qd {
+
+namespace {
+
+// The group every Debian-like system gives serial ports.
+constexpr const char* USUAL_SERIAL_GROUP = "dialout";
+
+std::string RealPathOf(const std::string& path)
+{
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+std::string ProcessName(const std::string& pid)
+{
+    const int fd = ::open(("/proc/" + pid + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "process " + pid;
+    char buffer[64];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    std::string name(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    while (!name.empty() && (name.back() == '\n' || name.back() == ' '))
+        name.pop_back();
+    return name.empty() ? "process " + pid : name + " (process " + pid + ")";
+}
+
+// The processes with a descriptor on `real`, as far as this user may look.
+std::vector<std::string> Holders(const std::string& real)
+{
+    std::vector<std::string> holders;
+    if (real.empty())
+        return holders;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return holders;
+    while (const dirent* p = ::readdir(proc)) {
+        const std::string pid = p->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string fdFolder = "/proc/" + pid + "/fd";
+        DIR* fds = ::opendir(fdFolder.c_str());
+        if (!fds)
+            continue; // another user's process
+        bool holds = false;
+        while (const dirent* f = ::readdir(fds)) {
+            if (f->d_name[0] == '.')
+                continue;
+            char target[PATH_MAX];
+            const ssize_t n = ::readlink((fdFolder + "/" + f->d_name).c_str(), target, sizeof target - 1);
+            if (n > 0 && std::string(target, static_cast<size_t>(n)) == real) {
+                holds = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+        if (holds)
+            holders.push_back(ProcessName(pid));
+    }
+    ::closedir(proc);
+    return holders;
+}
+
+bool SessionHasGroup(gid_t gid)
+{
+    if (::getegid() == gid)
+        return true;
+    const int n = ::getgroups(0, nullptr);
+    if (n <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(n));
+    const int got = ::getgroups(n, groups.data());
+    for (int i = 0; i < got; ++i)
+        if (groups[static_cast<size_t>(i)] == gid)
+            return true;
+    return false;
+}
+
+bool UserListedIn(const group& g)
+{
+    const passwd* me = ::getpwuid(::getuid());
+    if (!me)
+        return false;
+    if (me->pw_gid == g.gr_gid)
+        return true;
+    for (char** member = g.gr_mem; member && *member; ++member)
+        if (std::strcmp(*member, me->pw_name) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+PortFacts PlatformPortFacts(const OpenError& error, const std::string& device)
+{
+    PortFacts f;
+    f.device = device;
+    f.systemMessage = std::strerror(error.systemCode);
+    if (error.kind == OpenError::Kind::Busy)
+        f.holders = Holders(RealPathOf(device));
+    if (error.kind == OpenError::Kind::AccessDenied) {
+        f.group = USUAL_SERIAL_GROUP;
+        struct stat st {};
+        if (::stat(device.c_str(), &st) == 0 && st.st_gid != 0) {
+            if (const group* g = ::getgrgid(st.st_gid)) {
+                f.group = g->gr_name;
+                f.listedInGroup = UserListedIn(*g) && !SessionHasGroup(g->gr_gid);
+            }
+        }
+    }
+    return f;
+}
+
+} // namespace qd

@@ -1,0 +1,67 @@
+// Where the Linux program looks for its firmware.
+#include "app/firmware_lookup.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace qd {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FirmwareLookupTest, ArgumentThenProgramFolderThenCurrentFolder)
+{
+    const fs::path root = fs::temp_directory_path() / ("qd-lookup-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "cwd");
+    fs::create_directories(root / "fw");
+    std::ofstream(root / "fw/app.txt") << "1.0\napp.hex\n";
+    std::ofstream(root / "fw/image.hex") << ":00000001FF\n";
+    std::ofstream(root / "fw/image.bin") << ":00000001FF\n";
+    const std::string bin = (root / "bin").string() + "/";
+    const std::string cwd = (root / "cwd").string() + "/";
+    const std::string fw = (root / "fw").string() + "/";
+
+    struct Case {
+        const char* what;
+        std::string argument;
+        FirmwareLocation expected;
+    };
+    const Case cases[] = {
+        {"a description of any name", fw + "app.txt", {fw, "app.txt", ""}},
+        {"relative to the current folder", "../fw/app.txt", {cwd + "../fw/", "app.txt", ""}},
+        {"a HEX file by its extension", fw + "image.hex", {fw, "", "image.hex"}},
+        {"a HEX file by its first record", fw + "image.bin", {fw, "", "image.bin"}},
+        {"a missing file: the description's warning names it", fw + "none.txt", {fw, "none.txt", ""}},
+        {"a missing HEX file: the HEX warning", fw + "none.hex", {fw, "", "none.hex"}},
+        {"nothing anywhere: the program folder, for the warning", "", {bin, "Qd_Interface.txt", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FirmwareLocation w = LocateFirmware(c.argument, bin, cwd);
+        EXPECT_EQ(w.folder, c.expected.folder);
+        EXPECT_EQ(w.descriptionName, c.expected.descriptionName);
+        EXPECT_EQ(w.hexName, c.expected.hexName);
+    }
+
+    std::ofstream(root / "cwd/Qd_Interface.txt") << "1.0\napp.hex\n";
+    EXPECT_EQ(LocateFirmware("", bin, cwd).folder, cwd) << "the current folder after the program's";
+    std::ofstream(root / "bin/Qd_Interface.txt") << "1.0\napp.hex\n";
+    EXPECT_EQ(LocateFirmware("", bin, cwd).folder, bin) << "beside the program first";
+
+    // Only regular files are opened: a FIFO would block, a folder reads empty.
+    ASSERT_EQ(::mkfifo((root / "fw/pipe.txt").c_str(), 0600), 0);
+    EXPECT_FALSE(IsRegularFile((root / "fw/pipe.txt").string()));
+    EXPECT_FALSE(IsRegularFile(fw));
+    EXPECT_TRUE(IsRegularFile(fw + "app.txt"));
+    EXPECT_EQ(LocateFirmware(fw + "pipe.txt", bin, cwd).descriptionName, "pipe.txt") << "not read to decide";
+    fs::remove_all(root);
+}
+
+} // namespace
+} // namespace qd
