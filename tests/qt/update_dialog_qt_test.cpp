@@ -43,6 +43,8 @@
 #include <vector>
 
 #include <cerrno>
+#include <pty.h>
+#include <unistd.h>
 
 namespace {
 
@@ -156,6 +158,8 @@ protected:
     void TearDown() override
     {
         fw::Backend::SetCurrent(nullptr);
+        for (int fd : ptyFds)
+            close(fd);
         fs::remove_all(root);
     }
 
@@ -282,7 +286,14 @@ protected:
         fs::create_directories(byId);
         ports = std::make_unique<LinuxPortCatalog>((root / "sys").string(), (root / "dev").string());
         for (size_t i = 0; i < count; ++i) {
-            fs::create_symlink("/dev/null", byId / BY_ID_NAMES[i]); // a character device, as a tty is
+            // Each link leads to a terminal line of its own, as an adapter's does.
+            int master = -1;
+            int slave = -1;
+            char name[256] = {};
+            ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+            ptyFds.push_back(master);
+            ptyFds.push_back(slave);
+            fs::create_symlink(name, byId / BY_ID_NAMES[i]);
             ASSERT_EQ(ports->AddExtraDevice((byId / BY_ID_NAMES[i]).string()),
                       LinuxPortCatalog::FIRST_EXTRA_PORT + static_cast<int>(i));
         }
@@ -296,6 +307,7 @@ protected:
     fs::path root;
     VirtualClock clock{100000};
     std::unique_ptr<LinuxPortCatalog> ports;
+    std::vector<int> ptyFds;
     MemorySettings settings;
     std::unique_ptr<sim::UnitModel> model;
     std::unique_ptr<sim::SimSerialFactory> factory;
