@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/texts.h"
 #include "firmware/page_image.h"
+#include "firmware/protocol.h"
 #include "framework/qt/highlight_colour.h"
 #include "framework/qt/qt_host.h"
 #include "platform/companion_windows.h"
@@ -230,7 +231,7 @@ protected:
     {
         model->Reset(clock.TickCount());
         ASSERT_TRUE(host.FireTimer(IDT_LOADER_POLL)); // the poll reaches the boot loader
-        clock.Advance(LOADER_POLL_INTERVAL_MS);
+        clock.Advance(proto::POLL_INTERVAL_MS);
         ASSERT_TRUE(host.FireTimer(IDT_LOADER_POLL)); // its answer is read
         ASSERT_EQ(host.QueuedMessages(), 1u);
         EXPECT_TRUE(ProcessUntil([&] { return host.QueuedMessages() == 0 && !moments.empty(); }));
