@@ -2,6 +2,7 @@
 // window, a whole update against a simulated unit, a cancel while waiting,
 // failures, the About box with its links. Virtual time; the window timer
 // ticks when the test says so. Screenshots of each state are saved.
+// Over 600 lines on purpose: every case shares one window fixture (UpdateDialogQtTest).
 #include "core/clock.h"
 #include "core/texts.h"
 #include "firmware/page_image.h"
