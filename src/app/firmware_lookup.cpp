@@ -1,8 +1,8 @@
 #include "app/firmware_lookup.h"
 
+#include "core/strings.h"
 #include "core/texts.h"
 
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -14,10 +14,7 @@ namespace fs = std::filesystem;
 
 bool HasHexExtension(const fs::path& path)
 {
-    std::string ext = path.extension().string();
-    for (char& c : ext)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".hex";
+    return EqualsIgnoreCase(path.extension().string(), ".hex");
 }
 
 // A HEX file given under another name starts with a record mark, which no

@@ -4,10 +4,10 @@
 #include "cli/exit_codes.h"
 #include "cli/terminal.h"
 #include "core/firmware_description.h"
+#include "core/strings.h"
 #include "core/texts.h"
 #include "platform/file_io.h"
 
-#include <cctype>
 #include <filesystem>
 
 namespace qd::cli {
@@ -64,13 +64,7 @@ bool ReadHead(const std::string& path, size_t limit, std::string* content, int* 
 
 bool HasHexExtension(const std::string& path)
 {
-    const std::string ext = std::filesystem::path(path).extension().string();
-    if (ext.size() != 4)
-        return false;
-    std::string lower;
-    for (char c : ext)
-        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    return lower == ".hex";
+    return EqualsIgnoreCase(std::filesystem::path(path).extension().string(), ".hex");
 }
 
 std::string HexFileMissingMessage(const FirmwareSource& source, int systemError)

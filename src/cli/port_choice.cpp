@@ -2,25 +2,16 @@
 
 #include "cli/console_text.h"
 #include "cli/terminal.h"
+#include "core/strings.h"
 #include "core/texts.h"
 #include "serial/open_failure_hint.h"
 #include "serial/port_catalog.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace qd::cli {
 
 namespace {
-
-bool EqualsNoCase(const std::string& a, const char* b)
-{
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return i == a.size() && b[i] == 0;
-}
 
 std::string PadRight(std::string s, size_t width)
 {
@@ -38,7 +29,7 @@ PortArgument ParsePortArgument(const std::string& text)
     std::string rest = text;
     if (rest.size() > 4 && rest.compare(0, 4, "\\\\.\\") == 0)
         rest = rest.substr(4);
-    if (rest.size() < 4 || !EqualsNoCase(rest.substr(0, 3), "com"))
+    if (rest.size() < 4 || !StartsWithIgnoreCase(rest, "com"))
         return a;
     const std::string digits = rest.substr(3);
     if (digits.empty() || digits.size() > 3 || digits[0] == '0' ||

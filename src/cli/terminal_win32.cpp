@@ -12,6 +12,10 @@ namespace qd::cli {
 
 namespace {
 
+// How long a close event is held back so that the run can close the port and
+// remove the page image; well inside the time Windows grants the handler.
+constexpr DWORD CLOSE_GRACE_MS = 2000;
+
 volatile LONG g_Interrupted = 0;
 
 BOOL WINAPI OnConsoleEvent(DWORD event)
@@ -24,7 +28,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
         // The close event ends the process when this returns; give the run
         // the moment it needs to close the port and remove the page image.
         if (event == CTRL_CLOSE_EVENT)
-            Sleep(2000);
+            Sleep(CLOSE_GRACE_MS);
         return TRUE;
     default:
         return FALSE;

@@ -30,8 +30,6 @@ namespace qd::cli {
 
 namespace {
 
-// The dialog lets the port settle this long after opening it.
-constexpr uint32_t PORT_SETTLE_MS = 200;
 // Pauses are cut into slices this long so that Ctrl-C is seen at once.
 constexpr uint32_t PAUSE_SLICE_MS = 10;
 // The wait for the boot loader sleeps this long at most between looks at Ctrl-C.
@@ -306,7 +304,7 @@ int UpdateRun::RunUnit()
     }
     m_Opened = true;
     m_StartTick = m_Clock.TickCount();
-    if (!Pause(PORT_SETTLE_MS))
+    if (!Pause(proto::PORT_SETTLE_MS))
         return ReportInterrupted("before the boot loader answered; nothing was sent to the unit.");
 
     if (!m_PreparedImage) {

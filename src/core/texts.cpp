@@ -1,5 +1,8 @@
 #include "core/texts.h"
 
+#include "firmware/page_image.h"
+#include "firmware/protocol.h"
+
 #include <cstdio>
 
 namespace qd::text {
@@ -94,12 +97,11 @@ std::string AboutContactBlock()
            "\n" + SUPPORT_ADDRESS_TOWN;
 }
 
-} // namespace qd::text
-
-namespace qd::text {
 std::string ImageTooLarge(int pages)
 {
-    return "The firmware file is too large for the boot loader: " + std::to_string(pages) +
-           " pages of 256 bytes, at most 255.     \n\nNothing was sent to the " + DEVICE_NAME + ".     ";
+    return "The firmware file is too large for the boot loader: " + std::to_string(pages) + " pages of " +
+           std::to_string(proto::PAGE_SIZE) + " bytes, at most " + std::to_string(MAX_SENDABLE_PAGES) +
+           ".     \n\nNothing was sent to the " + DEVICE_NAME + ".     ";
 }
+
 } // namespace qd::text

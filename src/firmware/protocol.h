@@ -35,6 +35,7 @@ inline constexpr size_t PAGE_SIZE = QD_PAGE_SIZE;
 inline constexpr int MAX_SEND_ATTEMPTS = QD_MAX_SEND_ATTEMPTS;
 
 // Time limits and pauses (milliseconds, minimums for the pauses).
+inline constexpr uint32_t PORT_SETTLE_MS = QD_PORT_SETTLE_MS; // after opening the port, before the first poll
 inline constexpr uint32_t PURGE_SETTLE_MS = QD_PURGE_SETTLE_MS;
 inline constexpr uint32_t PAUSE_AFTER_QUERY_MS = QD_PAUSE_AFTER_QUERY_MS;
 inline constexpr uint32_t ID_REPLY_TIMEOUT_MS = QD_ID_REPLY_TIMEOUT_MS;

@@ -43,6 +43,7 @@
 
 /* The updater's time limits and pauses (milliseconds, minimums for the
    pauses). */
+#define QD_PORT_SETTLE_MS 200
 #define QD_PURGE_SETTLE_MS 100
 #define QD_PAUSE_AFTER_QUERY_MS 20
 #define QD_ID_REPLY_TIMEOUT_MS 3000

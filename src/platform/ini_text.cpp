@@ -1,6 +1,7 @@
 #include "platform/ini_text.h"
 
-#include <cctype>
+#include "core/strings.h"
+
 #include <vector>
 
 namespace qd {
@@ -14,16 +15,6 @@ std::string Trim(const std::string& s)
         return std::string();
     const size_t e = s.find_last_not_of(" \t\r");
     return s.substr(b, e - b + 1);
-}
-
-bool SameName(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 struct Line {
@@ -77,8 +68,8 @@ bool IniLookup(const std::string& text, const std::string& section, const std::s
     for (const Line& l : SplitLines(text)) {
         std::string name, v;
         if (SectionOf(l.content, &name))
-            inSection = SameName(name, section);
-        else if (inSection && EntryOf(l.content, &name, &v) && SameName(name, entry)) {
+            inSection = EqualsIgnoreCase(name, section);
+        else if (inSection && EntryOf(l.content, &name, &v) && EqualsIgnoreCase(name, entry)) {
             *value = v;
             return true;
         }
@@ -99,13 +90,13 @@ std::string IniReplace(const std::string& text, const std::string& section, cons
         if (SectionOf(l.content, &name)) {
             if (inSection)
                 break;
-            inSection = SameName(name, section);
+            inSection = EqualsIgnoreCase(name, section);
             if (inSection) {
                 sectionSeen = true;
                 insertAt = l.end;
             }
         } else if (inSection) {
-            if (EntryOf(l.content, &name, &v) && SameName(name, entry))
+            if (EntryOf(l.content, &name, &v) && EqualsIgnoreCase(name, entry))
                 return text.substr(0, l.begin) + newLine + text.substr(l.end);
             if (!Trim(l.content).empty())
                 insertAt = l.end;

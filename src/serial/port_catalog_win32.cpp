@@ -1,5 +1,7 @@
 #include "serial/port_catalog.h"
 
+#include "core/strings.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <windows.h>
@@ -61,7 +63,7 @@ public:
         std::string s = device;
         if (s.rfind("\\\\.\\", 0) == 0)
             s = s.substr(4);
-        if (s.size() < 4 || s.size() > 6 || _strnicmp(s.c_str(), "COM", 3) != 0)
+        if (s.size() < 4 || s.size() > 6 || !StartsWithIgnoreCase(s, "COM"))
             return 0;
         for (size_t i = 3; i < s.size(); ++i)
             if (!std::isdigit(static_cast<unsigned char>(s[i])))

@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/firmware_description.h"
 #include "core/texts.h"
+#include "firmware/protocol.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/page_image_file.h"
@@ -153,7 +154,7 @@ bool CCVLT_UpdateDlg::OnInitDialog()
 
     m_Waiting = 0;
     m_LoaderFound = 0;
-    m_TimerId = SetTimer(IDT_LOADER_POLL, LOADER_POLL_INTERVAL_MS);
+    m_TimerId = SetTimer(IDT_LOADER_POLL, proto::POLL_INTERVAL_MS);
     return true;
 }
 

@@ -30,8 +30,10 @@ inline constexpr UINT WM_PORT_REQUEST = fw::WM_APP + 101;
 inline constexpr uintptr_t PORT_RELEASE = 1001;
 inline constexpr uintptr_t PORT_RECLAIM = 1002;
 inline constexpr uint32_t COMPANION_RELEASE_PAUSE_MS = 1000;
-inline constexpr uint32_t PORT_SETTLE_MS = 200;
-inline constexpr UINT LOADER_POLL_INTERVAL_MS = 500;
+// The reset prompt blinks: shown until the first poll tick past the first
+// time, blank until the first tick past the second.
+inline constexpr uint32_t PROMPT_SHOWN_MS = 1500;
+inline constexpr uint32_t PROMPT_BLANK_MS = 250;
 inline constexpr int NO_PORT_SELECTED = 0;
 
 class CCVLT_UpdateDlg : public fw::CDialog {

@@ -66,7 +66,7 @@ void CCVLT_UpdateDlg::OnBeginUpdate()
         }
     }
 
-    DelayMs(PORT_SETTLE_MS);
+    DelayMs(proto::PORT_SETTLE_MS);
     SetDlgItemText(IDC_BEGIN_UPDATE, text::CANCEL_UPDATE);
     for (int i = 0; i < PORT_COUNT; ++i)
         if (i + 1 != port)
@@ -89,11 +89,11 @@ void CCVLT_UpdateDlg::OnTimer(UINT_PTR id)
         return;
 
     const DWORD elapsed = GetTickCount() - m_BlinkTick;
-    if (m_PromptShown == 1 && elapsed > 1500) {
+    if (m_PromptShown == 1 && elapsed > PROMPT_SHOWN_MS) {
         m_PromptShown = 0;
         SetDlgItemText(IDC_STATUS, "");
         m_BlinkTick = GetTickCount();
-    } else if (m_PromptShown != 1 && elapsed > 250) {
+    } else if (m_PromptShown != 1 && elapsed > PROMPT_BLANK_MS) {
         m_PromptShown = 1;
         SetDlgItemText(IDC_STATUS, m_ResetPrompt);
         m_BlinkTick = GetTickCount();

@@ -8,6 +8,7 @@
 #include "cli/update_run.h"
 #include "core/clock.h"
 #include "firmware/page_image.h"
+#include "firmware/protocol.h"
 #include "platform/settings_store.h"
 #include "serial/port_catalog.h"
 #include "sim/sim_serial_device.h"
@@ -209,13 +210,13 @@ TEST_F(CliUpdateRun, PollsLikeTheDialogAndQueriesAfterTheReadyByte)
     // first poll presses Reset, the second is answered with the ready byte,
     // the third tick reads it and still writes its poll byte; no more after.
     ASSERT_EQ(polls.size(), 3u);
-    EXPECT_EQ(polls[0], START_TICK + 200 + 500);
-    EXPECT_EQ(polls[1] - polls[0], 500u);
-    EXPECT_EQ(polls[2] - polls[1], 500u);
+    EXPECT_EQ(polls[0], START_TICK + qd::proto::PORT_SETTLE_MS + qd::proto::POLL_INTERVAL_MS);
+    EXPECT_EQ(polls[1] - polls[0], qd::proto::POLL_INTERVAL_MS);
+    EXPECT_EQ(polls[2] - polls[1], qd::proto::POLL_INTERVAL_MS);
     const HostWrite& query = Writes()[polls.size()];
     EXPECT_EQ(std::string(query.bytes.begin(), query.bytes.end()), "$%#Ve4/8-2.11-2560");
-    EXPECT_GE(query.tick - polls.back(), 100u);
-    EXPECT_LT(query.tick - polls.back(), 110u);
+    EXPECT_GE(query.tick - polls.back(), qd::proto::PURGE_SETTLE_MS);
+    EXPECT_LT(query.tick - polls.back(), qd::proto::PURGE_SETTLE_MS + 10);
     const HostWrite& last = Writes().back();
     EXPECT_EQ(last.bytes, std::vector<uint8_t>{0xFF});
 }

@@ -49,4 +49,13 @@ TEST(Texts, MissingDescriptionWarning)
               "Firmware update wil be disabled.");
 }
 
+// Built from the page size and the page limit: the sizes must read as before.
+TEST(Texts, ImageTooLarge)
+{
+    EXPECT_EQ(qd::text::ImageTooLarge(256),
+              "The firmware file is too large for the boot loader: 256 pages of 256 bytes, at most 255.     \n"
+              "\n"
+              "Nothing was sent to the Corvane Qd Interface.     ");
+}
+
 } // namespace

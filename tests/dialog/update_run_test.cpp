@@ -3,6 +3,7 @@
 #include "dialog_fixture.h"
 
 #include "core/texts.h"
+#include "firmware/protocol.h"
 
 #include <algorithm>
 
@@ -65,7 +66,7 @@ TEST_F(UpdateRunTest, ConnectOpensLineLocksWindowAndBuildsImage)
     EXPECT_EQ(host->WaitCursorDepth(), 0);
     EXPECT_GE(host->WaitCursorUses(), 1);
     // The window was locked only after the 200 ms settle pause.
-    EXPECT_EQ(clock.TickCount(), 100000u + 200u);
+    EXPECT_EQ(clock.TickCount(), 100000u + proto::PORT_SETTLE_MS);
 }
 
 TEST_F(UpdateRunTest, PollsEveryTickAndBlinksThePrompt)
@@ -73,12 +74,12 @@ TEST_F(UpdateRunTest, PollsEveryTickAndBlinksThePrompt)
     StartRun();
     std::vector<std::string> shown;
     for (int tick = 0; tick < 10; ++tick) {
-        host->RunFor(500);
+        host->RunFor(proto::POLL_INTERVAL_MS);
         shown.push_back(host->Text(IDC_STATUS).empty() ? "-" : "P");
     }
     EXPECT_EQ(PollBytes(), 10u);
     for (size_t i = 1; i < line.written.size(); ++i)
-        EXPECT_EQ(line.written[i].first - line.written[i - 1].first, 500u);
+        EXPECT_EQ(line.written[i].first - line.written[i - 1].first, proto::POLL_INTERVAL_MS);
     // Blank for one tick; shown until the first tick past 1.5 s (four ticks
     // once the rhythm has settled, three at first as the run began between ticks).
     EXPECT_EQ(shown, (std::vector<std::string>{"P", "P", "P", "-", "P", "P", "P", "P", "-", "P"}));
@@ -93,10 +94,10 @@ TEST_F(UpdateRunTest, ReadyByteEndsTheWaitAndLaterBytesStayQueued)
     StartRun();
     // Hold the transfer back: the test looks at the tick that found the byte.
     host->boxScript = nullptr;
-    host->RunFor(500); // tick 1: nothing waiting
-    host->RunFor(500); // tick 2: the reply is queued after its poll
+    host->RunFor(proto::POLL_INTERVAL_MS); // tick 1: nothing waiting
+    host->RunFor(proto::POLL_INTERVAL_MS); // tick 2: the reply is queued after its poll
     EXPECT_EQ(line.incoming.size(), 5u);
-    clock.Advance(500);
+    clock.Advance(proto::POLL_INTERVAL_MS);
     host->Send(fw::WM_TIMER, IDT_LOADER_POLL, 0); // tick 3 finds 0xD0
     EXPECT_EQ(dlg->m_LoaderFound, 1);
     EXPECT_EQ(PollBytes(), 3u) << "the tick that read 0xD0 still writes one poll byte";
@@ -104,9 +105,9 @@ TEST_F(UpdateRunTest, ReadyByteEndsTheWaitAndLaterBytesStayQueued)
     ASSERT_EQ(host->Queue().size(), 1u);
     EXPECT_EQ(host->Queue().front().message, UWM_LOADER_READY);
     // However many ticks come before the message is handled: no more reads, writes or posts.
-    clock.Advance(500);
+    clock.Advance(proto::POLL_INTERVAL_MS);
     host->Send(fw::WM_TIMER, IDT_LOADER_POLL, 0);
-    clock.Advance(500);
+    clock.Advance(proto::POLL_INTERVAL_MS);
     host->Send(fw::WM_TIMER, IDT_LOADER_POLL, 0);
     EXPECT_EQ(PollBytes(), 3u);
     EXPECT_EQ(host->Queue().size(), 1u);

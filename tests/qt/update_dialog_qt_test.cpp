@@ -2,9 +2,11 @@
 // window, a whole update against a simulated unit, a cancel while waiting,
 // failures, the About box with its links. Virtual time; the window timer
 // ticks when the test says so. Screenshots of each state are saved.
+// Over 600 lines on purpose: every case shares one window fixture (UpdateDialogQtTest).
 #include "core/clock.h"
 #include "core/texts.h"
 #include "firmware/page_image.h"
+#include "firmware/protocol.h"
 #include "framework/qt/highlight_colour.h"
 #include "framework/qt/qt_host.h"
 #include "platform/companion_windows.h"
@@ -234,7 +236,7 @@ protected:
     {
         model->Reset(clock.TickCount());
         ASSERT_TRUE(host.FireTimer(IDT_LOADER_POLL)); // the poll reaches the boot loader
-        clock.Advance(LOADER_POLL_INTERVAL_MS);
+        clock.Advance(proto::POLL_INTERVAL_MS);
         ASSERT_TRUE(host.FireTimer(IDT_LOADER_POLL)); // its answer is read
         ASSERT_EQ(host.QueuedMessages(), 1u);
         EXPECT_TRUE(ProcessUntil([&] { return host.QueuedMessages() == 0 && !moments.empty(); }));

@@ -1,5 +1,5 @@
 #include "platform/folders.h"
-#include "platform/folders_posix.h"
+#include "platform/folders_linux.h"
 
 #include <cerrno>
 #include <climits>
