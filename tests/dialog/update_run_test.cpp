@@ -313,6 +313,46 @@ TEST_F(UpdateRunTest, FailedTimerLeavesTheRunWaitingUntilCancelled)
         EXPECT_EQ(entry.rfind("killtimer", 0), std::string::npos);
 }
 
+// --- Escape and Close ---
+
+struct CloseCase {
+    const char* name;
+    void (*act)(fw::headless::HeadlessHost& host);
+};
+
+class CloseKeyTest : public UpdateRunTest, public ::testing::WithParamInterface<CloseCase> {};
+
+// A run that cannot be cancelled by "Done" cannot be ended by Escape or Close
+// either: the window stays and the run goes on. Idle, they end the dialog.
+TEST_P(CloseKeyTest, RefusedDuringARunAndAcceptedWhenIdle)
+{
+    StartRun();
+    host->RunFor(500);
+    const size_t polls = PollBytes();
+    GetParam().act(*host);
+    EXPECT_FALSE(host->Ended());
+    EXPECT_EQ(dlg->m_Waiting, 1);
+    EXPECT_TRUE(line.open);
+    host->RunFor(500);
+    EXPECT_EQ(PollBytes(), polls + 1) << "the run goes on";
+
+    host->Click(IDC_BEGIN_UPDATE); // "Cancel Update"
+    ExpectIdleControls();
+    GetParam().act(*host);
+    EXPECT_TRUE(host->Ended());
+    EXPECT_TRUE(host->Destroyed());
+    EXPECT_EQ(host->Result(), fw::IDCANCEL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, CloseKeyTest,
+    ::testing::Values(CloseCase{"Escape", [](fw::headless::HeadlessHost& h) { h.PressEscape(); }},
+                      // The title bar's button and Alt+F4 send the Close command whatever the menu shows.
+                      CloseCase{"CloseCommand",
+                                [](fw::headless::HeadlessHost& h) { h.Send(fw::WM_SYSCOMMAND, fw::SC_CLOSE, 0); }},
+                      CloseCase{"SystemMenuClose", [](fw::headless::HeadlessHost& h) { h.SystemCommand(fw::SC_CLOSE); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- The companion serial test program ---
 
 struct TitleCase {

@@ -15,16 +15,14 @@ std::string Hex(unsigned v)
 } // namespace
 
 HeadlessHost::HeadlessHost(CDialog& dialog, qd::VirtualClock& clock, HeadlessHost* owner)
-    : m_Dialog(dialog), m_Clock(clock), m_Owner(owner)
+    : m_Dialog(dialog), m_Clock(clock), m_Owner(owner), m_Manager(dialog, *this, clock)
 {
 }
 
 HeadlessHost::~HeadlessHost()
 {
-    if (!m_Destroyed && m_Dialog.Host() == this) {
-        m_Destroyed = true;
-        m_Dialog.WindowProc(WM_DESTROY, 0, 0);
-    }
+    if (m_Dialog.Host() == this)
+        m_Manager.Destroy();
     if (m_Dialog.Host() == this)
         m_Dialog.Attach(nullptr);
 }
@@ -44,8 +42,8 @@ bool HeadlessHost::Create()
     m_Caption = tpl.caption;
     // Dialog units to pixels at the usual 8-point dialog font (6x13 base units).
     m_Rect = Rect{0, 0, tpl.cx * 6 / 4, tpl.cy * 13 / 8};
-    m_SystemMenu = {{0xF120, "Restore", false}, {0xF010, "Move", true}, {0xF020, "Minimize", true},
-                    {SC_CLOSE, "Close", true}};
+    m_Manager.ResetSystemMenu(
+        {{0xF120, "Restore", false}, {0xF010, "Move", true}, {0xF020, "Minimize", true}, {SC_CLOSE, "Close", true}});
     m_Dialog.Attach(this);
     const bool result = m_Dialog.OnInitDialog();
     m_Log.push_back("init");
@@ -68,18 +66,10 @@ const ControlState& HeadlessHost::Control(int id) const
     return it->second;
 }
 
-const SystemMenuItem* HeadlessHost::MenuItem(UINT id) const
-{
-    for (const auto& item : m_SystemMenu)
-        if (item.id == id)
-            return &item;
-    return nullptr;
-}
-
 bool HeadlessHost::Click(int id)
 {
     ControlState& c = Mutable(id);
-    if (!c.enabled || m_Ended) {
+    if (!c.enabled || Ended()) {
         m_Log.push_back("click " + std::to_string(id) + " ignored");
         return false;
     }
@@ -100,73 +90,43 @@ bool HeadlessHost::Click(int id)
         }
     }
     m_Log.push_back("click " + std::to_string(id));
-    Dispatch(WM_COMMAND, MakeWParam(static_cast<unsigned>(id), BN_CLICKED), 0);
+    m_Manager.Command(id);
     return true;
 }
 
-void HeadlessHost::SystemCommand(UINT commandId)
+void HeadlessHost::SystemCommand(UINT commandId) { m_Manager.SystemCommand(commandId); }
+
+void HeadlessHost::PressEscape()
 {
-    const SystemMenuItem* item = MenuItem(commandId);
-    if (item && !item->enabled) {
-        m_Log.push_back("syscommand " + Hex(commandId) + " ignored");
-        return;
-    }
-    Dispatch(WM_SYSCOMMAND, commandId, 0);
+    m_Log.push_back("escape");
+    m_Manager.EscapeKey();
 }
 
-LRESULT HeadlessHost::Send(UINT message, WPARAM wParam, LPARAM lParam)
+void HeadlessHost::PressEnter()
 {
-    auto r = m_Dialog.WindowProc(message, wParam, lParam);
-    if (!r && message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE) {
-        // The window system turns Close into the Cancel command of a dialog.
-        m_Dialog.WindowProc(WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED), 0);
-    }
-    if (m_Ended && !m_Destroyed) {
-        m_Destroyed = true;
-        m_Dialog.WindowProc(WM_DESTROY, 0, 0);
-    }
-    return r.value_or(0);
+    m_Log.push_back("enter");
+    m_Manager.EnterKey(m_Focus);
 }
 
-void HeadlessHost::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
+void HeadlessHost::Refused(Refusal why, UINT id)
 {
-    if (m_Destroyed)
-        return;
-    Send(message, wParam, lParam);
+    switch (why) {
+    case Refusal::Cancel: m_Log.push_back("cancel refused"); break;
+    case Refusal::Enter: m_Log.push_back("enter refused"); break;
+    case Refusal::Grayed: m_Log.push_back("syscommand " + Hex(id) + " ignored"); break;
+    }
 }
 
-bool HeadlessHost::NextTimerDue(uint32_t* due) const
-{
-    bool any = false;
-    for (const auto& [id, t] : m_Timers) {
-        if (!any || static_cast<int32_t>(t.due - *due) < 0)
-            *due = t.due;
-        any = true;
-    }
-    return any;
-}
+LRESULT HeadlessHost::Send(UINT message, WPARAM wParam, LPARAM lParam) { return m_Manager.Send(message, wParam, lParam); }
 
 bool HeadlessHost::DispatchOne()
 {
-    if (m_Destroyed)
-        return false;
-    if (!m_Queue.empty()) {
-        PostedMessage m = m_Queue.front();
-        m_Queue.pop_front();
-        Dispatch(m.message, m.wParam, m.lParam);
+    PostedMessage m;
+    if (m_Manager.TakePosted(&m)) {
+        m_Manager.Send(m.message, m.wParam, m.lParam);
         return true;
     }
-    const uint32_t now = m_Clock.TickCount();
-    for (auto& [id, t] : m_Timers) {
-        if (static_cast<int32_t>(now - t.due) >= 0) {
-            // One pending tick however late it is, as the window system does.
-            t.due = now + t.interval;
-            const UINT_PTR timerId = id;
-            Dispatch(WM_TIMER, timerId, 0);
-            return true;
-        }
-    }
-    return false;
+    return m_Manager.DispatchDueTimer();
 }
 
 void HeadlessHost::DispatchPending()
@@ -180,13 +140,13 @@ void HeadlessHost::RunFor(uint32_t ms)
     const uint32_t end = m_Clock.TickCount() + ms;
     for (;;) {
         DispatchPending();
-        if (m_Destroyed)
+        if (Destroyed())
             return;
         const uint32_t now = m_Clock.TickCount();
         if (static_cast<int32_t>(now - end) >= 0)
             return;
         uint32_t due = end;
-        if (!NextTimerDue(&due) || static_cast<int32_t>(due - end) > 0)
+        if (!m_Manager.NextTimerDue(&due) || static_cast<int32_t>(due - end) > 0)
             due = end;
         if (static_cast<int32_t>(due - now) > 0)
             m_Clock.Set(due);
@@ -195,10 +155,11 @@ void HeadlessHost::RunFor(uint32_t ms)
 
 void HeadlessHost::PumpMessage()
 {
-    if (DispatchOne())
+    // A destroyed window gets nothing more: the loop around it is over.
+    if (Destroyed() || DispatchOne())
         return;
     uint32_t due = 0;
-    if (NextTimerDue(&due)) {
+    if (m_Manager.NextTimerDue(&due)) {
         if (static_cast<int32_t>(due - m_Clock.TickCount()) > 0)
             m_Clock.Set(due);
         DispatchOne();
@@ -254,24 +215,22 @@ void HeadlessHost::MoveWindow(int x, int y, int cx, int cy, bool repaint)
 
 UINT_PTR HeadlessHost::SetTimer(UINT_PTR id, UINT elapseMs)
 {
-    if (failSetTimer)
-        return 0;
-    m_Timers[id] = Timer{elapseMs, m_Clock.TickCount() + elapseMs};
-    m_Log.push_back("timer " + std::to_string(id) + " " + std::to_string(elapseMs));
-    return id;
+    const UINT_PTR r = m_Manager.SetTimer(id, elapseMs);
+    if (r)
+        m_Log.push_back("timer " + std::to_string(id) + " " + std::to_string(elapseMs));
+    return r;
 }
 
 bool HeadlessHost::KillTimer(UINT_PTR id)
 {
     m_Log.push_back("killtimer " + std::to_string(id));
-    return m_Timers.erase(id) != 0;
+    return m_Manager.KillTimer(id);
 }
 
 bool HeadlessHost::PostMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (m_Destroyed)
+    if (!m_Manager.Post(message, wParam, lParam))
         return false;
-    m_Queue.push_back({message, wParam, lParam});
     if (message != WM_PAINT)
         m_Log.push_back("post " + Hex(message));
     return true;
@@ -308,26 +267,21 @@ int HeadlessHost::RunModalChild(CDialog& child)
 
 void HeadlessHost::EndDialog(int result)
 {
-    m_Ended = true;
-    m_Result = result;
+    m_Manager.End(result);
     m_Log.push_back("end " + std::to_string(result));
 }
 
-void HeadlessHost::AppendSystemMenuSeparator() { m_SystemMenu.push_back({0, "", true}); }
+void HeadlessHost::AppendSystemMenuSeparator() { m_Manager.AppendSystemMenuItem(0, ""); }
 
 void HeadlessHost::AppendSystemMenuItem(UINT commandId, const std::string& text)
 {
-    m_SystemMenu.push_back({commandId, text, true});
+    m_Manager.AppendSystemMenuItem(commandId, text);
 }
 
 void HeadlessHost::EnableSystemMenuItem(UINT commandId, bool enable)
 {
-    for (auto& item : m_SystemMenu)
-        if (item.id == commandId) {
-            if (item.enabled != enable)
-                m_Log.push_back(std::string(enable ? "menu enable " : "menu gray ") + Hex(commandId));
-            item.enabled = enable;
-        }
+    if (m_Manager.EnableSystemMenuItem(commandId, enable))
+        m_Log.push_back(std::string(enable ? "menu enable " : "menu gray ") + Hex(commandId));
 }
 
 void HeadlessHost::BeginWaitCursor()

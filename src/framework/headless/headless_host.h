@@ -5,6 +5,7 @@
 
 #include "core/clock.h"
 #include "framework/dialog.h"
+#include "framework/dialog_manager.h"
 
 #include <deque>
 #include <functional>
@@ -31,17 +32,8 @@ struct BoxRecord {
     UINT Icon() const { return type & MB_ICONMASK; }
 };
 
-struct PostedMessage {
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-};
-
-struct SystemMenuItem {
-    UINT id;
-    std::string text;
-    bool enabled;
-};
+using PostedMessage = fw::PostedMessage;
+using SystemMenuItem = fw::SystemMenuEntry;
 
 class HeadlessHost;
 
@@ -51,7 +43,9 @@ using BoxScript = std::function<int(HeadlessHost& host, const BoxRecord& box)>;
 // Drives a modal child dialog; returns the value it ends with.
 using ChildScript = std::function<int(HeadlessHost& child)>;
 
-class HeadlessHost : public WindowHost {
+// The rules of the dialog manager (what closes a dialog and when, posted
+// messages, timers, the end of a dialog) are DialogManager's, as on Qt.
+class HeadlessHost : public WindowHost, private DialogSite {
 public:
     HeadlessHost(CDialog& dialog, qd::VirtualClock& clock, HeadlessHost* owner = nullptr);
     ~HeadlessHost() override;
@@ -61,8 +55,9 @@ public:
 
     // What a user does.
     bool Click(int id);                 // false when the control is disabled
-    void SystemCommand(UINT commandId); // a system-menu entry
-    void PressEscape() { Send(WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED), 0); }
+    void SystemCommand(UINT commandId); // a system-menu entry; ignored while grayed
+    void PressEscape();                 // refused while Cancel is disabled
+    void PressEnter();                  // on the control given the focus last
 
     // Moves virtual time on by ms, dispatching posted messages and timer
     // ticks as they fall due, in the order the window system would.
@@ -80,16 +75,16 @@ public:
     const std::vector<BoxRecord>& Boxes() const { return m_Boxes; }
     const std::vector<std::string>& Log() const { return m_Log; }
     void ClearLog() { m_Log.clear(); }
-    const std::deque<PostedMessage>& Queue() const { return m_Queue; }
-    const std::vector<SystemMenuItem>& SystemMenu() const { return m_SystemMenu; }
-    const SystemMenuItem* MenuItem(UINT id) const;
-    bool Ended() const { return m_Ended; }
-    int Result() const { return m_Result; }
-    bool Destroyed() const { return m_Destroyed; }
+    const std::deque<PostedMessage>& Queue() const { return m_Manager.Queue(); }
+    const std::vector<SystemMenuItem>& SystemMenu() const { return m_Manager.SystemMenu(); }
+    const SystemMenuItem* MenuItem(UINT id) const { return m_Manager.MenuEntry(id); }
+    bool Ended() const { return m_Manager.Ended(); }
+    int Result() const { return m_Manager.Result(); }
+    bool Destroyed() const { return m_Manager.Destroyed(); }
     int WaitCursorDepth() const { return m_WaitCursor; }
     int WaitCursorUses() const { return m_WaitCursorUses; }
     std::string Caption() const { return m_Caption; }
-    bool TimerActive(UINT_PTR id) const { return m_Timers.count(id) != 0; }
+    bool TimerActive(UINT_PTR id) const { return m_Manager.TimerActive(id); }
     const std::vector<std::string>& OpenedExternally() const { return m_Opened; }
     std::vector<std::string> ModalChildren() const { return m_Children; }
     int Repaints() const { return m_Repaints; }
@@ -138,30 +133,24 @@ public:
     Rect m_Rect{0, 0, 0, 0};
 
 private:
-    struct Timer {
-        UINT interval;
-        uint32_t due;
-    };
     ControlState& Mutable(int id);
-    void Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
     bool DispatchOne(); // one posted message or one due tick; false when none
-    bool NextTimerDue(uint32_t* due) const;
+
+    // DialogSite: timers tick on the virtual clock, refusals are logged.
+    bool ArmTimer(UINT_PTR id, UINT elapseMs) override { return !failSetTimer; }
+    void DisarmTimer(UINT_PTR id) override {}
+    void Refused(Refusal why, UINT id) override;
 
     CDialog& m_Dialog;
     qd::VirtualClock& m_Clock;
     HeadlessHost* m_Owner;
+    DialogManager m_Manager;
     std::map<int, ControlState> m_Controls;
-    std::map<UINT_PTR, Timer> m_Timers;
-    std::deque<PostedMessage> m_Queue;
     std::vector<BoxRecord> m_Boxes;
     std::vector<std::string> m_Log;
-    std::vector<SystemMenuItem> m_SystemMenu;
     std::vector<std::string> m_Opened;
     std::vector<std::string> m_Children;
     std::string m_Caption;
-    bool m_Ended = false;
-    bool m_Destroyed = false;
-    int m_Result = 0;
     int m_WaitCursor = 0;
     int m_WaitCursorUses = 0;
     int m_Repaints = 0;

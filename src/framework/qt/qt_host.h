@@ -1,15 +1,18 @@
 // The dialog framework on Qt 6 Widgets: one QDialog per dialog, laid out from
-// its template in the same dialog units as on Windows, with our own queue of
-// posted messages and the one window timer delivered through WindowProc.
+// its template in the same dialog units as on Windows. The dialog manager's
+// rules, the queue of posted messages and the timers are DialogManager's; Qt's
+// event loop delivers them. The methods live in four files by concern:
+// qt_host.cpp (messages, modal loop, keys), qt_controls.cpp (controls and the
+// window), qt_system_menu.cpp, qt_message_box.cpp (boxes, cursor, desktop).
 #pragma once
 
 #include "framework/dialog.h"
+#include "framework/dialog_manager.h"
 #include "framework/qt/dialog_units.h"
 
 #include <QFont>
 #include <QPointer>
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,13 +45,7 @@ inline constexpr int IDNO = 7;
 class QtBackend;
 class DialogWindow;
 
-struct SystemMenuEntry {
-    UINT id = 0; // 0: separator
-    std::string text;
-    bool enabled = true;
-};
-
-class QtHost : public WindowHost {
+class QtHost : public WindowHost, private DialogSite {
 public:
     // `owner` is the host of the dialog this one runs over (none for a
     // top-level dialog).
@@ -78,14 +75,14 @@ public:
     QDialog* Window() const;
     QWidget* Widget(int id) const;
     BaseUnits Units() const { return m_Units; }
-    const std::vector<SystemMenuEntry>& SystemMenu() const { return m_SystemMenu; }
+    const std::vector<SystemMenuEntry>& SystemMenu() const { return m_Manager.SystemMenu(); }
     bool SystemMenuEnabled(UINT commandId) const;
     bool Highlighted(int id) const; // drawn bold and dark red right now
-    bool Ended() const { return m_Ended; }
-    bool Destroyed() const { return m_Destroyed; }
-    int Result() const { return m_Result; }
-    bool TimerActive(UINT_PTR id) const;
-    size_t QueuedMessages() const { return m_Queue.size(); }
+    bool Ended() const { return m_Manager.Ended(); }
+    bool Destroyed() const { return m_Manager.Destroyed(); }
+    int Result() const { return m_Manager.Result(); }
+    bool TimerActive(UINT_PTR id) const { return m_Manager.TimerActive(id); }
+    size_t QueuedMessages() const { return m_Manager.Queue().size(); }
     // Delivers a tick of a timer set while the backend's timers are manual;
     // false when no such timer is set.
     bool FireTimer(UINT_PTR id);
@@ -134,11 +131,6 @@ private:
         QButtonGroup* group = nullptr;
         bool highlighted = false;
     };
-    struct Posted {
-        UINT message;
-        WPARAM wParam;
-        LPARAM lParam;
-    };
 
     Control* Find(int id);
     const Control* Find(int id) const;
@@ -153,37 +145,34 @@ private:
     int RoomToTheRight(const ControlTemplate& self, const QRect& rect) const;
     void UpdateRadioTabStops();
 
-    // Sends a message through the dialog's message map and does what the
-    // window system does by default; the dialog is destroyed right after the
-    // handler that ended it.
+    // Through the dialog manager: the message map, then the default
+    // processing; nothing reaches a destroyed dialog.
     LRESULT Send(UINT message, WPARAM wParam, LPARAM lParam);
-    void Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
-    bool DispatchOnePosted();
-    void Destroy();
-    void DefaultProcessing(UINT message, WPARAM wParam, LPARAM lParam);
-    void CloseCommand();
     void Command(int id, UINT code);
+    bool DispatchOnePosted();
     void LinkEvent(int id, UINT mouseMessage, size_t linkIndex);
-    bool AnyRealTimer() const;
+
+    // DialogSite
+    bool ArmTimer(UINT_PTR id, UINT elapseMs) override;
+    void DisarmTimer(UINT_PTR id) override;
+    void DialogEnded(int result) override;
+    void DefaultProcessing(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void AfterMessage() override;
+    void Refused(Refusal why, UINT id) override;
 
     CDialog& m_Dialog;
     QtBackend& m_Backend;
     QtHost* m_Owner;
+    DialogManager m_Manager;
     QPointer<QDialog> m_Window; // a DialogWindow; deleted with the host
     std::vector<Control> m_Controls;
     std::map<int, size_t> m_ById;
     std::vector<std::unique_ptr<QButtonGroup>> m_Groups;
-    std::deque<Posted> m_Queue;
-    std::map<UINT_PTR, QTimer*> m_Timers;     // owned by the window
-    std::map<UINT_PTR, UINT> m_ManualTimers; // id -> interval
-    std::vector<SystemMenuEntry> m_SystemMenu;
+    std::map<UINT_PTR, QTimer*> m_Timers; // owned by the window; none while the backend's timers are manual
     BaseUnits m_Units;
     QFont m_DialogFont;
     bool m_FocusOnShow = true;
     bool m_Shown = false;
-    bool m_Ended = false;
-    bool m_Destroyed = false;
-    int m_Result = 0;
     int m_WaitCursor = 0;
     std::map<int, std::vector<std::pair<size_t, size_t>>> m_Links; // rich-text id -> link spans
 };

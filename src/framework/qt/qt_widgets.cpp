@@ -15,6 +15,8 @@
 
 namespace fw::qt {
 
+QString FromAnsi(const std::string& s) { return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size())); }
+
 QString StripMnemonics(const QString& text)
 {
     QString out;

@@ -15,6 +15,9 @@ namespace fw::qt {
 
 class QtHost;
 
+// The dialogs' texts are 8-bit strings in the system's code page.
+QString FromAnsi(const std::string& s);
+
 // The text a mnemonic-taking control shows: the '&' marks go, "&&" shows one.
 QString StripMnemonics(const QString& text);
 

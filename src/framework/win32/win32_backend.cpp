@@ -4,6 +4,7 @@
 #include "framework/win32/win32_backend.h"
 
 #include "framework/dialog.h"
+#include "framework/dialog_manager.h"
 #include "framework/win32/dialog_template_win32.h"
 
 #include <windows.h>
@@ -306,11 +307,11 @@ private:
             break;
         case WM_COMMAND:
             // The Escape key and the Close entry reach IDCANCEL even while
-            // "Done" is disabled; a disabled Cancel button refuses them, as
-            // the button itself would.
+            // "Done" is disabled; the rule the other backends keep in their
+            // dialog manager refuses them then, as the button itself would.
             if (LOWORD(wParam) == IDCANCEL && HIWORD(wParam) == BN_CLICKED) {
                 HWND cancel = Item(IDCANCEL);
-                if (cancel && !::IsWindowEnabled(cancel))
+                if (!CancelCommandAllowed(cancel != nullptr, cancel && ::IsWindowEnabled(cancel)))
                     return Result(0);
             }
             break;

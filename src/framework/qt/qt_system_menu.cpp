@@ -1,0 +1,52 @@
+// The stand-in for the Windows system menu: the window system's entries and
+// the dialog's own, shown on Alt+Space and on the window's context menu.
+#include "framework/qt/qt_host.h"
+
+#include "framework/qt/qt_widgets.h"
+
+#include <QMenu>
+
+namespace fw::qt {
+
+void QtHost::SystemCommand(UINT commandId) { m_Manager.SystemCommand(commandId); }
+
+bool QtHost::SystemMenuEnabled(UINT commandId) const
+{
+    const SystemMenuEntry* e = m_Manager.MenuEntry(commandId);
+    return e && e->enabled;
+}
+
+void QtHost::AppendSystemMenuSeparator() { m_Manager.AppendSystemMenuItem(0, ""); }
+
+void QtHost::AppendSystemMenuItem(UINT commandId, const std::string& text)
+{
+    m_Manager.AppendSystemMenuItem(commandId, text);
+}
+
+void QtHost::EnableSystemMenuItem(UINT commandId, bool enable) { m_Manager.EnableSystemMenuItem(commandId, enable); }
+
+std::unique_ptr<QMenu> QtHost::BuildSystemMenu()
+{
+    auto menu = std::make_unique<QMenu>(m_Window.data());
+    for (const SystemMenuEntry& e : m_Manager.SystemMenu()) {
+        if (e.id == 0) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = menu->addAction(FromAnsi(e.text));
+        action->setEnabled(e.enabled);
+        const UINT id = e.id;
+        QObject::connect(action, &QAction::triggered, m_Window.data(), [this, id] { SystemCommand(id); });
+    }
+    return menu;
+}
+
+void QtHost::ShowSystemMenu(const QPoint& globalPos)
+{
+    if (Ended() || Destroyed())
+        return;
+    std::unique_ptr<QMenu> menu = BuildSystemMenu();
+    menu->exec(globalPos);
+}
+
+} // namespace fw::qt
