@@ -6,6 +6,7 @@
 
 #include "app/services.h"
 #include "core/texts.h"
+#include "firmware/update_outcome.h"
 #include "framework/dialog.h"
 #include "serial/crs232.h"
 #include "ui/dialog_templates.h"
@@ -30,7 +31,6 @@ inline constexpr UINT WM_PORT_REQUEST = fw::WM_APP + 101;
 inline constexpr uintptr_t PORT_RELEASE = 1001;
 inline constexpr uintptr_t PORT_RECLAIM = 1002;
 inline constexpr uint32_t COMPANION_RELEASE_PAUSE_MS = 1000;
-inline constexpr uint32_t PORT_SETTLE_MS = 200;
 inline constexpr UINT LOADER_POLL_INTERVAL_MS = 500;
 inline constexpr int NO_PORT_SELECTED = 0;
 
@@ -74,7 +74,8 @@ public:
     LRESULT OnLoaderReady(WPARAM wParam, LPARAM lParam);
     void TransferFirmware();
     void SendPageImage();
-    void ReportUpdateFailure(const char* sentence);
+    void ReportUpdateFailure(TransferOutcome outcome);
+    void ReportImageFailure(PageImageStatus status, size_t pageCount = 0);
 
     // Fields (the order in which they are declared is the order of construction).
     CRS232 m_Serial;
