@@ -113,6 +113,8 @@ private:
 
 // Catalog calls from the runs of a station, which ask from threads of their own.
 std::mutex g_CatalogMutex;
+// The check that the HEX file is still there, from the runs of a station.
+std::mutex g_HexCheckMutex;
 
 struct ImageCheck {
     int m_Code = EXIT_OK;
@@ -370,6 +372,9 @@ int UpdateRun::Transfer(GuardedLink& link)
     // As the dialog does: the HEX file must still be there when the transfer
     // starts; a unit is not updated from a file that has gone.
     {
+        // The units of a station look at the one HEX file at about the same
+        // time; on Windows the look opens it without sharing, so one at a time.
+        std::lock_guard<std::mutex> lock(g_HexCheckMutex);
         FileReader hex;
         if (!hex.Open(m_Firmware.m_HexPath))
             return Fail(EXIT_HEX_MISSING, HexFileMissingMessage(m_Firmware, hex.LastError()));

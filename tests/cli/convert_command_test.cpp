@@ -1,5 +1,7 @@
 // qd-update --convert HEX OUT: what OUT may be, and that nothing but OUT is
 // ever written.
+// POSIX file kinds (FIFOs, modes, links): built where they exist.
+#ifndef _WIN32
 #include "cli/convert_command.h"
 #include "cli/exit_codes.h"
 
@@ -124,3 +126,5 @@ TEST_F(ConvertCommand, ALinkToARegularFileIsWrittenThrough)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(Names(), (std::vector<std::string>{"out.bin", "real.bin"}));
 }
+
+#endif // _WIN32
