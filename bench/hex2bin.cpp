@@ -26,6 +26,9 @@ int main(int argc, char** argv)
     case qd::PageImageStatus::InvalidHex:
         std::fprintf(stderr, "%s\n%s\n", qd::text::INVALID_HEX, r.m_Detail.c_str());
         return 4;
+    case qd::PageImageStatus::TooLarge: // only the prepared image is checked for size
+    case qd::PageImageStatus::ImageGone: // only checked when a transfer begins
+        return 5;
     }
     return 5;
 }

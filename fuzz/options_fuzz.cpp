@@ -46,14 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Check(*o.m_WaitMs >= 1 && *o.m_WaitMs <= WEEK_MS, "wait outside a millisecond to a week");
     } else {
         Check(!r.m_Error.empty(), "refused without an error");
-        // Known finding (docs/fuzzing.md): a refused value is quoted as it
-        // stands, so one holding a line break makes a second line. Checked
-        // for every other command line until the message escapes it.
-        const bool valueHasBreak = std::any_of(args.begin(), args.end(), [](const std::string& a) {
-            return a.find_first_of("\r\n") != std::string::npos;
-        });
-        if (!valueHasBreak)
-            Check(r.m_Error.find('\n') == std::string::npos, "error is more than one line");
+        // A refused value is quoted escaped: the error is one line of text,
+        // whatever the command line holds.
+        Check(std::none_of(r.m_Error.begin(), r.m_Error.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }),
+              "error holds a line break or a control character");
     }
     const ParseResult again = ParseOptions(args);
     Check(again.m_Ok == r.m_Ok && again.m_Error == r.m_Error, "parsing is not repeatable");

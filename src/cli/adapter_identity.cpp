@@ -1,5 +1,7 @@
 #include "cli/adapter_identity.h"
 
+#include "serial/port_catalog.h"
+
 namespace qd::cli {
 
 std::vector<std::pair<const char*, std::string>> AdapterIdentity::Fields() const
@@ -43,6 +45,26 @@ std::string AdapterIdentity::Short() const
     if (!m_ById.empty())
         return m_ById;
     return m_HardwareId;
+}
+
+AdapterIdentity AdapterOf(const PortIdentity& identity)
+{
+    AdapterIdentity a;
+    a.m_Name = identity.product;
+    const size_t slash = identity.byIdPath.find_last_of('/');
+    a.m_ById = slash == std::string::npos ? identity.byIdPath : identity.byIdPath.substr(slash + 1);
+    a.m_VendorId = identity.vendorId;
+    a.m_ProductId = identity.productId;
+    a.m_Serial = identity.serial;
+    return a;
+}
+
+AdapterIdentity LookUpAdapter(const PortCatalog& catalog, const std::string& device, int port)
+{
+    AdapterIdentity a = AdapterOf(catalog.Identity(port));
+    if (a.Known() || !a.m_VendorId.empty() || !a.m_Serial.empty())
+        return a;
+    return LookUpAdapter(device, port);
 }
 
 } // namespace qd::cli

@@ -7,6 +7,11 @@
 #include <utility>
 #include <vector>
 
+namespace qd {
+class PortCatalog;
+struct PortIdentity;
+} // namespace qd
+
 namespace qd::cli {
 
 struct AdapterIdentity {
@@ -29,5 +34,13 @@ struct AdapterIdentity {
 // What the system knows of the adapter behind `device` (a device path, or
 // port number `port` on Windows). Empty when nothing is known.
 AdapterIdentity LookUpAdapter(const std::string& device, int port);
+
+// The port catalog's identity of an adapter (Linux: sysfs and by-id), with
+// the by-id link's name only.
+AdapterIdentity AdapterOf(const PortIdentity& identity);
+
+// What the catalog knows of port `port`'s adapter, else what the platform's
+// own look-up above knows (Windows: SetupAPI).
+AdapterIdentity LookUpAdapter(const PortCatalog& catalog, const std::string& device, int port);
 
 } // namespace qd::cli

@@ -31,7 +31,7 @@ int ListPortsCommand(const CliOptions& options)
     }
     std::vector<PortListing> ports = ListPorts(catalog);
     for (PortListing& p : ports)
-        p.m_Adapter = LookUpAdapter(p.m_Device, p.m_Number).Describe();
+        p.m_Adapter = LookUpAdapter(catalog, p.m_Device, p.m_Number).Describe();
     std::printf("%s\n", FormatPortList(ports).c_str());
     return EXIT_OK;
 }
@@ -45,13 +45,18 @@ int UpdateCommand(const CliOptions& options)
     env.m_Catalog = &PlatformPortCatalog();
     env.m_Settings = settings.get();
     env.m_ProgramFolder = PlatformProgramFolder();
-    env.m_TempFolder = PlatformTempFolder();
+    bool freshTempFolder = false;
+    env.m_TempFolder = PlatformTempFolder(&freshTempFolder);
     env.m_Interrupted = [] { return InterruptRequested(); };
     env.m_DeviceVanished = [](const std::string& device) { return DeviceVanished(device); };
     const bool terminal = StderrIsTerminal();
     env.m_Bar = options.m_Progress == ProgressStyle::Bar || (options.m_Progress == ProgressStyle::Auto && terminal);
     env.m_Columns = terminal ? TerminalColumns() : 0;
-    return RunUpdate(options, env);
+    const int code = RunUpdate(options, env);
+    // A folder made for this run alone goes with it, as the dialog's does.
+    if (freshTempFolder)
+        RemoveFreshTempFolder(env.m_TempFolder);
+    return code;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include "cli/console_text.h"
+
 #include <algorithm>
 #include <cstddef>
 
@@ -74,9 +76,11 @@ ParseResult ParseOptions(const std::vector<std::string>& args)
     bool sawFirmware = false;
     bool sawWait = false;
 
-    auto fail = [&r](std::string message) {
+    // Refused values are quoted as typed: escaped, so that a line break or an
+    // escape sequence in one never reaches the terminal as such.
+    auto fail = [&r](const std::string& message) {
         r.m_Ok = false;
-        r.m_Error = std::move(message);
+        r.m_Error = ShownText(message);
         return r;
     };
 

@@ -135,7 +135,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
         StationOutput::Unit u;
         u.m_Port = p.m_Given;
         if (p.m_Target.m_Error.empty())
-            u.m_Adapter = LookUpAdapter(p.m_Target.m_Device, p.m_Target.m_Number);
+            u.m_Adapter = LookUpAdapter(*env.m_Catalog, p.m_Target.m_Device, p.m_Target.m_Number);
         units.push_back(u);
     }
     StationOutput output(style, env.m_Out, env.m_Err, *env.m_Clock, std::move(units), env.m_Columns);

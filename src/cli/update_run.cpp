@@ -8,12 +8,14 @@
 #include "cli/progress_view.h"
 #include "cli/station.h"
 #include "cli/terminal.h"
+#include "core/cli_texts.h"
 #include "core/clock.h"
 #include "core/firmware_description.h"
 #include "core/texts.h"
 #include "firmware/loader_session.h"
 #include "firmware/page_image.h"
 #include "firmware/protocol.h"
+#include "firmware/update_outcome.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/page_image_file.h"
@@ -34,20 +36,6 @@ namespace {
 constexpr uint32_t PAUSE_SLICE_MS = 10;
 // The wait for the boot loader sleeps this long at most between looks at Ctrl-C.
 constexpr uint32_t WAIT_SLICE_MS = 100;
-
-int ExitCodeOf(TransferOutcome outcome)
-{
-    switch (outcome) {
-    case TransferOutcome::Success: return EXIT_OK;
-    case TransferOutcome::NoResponse: return EXIT_NO_RESPONSE;
-    case TransferOutcome::InvalidVersionResponse: return EXIT_INVALID_VERSION;
-    case TransferOutcome::NoReadyResponse: return EXIT_NO_READY;
-    case TransferOutcome::InvalidReadyResponse: return EXIT_INVALID_READY;
-    case TransferOutcome::ImageTooLarge: return EXIT_IMAGE_TOO_LARGE;
-    case TransferOutcome::EmptyImage: return EXIT_IMAGE_FILE;
-    }
-    return EXIT_INVALID_READY;
-}
 
 // "2 s", "0.25 s"
 std::string SecondsText(uint32_t ms)
@@ -125,42 +113,53 @@ private:
 
 // Catalog calls from the runs of a station, which ask from threads of their own.
 std::mutex g_CatalogMutex;
+// The check that the HEX file is still there, from the runs of a station.
+std::mutex g_HexCheckMutex;
 
 struct ImageCheck {
     int m_Code = EXIT_OK;
     std::string m_Message;
     size_t m_PageCount = 0;
+    std::vector<uint8_t> m_Image; // the bytes to send
 };
 
-// Builds the page image file and refuses one the boot loader cannot take.
+// The image's file name in the temporary folder: one per process, as the
+// dialog's, so scripts that update several units at once never meet in one.
+std::string ImagePathIn(const std::string& tempFolder)
+{
+    return tempFolder + PageImageFileName(ProcessId());
+}
+
+// Prepares the page image as the dialog does; a refusal says, beyond the
+// dialog's box text, which file and why.
 ImageCheck BuildAndCheckImage(const FirmwareSource& firmware, const std::string& imagePath)
 {
-    ImageCheck c;
-    const PageImageResult r = BuildPageImageFile(firmware.m_HexPath, imagePath);
+    PageImageResult r = PreparePageImage(firmware.m_HexPath, imagePath);
+    const OutcomeRow row = OutcomeOf(r.m_Status, r.m_PageCount);
+    const std::string box = TrimBoxPadding(row.m_BoxText);
     auto why = [&r]() { return r.m_SystemError ? " (" + DescribeSystemError(r.m_SystemError) + ")" : std::string(); };
-    switch (r.m_Status) {
-    case PageImageStatus::Ok:
-        break;
-    case PageImageStatus::CannotCreateImage:
-        return {EXIT_IMAGE_FILE, TrimBoxPadding(text::CANNOT_CREATE_IMAGE) + "\n" + imagePath + why()};
-    case PageImageStatus::WriteFailed:
-        return {EXIT_IMAGE_FILE,
-                TrimBoxPadding(text::CANNOT_CREATE_IMAGE) + "\nWriting " + imagePath + " failed" + why() + "; it was removed."};
-    case PageImageStatus::CannotOpenHex:
-        return {EXIT_HEX_MISSING, TrimBoxPadding(text::CANNOT_OPEN_HEX) + "\n" + ShownText(firmware.m_HexPath) + why()};
-    case PageImageStatus::InvalidHex:
-        return {EXIT_HEX_INVALID,
-                TrimBoxPadding(text::INVALID_HEX) + "\n" + ShownText(firmware.m_HexPath) + ", " + r.m_Detail};
-    }
+    ImageCheck c;
+    c.m_Code = row.m_ExitCode;
     c.m_PageCount = r.m_PageCount;
-    if (c.m_PageCount > MAX_SENDABLE_PAGES) {
-        c.m_Code = EXIT_IMAGE_TOO_LARGE;
-        c.m_Message = "The firmware is too large for the boot loader: its page image has " +
-                      std::to_string(c.m_PageCount) + " pages of " + std::to_string(PAGE_SIZE) + " bytes, and at most " +
-                      std::to_string(MAX_SENDABLE_PAGES) +
-                      " can be sent (the HEX file holds data at 0xFF00 or above). Nothing was sent.";
+    switch (r.m_Status) {
+    case PageImageStatus::Ok: c.m_Image = std::move(r.m_Image); break;
+    case PageImageStatus::CannotCreateImage: c.m_Message = box + "\n" + imagePath + why(); break;
+    case PageImageStatus::WriteFailed: c.m_Message = box + "\n" + ImageWriteFailed(imagePath, why()); break;
+    case PageImageStatus::CannotOpenHex: c.m_Message = box + "\n" + ShownText(firmware.m_HexPath) + why(); break;
+    case PageImageStatus::InvalidHex: c.m_Message = box + "\n" + ShownText(firmware.m_HexPath) + ", " + r.m_Detail; break;
+    case PageImageStatus::TooLarge:
+        c.m_Message = ImageTooLargeForLoader(r.m_PageCount, PAGE_SIZE, MAX_SENDABLE_PAGES);
+        break;
+    case PageImageStatus::ImageGone: c.m_Message = box + "\n" + imagePath; break;
     }
     return c;
+}
+
+// The temporary folder cannot be had at all.
+int NoPrivateFolderCode() { return OutcomeOf(PageImageStatus::CannotCreateImage).m_ExitCode; }
+std::string NoPrivateFolderMessage()
+{
+    return TrimBoxPadding(OutcomeOf(PageImageStatus::CannotCreateImage).m_BoxText) + "\n" + NO_PRIVATE_FOLDER;
 }
 
 class UpdateRun {
@@ -241,6 +240,7 @@ private:
     FirmwareSource m_Firmware;
     PortTarget m_Target;
     std::string m_ImagePath;
+    std::vector<uint8_t> m_OwnImage; // the single run's image as built
     size_t m_PageCount = 0;
     const std::vector<uint8_t>* m_PreparedImage = nullptr; // set: no image file of this run's own
     bool m_Remember = true;
@@ -266,8 +266,7 @@ int UpdateRun::Execute()
     if (!m_Firmware.m_Ok)
         return Fail(m_Firmware.m_ExitCode, m_Firmware.m_Message);
     if (m_Env.m_TempFolder.empty())
-        return Fail(EXIT_IMAGE_FILE, TrimBoxPadding(text::CANNOT_CREATE_IMAGE) +
-                                         "\nNo private folder for it could be made (set TMPDIR to a folder of yours).");
+        return Fail(NoPrivateFolderCode(), NoPrivateFolderMessage());
 
     m_Target = ResolvePort(m_Options.m_Port, *m_Env.m_Catalog);
     if (!m_Target.m_Error.empty())
@@ -305,7 +304,7 @@ int UpdateRun::RunUnit()
     m_Opened = true;
     m_StartTick = m_Clock.TickCount();
     if (!Pause(proto::PORT_SETTLE_MS))
-        return ReportInterrupted("before the boot loader answered; nothing was sent to the unit.");
+        return ReportInterrupted(INTERRUPTED_BEFORE_ANSWER);
 
     if (!m_PreparedImage) {
         if (const int code = BuildImage(); code != EXIT_OK)
@@ -323,12 +322,12 @@ int UpdateRun::RunUnit()
 
 int UpdateRun::BuildImage()
 {
-    // Scripts update several units at once: each run keeps its own image.
-    m_ImagePath = m_Env.m_TempFolder + "Hex-" + std::to_string(ProcessId()) + ".tmp";
-    const ImageCheck c = BuildAndCheckImage(m_Firmware, m_ImagePath);
+    m_ImagePath = ImagePathIn(m_Env.m_TempFolder);
+    ImageCheck c = BuildAndCheckImage(m_Firmware, m_ImagePath);
     m_PageCount = c.m_PageCount;
     if (c.m_Code != EXIT_OK)
         return Fail(c.m_Code, c.m_Message);
+    m_OwnImage = std::move(c.m_Image);
     return EXIT_OK;
 }
 
@@ -340,13 +339,9 @@ int UpdateRun::WaitForLoader(GuardedLink& link)
     for (;;) {
         const uint32_t now = m_Clock.TickCount();
         if (InterruptRequested())
-            return ReportInterrupted("while waiting for the boot loader; no firmware was sent to the unit.");
+            return ReportInterrupted(INTERRUPTED_WHILE_WAITING);
         if (m_Options.m_WaitMs && now - start >= *m_Options.m_WaitMs) {
-            return Fail(EXIT_WAIT_EXPIRED,
-                        "The boot loader of the " + std::string(text::DEVICE_NAME) +
-                            " did not answer within " + SecondsText(*m_Options.m_WaitMs) +
-                            " (--wait). Was the Reset button pressed, and is the unit on " + m_Target.m_Name +
-                            "? Nothing was sent.");
+            return Fail(EXIT_WAIT_EXPIRED, WaitExpired(SecondsText(*m_Options.m_WaitMs), m_Target.m_Name));
         }
         // Ticks keep their 500 ms rhythm however long one took.
         if (static_cast<int32_t>(now - nextTick) >= 0) {
@@ -377,6 +372,9 @@ int UpdateRun::Transfer(GuardedLink& link)
     // As the dialog does: the HEX file must still be there when the transfer
     // starts; a unit is not updated from a file that has gone.
     {
+        // The units of a station look at the one HEX file at about the same
+        // time; on Windows the look opens it without sharing, so one at a time.
+        std::lock_guard<std::mutex> lock(g_HexCheckMutex);
         FileReader hex;
         if (!hex.Open(m_Firmware.m_HexPath))
             return Fail(EXIT_HEX_MISSING, HexFileMissingMessage(m_Firmware, hex.LastError()));
@@ -388,14 +386,17 @@ int UpdateRun::Transfer(GuardedLink& link)
     if (!identified.Ok())
         return ReportTransferFailure(identified, link);
 
-    std::vector<uint8_t> ownImage;
+    // The image file lives as long as the run, as the dialog's; what goes to
+    // the unit is the converted image itself, never what the file holds now.
     if (!m_PreparedImage) {
         int error = 0;
-        if (!ReadWholeFile(m_ImagePath, &ownImage, &error))
-            return Fail(EXIT_IMAGE_FILE, TrimBoxPadding(text::CANNOT_OPEN_IMAGE) + "\n" + m_ImagePath + " (" +
-                                             DescribeSystemError(error) + ")");
+        if (const PageImageStatus s = CheckPageImageFile(m_ImagePath, m_OwnImage, &error); s != PageImageStatus::Ok) {
+            const OutcomeRow row = OutcomeOf(s);
+            return Fail(row.m_ExitCode, TrimBoxPadding(row.m_BoxText) + "\n" + m_ImagePath + " (" +
+                                            (error ? DescribeSystemError(error) : std::string(IMAGE_CHANGED)) + ")");
+        }
     }
-    const std::vector<uint8_t>& image = m_PreparedImage ? *m_PreparedImage : ownImage;
+    const std::vector<uint8_t>& image = m_PreparedImage ? *m_PreparedImage : m_OwnImage;
 
     // Ctrl-C from here on stops the run before the next page.
     link.CheckInterruptsOnEveryCall(false);
@@ -406,7 +407,8 @@ int UpdateRun::Transfer(GuardedLink& link)
     // The dialog stores the port while it is still open, then ends the run.
     RememberPort();
     EndRun();
-    return Finish(true, EXIT_OK, text::SuccessStatusLine());
+    const OutcomeRow done = OutcomeOf(TransferOutcome::Success);
+    return Finish(true, done.m_ExitCode, done.m_StatusLine);
 }
 
 void UpdateRun::RememberPort()
@@ -415,8 +417,7 @@ void UpdateRun::RememberPort()
     if (!m_Remember || !m_Options.m_Remember || !m_Env.m_Settings || number < 1 || number > MAX_PORT_NUMBER)
         return;
     if (!m_Env.m_Settings->WriteInt("Settings", "ComPort", number))
-        m_Report.Message("Note: the port could not be remembered for the next start (the settings file cannot be "
-                       "written).");
+        m_Report.Message(PORT_NOT_REMEMBERED);
 }
 
 int UpdateRun::ReportTransferFailure(const TransferResult& result, const GuardedLink& link)
@@ -425,28 +426,21 @@ int UpdateRun::ReportTransferFailure(const TransferResult& result, const Guarded
         return ReportPortLost(true);
     if (link.Interrupted()) {
         if (result.phase == TransferPhase::Pages)
-            return ReportInterrupted("after " + std::to_string(result.pagesAccepted) + " of " +
-                                     std::to_string(m_PageCount) + " pages were accepted.\nThe " + text::DEVICE_NAME +
-                                     " stays in its boot loader with incomplete firmware: run qd-update again and "
-                                     "press its Reset button.");
-        return ReportInterrupted("before any page was sent.\nThe " + std::string(text::DEVICE_NAME) +
-                                 " stays in its boot loader until its Reset button is pressed.");
+            return ReportInterrupted(InterruptedDuringPages(result.pagesAccepted, m_PageCount));
+        return ReportInterrupted(InterruptedBeforePages());
     }
-    const char* sentence = FailureSentenceOf(result.outcome);
-    if (!sentence)
-        return Fail(ExitCodeOf(result.outcome), TrimBoxPadding(text::CANNOT_OPEN_IMAGE));
-    return Fail(ExitCodeOf(result.outcome), TrimBoxPadding(text::FailureBoxText(sentence)));
+    const OutcomeRow row = OutcomeOf(result.outcome);
+    return Fail(row.m_ExitCode, TrimBoxPadding(row.m_BoxText));
 }
 
 int UpdateRun::ReportInterrupted(const std::string& when)
 {
-    return Fail(EXIT_INTERRUPTED, "Firmware update interrupted " + when);
+    return Fail(EXIT_INTERRUPTED, INTERRUPTED + when);
 }
 
 int UpdateRun::ReportPortLost(bool duringTransfer)
 {
-    std::string m = "The serial port " + m_Target.m_Name +
-                    " stopped working: the cable or USB adapter was unplugged, or the device was closed.";
+    std::string m = PortStoppedWorking(m_Target.m_Name);
     if (duringTransfer)
         m += TrimBoxPadding(text::CommonFailureText());
     return Fail(EXIT_PORT_LOST, m);
@@ -456,6 +450,9 @@ int UpdateRun::ReportPortLost(bool duringTransfer)
 
 int RunUpdate(const CliOptions& options, const RunEnvironment& env)
 {
+    // As the dialog does: images left by runs that were killed go first.
+    if (!env.m_TempFolder.empty())
+        RemoveStalePageImages(env.m_TempFolder);
     const size_t ports = options.m_Ports.empty() ? 1 : options.m_Ports.size();
     if (ports > 1 || options.m_Repeat || options.m_Json)
         return RunStation(options, env);
@@ -474,26 +471,21 @@ PreparedFirmware PrepareFirmware(const CliOptions& options, const RunEnvironment
         return p;
     }
     if (env.m_TempFolder.empty()) {
-        p.m_ExitCode = EXIT_IMAGE_FILE;
-        p.m_Message = TrimBoxPadding(text::CANNOT_CREATE_IMAGE) +
-                      "\nNo private folder for it could be made (set TMPDIR to a folder of yours).";
+        p.m_ExitCode = NoPrivateFolderCode();
+        p.m_Message = NoPrivateFolderMessage();
         return p;
     }
-    const std::string imagePath = env.m_TempFolder + "Hex-" + std::to_string(ProcessId()) + ".tmp";
-    const ImageCheck c = BuildAndCheckImage(p.m_Source, imagePath);
+    // Converted once for every unit: the file is not needed after that.
+    const std::string imagePath = ImagePathIn(env.m_TempFolder);
+    ImageCheck c = BuildAndCheckImage(p.m_Source, imagePath);
+    DeletePageImageFile(imagePath);
+    p.m_PageCount = c.m_PageCount;
     if (c.m_Code != EXIT_OK) {
         p.m_ExitCode = c.m_Code;
         p.m_Message = c.m_Message;
         return p;
     }
-    p.m_PageCount = c.m_PageCount;
-    int error = 0;
-    const bool read = ReadWholeFile(imagePath, &p.m_Image, &error);
-    DeletePageImageFile(imagePath);
-    if (!read) {
-        p.m_ExitCode = EXIT_IMAGE_FILE;
-        p.m_Message = TrimBoxPadding(text::CANNOT_OPEN_IMAGE) + "\n" + imagePath + " (" + DescribeSystemError(error) + ")";
-    }
+    p.m_Image = std::move(c.m_Image);
     return p;
 }
 

@@ -1,6 +1,10 @@
 // The texts of qd-update that the dialog does not have, beside the dialog's own (texts.h).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
 namespace qd::cli {
 
 inline constexpr const char* PROGRAM_VERSION = "2.0.0.41";
@@ -45,5 +49,25 @@ inline constexpr const char* USAGE =
     "response; 12 no ready response; 13 invalid ready response; 14 port lost;\n"
     "15 --convert output not written; 16 several units (or --repeat): at least one\n"
     "failed; 130 interrupted.\n";
+
+// The sentences of an update run that qd-update adds to the dialog's box
+// texts (core/texts.h) or says where the dialog says nothing.
+inline constexpr const char* NO_PRIVATE_FOLDER =
+    "No private folder for it could be made (set TMPDIR to a folder of yours).";
+// "Writing PATH failed (REASON); it was removed." `why` is " (reason)" or empty.
+std::string ImageWriteFailed(const std::string& imagePath, const std::string& why);
+// The image file changed under the run: what it holds is not what was built.
+inline constexpr const char* IMAGE_CHANGED = "it no longer holds the image built from the HEX file";
+std::string ImageTooLargeForLoader(size_t pages, size_t pageSize, size_t maxPages);
+std::string WaitExpired(const std::string& seconds, const std::string& port);
+inline constexpr const char* INTERRUPTED = "Firmware update interrupted ";
+inline constexpr const char* INTERRUPTED_BEFORE_ANSWER = "before the boot loader answered; nothing was sent to the unit.";
+inline constexpr const char* INTERRUPTED_WHILE_WAITING =
+    "while waiting for the boot loader; no firmware was sent to the unit.";
+std::string InterruptedDuringPages(int accepted, size_t pages);
+std::string InterruptedBeforePages();
+std::string PortStoppedWorking(const std::string& port);
+inline constexpr const char* PORT_NOT_REMEMBERED =
+    "Note: the port could not be remembered for the next start (the settings file cannot be written).";
 
 } // namespace qd::cli

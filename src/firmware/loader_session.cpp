@@ -3,6 +3,7 @@
 #include "core/texts.h"
 #include "firmware/page_image.h"
 #include "firmware/protocol.h"
+#include "firmware/update_outcome.h"
 
 #include <cstring>
 
@@ -177,16 +178,8 @@ bool ReadyPollTick(LoaderLink& link)
 
 const char* FailureSentenceOf(TransferOutcome outcome)
 {
-    switch (outcome) {
-    case TransferOutcome::NoResponse: return text::NO_RESPONSE;
-    case TransferOutcome::InvalidVersionResponse: return text::INVALID_VERSION_RESPONSE;
-    case TransferOutcome::NoReadyResponse: return text::NO_READY_RESPONSE;
-    case TransferOutcome::InvalidReadyResponse: return text::INVALID_READY_RESPONSE;
-    case TransferOutcome::ImageTooLarge: return text::IMAGE_TOO_LARGE_RESPONSE;
-    case TransferOutcome::EmptyImage: return text::EMPTY_IMAGE_RESPONSE;
-    case TransferOutcome::Success: return text::NO_FAILURE;
-    }
-    return text::NO_FAILURE;
+    // One table for every end of a run: firmware/update_outcome.h.
+    return OutcomeOf(outcome).m_Sentence;
 }
 
 } // namespace qd

@@ -80,6 +80,30 @@ PageImageResult BuildPageImageFile(const std::string& hexPath, const std::string
     return r;
 }
 
+PageImageResult PreparePageImage(const std::string& hexPath, const std::string& imagePath)
+{
+    PageImageResult r = BuildPageImageFile(hexPath, imagePath);
+    if (r.m_Status != PageImageStatus::Ok)
+        return r;
+    r.m_Status = SendableStatus(r.m_PageCount);
+    if (r.m_Status != PageImageStatus::Ok) {
+        // Refused before anything is sent: nothing of it is kept.
+        r.m_Image.clear();
+        DeletePageImageFile(imagePath);
+    }
+    return r;
+}
+
+PageImageStatus CheckPageImageFile(const std::string& imagePath, const std::vector<uint8_t>& image, int* systemError)
+{
+    if (systemError)
+        *systemError = 0;
+    std::vector<uint8_t> onDisk;
+    if (!ReadWholeFile(imagePath, &onDisk, systemError) || onDisk.empty() || onDisk != image)
+        return PageImageStatus::ImageGone;
+    return PageImageStatus::Ok;
+}
+
 namespace {
 
 constexpr const char* IMAGE_PREFIX = "Hex-";

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "firmware/page_image.h"
+#include "firmware/update_outcome.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,14 +13,6 @@
 #include <vector>
 
 namespace qd {
-
-enum class PageImageStatus {
-    Ok,
-    CannotCreateImage, // nothing was removed
-    CannotOpenHex,     // the HEX file cannot be opened or read; image removed
-    InvalidHex,        // image removed
-    WriteFailed,       // writing or closing the image failed (a full disk); image removed
-};
 
 struct PageImageResult {
     PageImageStatus m_Status = PageImageStatus::Ok;
@@ -46,6 +39,17 @@ void RemoveStalePageImages(const std::string& folder);
 // writes the whole image at once. The image file is created exclusively, for
 // its owner only, and never through a link planted at its name.
 PageImageResult BuildPageImageFile(const std::string& hexPath, const std::string& imagePath);
+
+// The one preparation both front ends make: builds the image file as above,
+// then refuses an image the boot loader cannot take whole (TooLarge, the file
+// removed). Ok: m_Image holds exactly the bytes to send.
+PageImageResult PreparePageImage(const std::string& hexPath, const std::string& imagePath);
+
+// When the transfer begins: Ok while the file still holds exactly `image`,
+// ImageGone when it is gone, unreadable or changed (`systemError` then holds
+// the reason of a failed read, 0 for a changed file).
+PageImageStatus CheckPageImageFile(const std::string& imagePath, const std::vector<uint8_t>& image,
+                                   int* systemError = nullptr);
 
 // Removes the image file if it is there. Every error is swallowed.
 void DeletePageImageFile(const std::string& imagePath);

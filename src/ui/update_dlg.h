@@ -6,6 +6,7 @@
 
 #include "app/services.h"
 #include "core/texts.h"
+#include "firmware/update_outcome.h"
 #include "framework/dialog.h"
 #include "serial/crs232.h"
 #include "ui/dialog_templates.h"
@@ -76,7 +77,8 @@ public:
     LRESULT OnLoaderReady(WPARAM wParam, LPARAM lParam);
     void TransferFirmware();
     void SendPageImage();
-    void ReportUpdateFailure(const char* sentence);
+    void ReportUpdateFailure(TransferOutcome outcome);
+    void ReportImageFailure(PageImageStatus status, size_t pageCount = 0);
 
     // Fields (the order in which they are declared is the order of construction).
     CRS232 m_Serial;

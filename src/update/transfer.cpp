@@ -2,6 +2,7 @@
 #include "core/texts.h"
 #include "firmware/loader_session.h"
 #include "firmware/page_image.h"
+#include "firmware/update_outcome.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/page_image_file.h"
@@ -40,6 +41,16 @@ private:
     CCVLT_UpdateDlg& m_Dlg;
 };
 
+UINT BoxIconFlag(OutcomeIcon icon)
+{
+    switch (icon) {
+    case OutcomeIcon::None: return 0;
+    case OutcomeIcon::Information: return fw::MB_ICONINFORMATION;
+    case OutcomeIcon::Exclamation: return fw::MB_ICONEXCLAMATION;
+    }
+    return 0;
+}
+
 } // namespace
 
 BOOL CCVLT_UpdateDlg::BuildPageImage()
@@ -49,32 +60,18 @@ BOOL CCVLT_UpdateDlg::BuildPageImage()
     if (m_TempFolder.empty()) {
         // No private folder could be had: the image never goes to the current
         // folder, where a file of the user's may carry its name.
-        MessageBox(text::CANNOT_CREATE_IMAGE, text::ERROR_CAPTION, fw::MB_OK);
+        ReportImageFailure(PageImageStatus::CannotCreateImage);
         return FALSE;
     }
     RemoveStalePageImages(m_TempFolder);
-    PageImageResult r = BuildPageImageFile(HexFilePath(), PageImagePath());
-    const char* message = nullptr;
-    switch (r.m_Status) {
-    case PageImageStatus::Ok:
-        if (r.m_PageCount <= MAX_SENDABLE_PAGES) {
-            // What is sent is what was converted, never what the file holds later.
-            m_BuiltImage = std::move(r.m_Image);
-            return TRUE;
-        }
-        // Refused before anything is sent: the boot loader cannot take it whole.
-        DeletePageImage();
-        MessageBox(text::ImageTooLarge(static_cast<int>(r.m_PageCount)), text::ERROR_CAPTION, fw::MB_OK);
+    PageImageResult r = PreparePageImage(HexFilePath(), PageImagePath());
+    if (r.m_Status != PageImageStatus::Ok) {
+        ReportImageFailure(r.m_Status, r.m_PageCount);
         return FALSE;
-    case PageImageStatus::CannotCreateImage: message = text::CANNOT_CREATE_IMAGE; break;
-    case PageImageStatus::CannotOpenHex: message = text::CANNOT_OPEN_HEX; break;
-    case PageImageStatus::InvalidHex: message = text::INVALID_HEX; break;
-    // A write that fails half-way (a full disk, a file size limit) leaves no
-    // image behind either.
-    case PageImageStatus::WriteFailed: message = text::CANNOT_CREATE_IMAGE; break;
     }
-    MessageBox(message, text::ERROR_CAPTION, fw::MB_OK);
-    return FALSE;
+    // What is sent is what was converted, never what the file holds later.
+    m_BuiltImage = std::move(r.m_Image);
+    return TRUE;
 }
 
 void CCVLT_UpdateDlg::DeletePageImage()
@@ -139,37 +136,45 @@ void CCVLT_UpdateDlg::SendPageImage()
 
     TransferResult r = session.Identify();
     if (!r.Ok()) {
-        ReportUpdateFailure(FailureSentenceOf(r.outcome));
+        ReportUpdateFailure(r.outcome);
         return;
     }
 
     // The image file lives as long as the run; one that is gone or no longer
     // holds this run's image is reported as the image that cannot be opened.
     // What goes to the unit is the converted image itself.
-    std::vector<uint8_t> onDisk;
-    if (!ReadWholeFile(PageImagePath(), &onDisk) || onDisk.empty() || onDisk != m_BuiltImage) {
+    if (const PageImageStatus image = CheckPageImageFile(PageImagePath(), m_BuiltImage);
+        image != PageImageStatus::Ok) {
         EndUpdateRun();
-        MessageBox(text::CANNOT_OPEN_IMAGE, text::ERROR_CAPTION, fw::MB_OK);
+        ReportImageFailure(image);
         return;
     }
 
     r = session.SendPages(m_BuiltImage);
     if (!r.Ok()) {
-        ReportUpdateFailure(FailureSentenceOf(r.outcome));
+        ReportUpdateFailure(r.outcome);
         return;
     }
 
     m_Services.settings->WriteInt("Settings", "ComPort", m_Serial.GetPortNumber());
     EndUpdateRun();
-    SetDlgItemText(IDC_STATUS, text::SuccessStatusLine());
-    MessageBox(text::SuccessBoxText(), text::SUCCESS_CAPTION, fw::MB_OK | fw::MB_ICONINFORMATION);
+    const OutcomeRow done = OutcomeOf(TransferOutcome::Success);
+    SetDlgItemText(IDC_STATUS, done.m_StatusLine);
+    MessageBox(done.m_BoxText, text::SUCCESS_CAPTION, fw::MB_OK | BoxIconFlag(done.m_Icon));
 }
 
-void CCVLT_UpdateDlg::ReportUpdateFailure(const char* sentence)
+void CCVLT_UpdateDlg::ReportUpdateFailure(TransferOutcome outcome)
 {
+    const OutcomeRow failed = OutcomeOf(outcome);
     EndUpdateRun();
-    SetDlgItemText(IDC_STATUS, text::UPDATE_FAILED);
-    MessageBox(text::FailureBoxText(sentence), text::ERROR_CAPTION, fw::MB_OK | fw::MB_ICONEXCLAMATION);
+    SetDlgItemText(IDC_STATUS, failed.m_StatusLine);
+    MessageBox(failed.m_BoxText, text::ERROR_CAPTION, fw::MB_OK | BoxIconFlag(failed.m_Icon));
+}
+
+void CCVLT_UpdateDlg::ReportImageFailure(PageImageStatus status, size_t pageCount)
+{
+    const OutcomeRow failed = OutcomeOf(status, pageCount);
+    MessageBox(failed.m_BoxText, text::ERROR_CAPTION, fw::MB_OK | BoxIconFlag(failed.m_Icon));
 }
 
 } // namespace qd

@@ -1,5 +1,6 @@
 // qd-update --convert HEX OUT: what OUT may be, and that nothing but OUT is
 // ever written.
+// POSIX file kinds (FIFOs, modes, links): built on POSIX only (by its name).
 #include "cli/convert_command.h"
 #include "cli/exit_codes.h"
 

@@ -157,3 +157,28 @@ TEST(CliOptions, SecondsBecomeMilliseconds)
         EXPECT_EQ(ms ? static_cast<int64_t>(*ms) : -1, c.ms);
     }
 }
+
+TEST(CliOptions, RefusedValuesAreQuotedEscapedOnOneLine)
+{
+    // The kept fuzz finding: a value with a line break made a second line,
+    // and an escape sequence reached the terminal as such.
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"--port", "A", "--wait", "1\n2"},
+         "--wait needs a number of seconds above 0 (up to 3 decimals, at most a week), not \"1\\x0a2\""},
+        {{"--port", "A", "--progress", "\x1b]0;owned\x07"}, "--progress needs bar, lines or auto, not \"\\x1b]0;owned\\x07\""},
+        {{"--port", "A", "x\r\ny"}, "unexpected argument \"x\\x0d\\x0ay\""},
+        {{"--port", "A", "--bad\x7f"}, "unknown option --bad\\x7f"},
+        {{"--port", "A\t", "--port", "A\t"}, "--port A\\x09 is given twice"},
+        // Text that is not a control character stays as typed.
+        {{"--port", "A", "--progress", "f\xc3\xa9"}, "--progress needs bar, lines or auto, not \"f\xc3\xa9\""},
+    };
+    for (const Case& c : cases) {
+        const auto r = ParseOptions(c.args);
+        EXPECT_FALSE(r.m_Ok);
+        EXPECT_EQ(r.m_Error, c.error);
+    }
+}

@@ -501,3 +501,17 @@ TEST_F(CliUpdateRun, JsonLinesOnOnePortCarryEveryEventAndOneResult)
         EXPECT_FALSE(ImageLeft());
     }
 }
+
+TEST_F(CliUpdateRun, ImagesOfKilledRunsAreRemovedAtTheStartAsTheDialogDoes)
+{
+    // A run killed by a signal it cannot catch leaves its image; the next run
+    // of either program takes it away. Nothing else in the folder is touched.
+    const fs::path stale = m_Dir / "temp" / "Hex-999999999.tmp";
+    const fs::path other = m_Dir / "temp" / "Hex-notes.tmp";
+    std::ofstream(stale) << "partial";
+    std::ofstream(other) << "the user's";
+    m_Options.m_Firmware = (m_Dir / "program" / "missing.hex").string();
+    EXPECT_EQ(Run(), EXIT_HEX_MISSING);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(other));
+}

@@ -1,0 +1,123 @@
+// The one table from every end of an update run to what the user is told and
+// qd-update's exit code: every value of both enumerations must have a whole row.
+#include "core/exit_codes.h"
+#include "firmware/update_outcome.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+namespace {
+
+using qd::OutcomeIcon;
+using qd::OutcomeOf;
+using qd::OutcomeRow;
+using qd::PageImageStatus;
+using qd::TransferOutcome;
+
+// Every value, first to last. A value added to an enumeration without a row
+// here fails the build of the table (-Werror=switch) and this list's count.
+constexpr TransferOutcome ALL_TRANSFER_OUTCOMES[] = {
+    TransferOutcome::Success,         TransferOutcome::NoResponse,    TransferOutcome::InvalidVersionResponse,
+    TransferOutcome::NoReadyResponse, TransferOutcome::InvalidReadyResponse, TransferOutcome::ImageTooLarge,
+    TransferOutcome::EmptyImage,
+};
+constexpr PageImageStatus ALL_IMAGE_STATUSES[] = {
+    PageImageStatus::Ok,         PageImageStatus::CannotCreateImage, PageImageStatus::CannotOpenHex,
+    PageImageStatus::InvalidHex, PageImageStatus::WriteFailed,       PageImageStatus::TooLarge,
+    PageImageStatus::ImageGone,
+};
+
+TEST(UpdateOutcome, TheListsHoldEveryValue)
+{
+    EXPECT_EQ(std::size(ALL_TRANSFER_OUTCOMES), static_cast<size_t>(TransferOutcome::EmptyImage) + 1);
+    EXPECT_EQ(std::size(ALL_IMAGE_STATUSES), static_cast<size_t>(PageImageStatus::ImageGone) + 1);
+    for (size_t i = 0; i < std::size(ALL_TRANSFER_OUTCOMES); ++i)
+        EXPECT_EQ(static_cast<size_t>(ALL_TRANSFER_OUTCOMES[i]), i);
+    for (size_t i = 0; i < std::size(ALL_IMAGE_STATUSES); ++i)
+        EXPECT_EQ(static_cast<size_t>(ALL_IMAGE_STATUSES[i]), i);
+}
+
+TEST(UpdateOutcome, EveryFailureHasATextAnExitCodeAndNoSuccessLook)
+{
+    std::vector<std::pair<std::string, OutcomeRow>> failures;
+    for (TransferOutcome o : ALL_TRANSFER_OUTCOMES) {
+        const OutcomeRow row = OutcomeOf(o);
+        const std::string name = "transfer " + std::to_string(static_cast<int>(o));
+        if (o == TransferOutcome::Success) {
+            EXPECT_TRUE(row.m_Ok);
+            EXPECT_EQ(row.m_ExitCode, qd::cli::EXIT_OK);
+            EXPECT_EQ(row.m_Icon, OutcomeIcon::Information);
+            EXPECT_EQ(row.m_BoxText, "The Corvane Qd Interface firmware has been successfully updated.     ");
+            EXPECT_EQ(row.m_StatusLine, "Corvane Qd Interface firmware successfully updated");
+            continue;
+        }
+        // A failed exchange: its sentence, the device, the common text, the
+        // exclamation box and the failed status line.
+        EXPECT_NE(row.m_Sentence[0], '\0') << name;
+        EXPECT_EQ(row.m_BoxText.rfind(std::string(row.m_Sentence) + "Corvane Qd Interface.     \n\n", 0), 0u) << name;
+        EXPECT_NE(row.m_BoxText.find("Firmware update terminated."), std::string::npos) << name;
+        EXPECT_EQ(row.m_Icon, OutcomeIcon::Exclamation) << name;
+        EXPECT_EQ(row.m_StatusLine, "Firmware update failed") << name;
+        failures.emplace_back(name, row);
+    }
+    for (PageImageStatus s : ALL_IMAGE_STATUSES) {
+        const OutcomeRow row = OutcomeOf(s, 256);
+        const std::string name = "image " + std::to_string(static_cast<int>(s));
+        if (s == PageImageStatus::Ok) {
+            EXPECT_TRUE(row.m_Ok);
+            EXPECT_EQ(row.m_ExitCode, qd::cli::EXIT_OK);
+            continue;
+        }
+        // Refused before a byte went out: the plain box, the status line kept.
+        EXPECT_FALSE(row.m_BoxText.empty()) << name;
+        EXPECT_EQ(row.m_Icon, OutcomeIcon::None) << name;
+        EXPECT_TRUE(row.m_StatusLine.empty()) << name;
+        failures.emplace_back(name, row);
+    }
+    for (const auto& [name, row] : failures) {
+        EXPECT_FALSE(row.m_Ok) << name;
+        EXPECT_NE(row.m_ExitCode, qd::cli::EXIT_OK) << name;
+        EXPECT_NE(row.m_ExitCode, qd::cli::EXIT_USAGE) << name;
+    }
+}
+
+TEST(UpdateOutcome, EachAnswerOfTheUnitHasAnExitCodeOfItsOwn)
+{
+    // A script tells the unit's four ways of failing the exchange apart by the
+    // code alone; the image rows share codes by kind (file, HEX, size).
+    const std::map<TransferOutcome, int> own = {
+        {TransferOutcome::NoResponse, 10},
+        {TransferOutcome::InvalidVersionResponse, 11},
+        {TransferOutcome::NoReadyResponse, 12},
+        {TransferOutcome::InvalidReadyResponse, 13},
+    };
+    std::multiset<int> all;
+    for (TransferOutcome o : ALL_TRANSFER_OUTCOMES)
+        all.insert(OutcomeOf(o).m_ExitCode);
+    for (PageImageStatus s : ALL_IMAGE_STATUSES)
+        all.insert(OutcomeOf(s).m_ExitCode);
+    for (const auto& [outcome, code] : own) {
+        EXPECT_EQ(OutcomeOf(outcome).m_ExitCode, code) << static_cast<int>(outcome);
+        EXPECT_EQ(all.count(code), 1u) << code;
+    }
+    const std::pair<PageImageStatus, int> images[] = {
+        {PageImageStatus::CannotCreateImage, 7}, {PageImageStatus::CannotOpenHex, 4}, {PageImageStatus::InvalidHex, 5},
+        {PageImageStatus::WriteFailed, 7},       {PageImageStatus::TooLarge, 6},      {PageImageStatus::ImageGone, 7},
+    };
+    for (const auto& [status, code] : images)
+        EXPECT_EQ(OutcomeOf(status).m_ExitCode, code) << static_cast<int>(status);
+}
+
+TEST(UpdateOutcome, TheSizeCheckRefusesWhatTheLoaderCannotTakeWhole)
+{
+    EXPECT_EQ(qd::SendableStatus(1), PageImageStatus::Ok);
+    EXPECT_EQ(qd::SendableStatus(255), PageImageStatus::Ok);
+    EXPECT_EQ(qd::SendableStatus(256), PageImageStatus::TooLarge);
+    EXPECT_EQ(OutcomeOf(PageImageStatus::TooLarge, 256).m_BoxText,
+              "The firmware file is too large for the boot loader: 256 pages of 256 bytes, at most 255.     \n\n"
+              "Nothing was sent to the Corvane Qd Interface.     ");
+}
+
+} // namespace
