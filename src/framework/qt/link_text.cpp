@@ -1,6 +1,6 @@
 #include "framework/qt/link_text.h"
 
-#include <cctype>
+#include "core/strings.h"
 
 namespace fw::qt {
 
@@ -12,17 +12,6 @@ constexpr const char* LINK_PREFIXES[] = {
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-bool StartsWithNoCase(const std::string& text, size_t at, const char* prefix)
-{
-    for (size_t i = 0; prefix[i]; ++i) {
-        if (at + i >= text.size())
-            return false;
-        if (std::tolower(static_cast<unsigned char>(text[at + i])) != prefix[i])
-            return false;
-    }
-    return true;
-}
 
 // Punctuation that closes a sentence is not part of the address before it.
 bool IsTrailingPunctuation(char c) { return c == '.' || c == ',' || c == ';' || c == ':' || c == '!' || c == '?' || c == ')'; }
@@ -45,7 +34,7 @@ std::vector<LinkSpan> FindLinks(const std::string& text)
         for (const char* prefix : LINK_PREFIXES) {
             const size_t n = std::char_traits<char>::length(prefix);
             // A scheme alone, or "www." with nothing after it, is no address.
-            if (end > start + n && StartsWithNoCase(text, start, prefix)) {
+            if (end > start + n && qd::StartsWithIgnoreCase(std::string_view(text).substr(start), prefix)) {
                 links.push_back({start, end});
                 break;
             }
