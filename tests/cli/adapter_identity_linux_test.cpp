@@ -2,6 +2,7 @@
 // by-id reading, as it names a Windows port's from SetupAPI.
 #include "cli/adapter_identity.h"
 #include "serial/port_catalog_linux.h"
+#include "support/scratch_folder_posix.h"
 
 #include <gtest/gtest.h>
 
@@ -21,16 +22,9 @@ class AdapterSysfs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/qd-adapter-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_Root = pattern;
+        ASSERT_TRUE(m_Scratch.Made());
         fs::create_directories(m_Root / "class/tty");
         fs::create_directories(m_Root / "dev/serial/by-id");
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(m_Root, ignored);
     }
     void AddUsbAdapter(const std::string& tty, const std::string& vendor, const std::string& product,
                        const std::string& serial, const std::string& productName)
@@ -49,7 +43,8 @@ protected:
     }
     std::string Dev(const std::string& name) const { return (m_Root / "dev" / name).string(); }
 
-    fs::path m_Root;
+    qdtest::ScratchFolder m_Scratch{"qd-adapter"};
+    const fs::path& m_Root = m_Scratch.Path();
 };
 
 TEST_F(AdapterSysfs, PortsAreNamedByProductIdsSerialAndById)

@@ -3,6 +3,7 @@
 // POSIX file kinds (FIFOs, modes, links): built on POSIX only (by its name).
 #include "cli/convert_command.h"
 #include "cli/exit_codes.h"
+#include "support/scratch_folder_posix.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +25,10 @@ class ConvertCommand : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/qd-convert-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_Dir = pattern;
+        ASSERT_TRUE(m_Scratch.Made());
         m_Hex = std::string(QD_TEST_FIXTURES) + "/hex/blink_atmega2560.hex";
         m_Image = Content(std::string(QD_TEST_FIXTURES) + "/hex/blink_atmega2560.bin");
     }
-    void TearDown() override { fs::remove_all(m_Dir); }
 
     static std::string Content(const fs::path& p)
     {
@@ -62,7 +60,8 @@ protected:
         return names;
     }
 
-    fs::path m_Dir;
+    qdtest::ScratchFolder m_Scratch{"qd-convert"};
+    const fs::path& m_Dir = m_Scratch.Path();
     std::string m_Hex;
     std::string m_Image;
     std::string m_Err;

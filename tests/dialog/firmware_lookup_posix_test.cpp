@@ -1,5 +1,6 @@
 // Where the Linux program looks for its firmware.
 #include "app/firmware_lookup.h"
+#include "support/scratch_folder_posix.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,9 @@ namespace fs = std::filesystem;
 
 TEST(FirmwareLookupTest, ArgumentThenProgramFolderThenCurrentFolder)
 {
-    const fs::path root = fs::temp_directory_path() / ("qd-lookup-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    const qdtest::ScratchFolder scratch("qd-lookup");
+    ASSERT_TRUE(scratch.Made());
+    const fs::path& root = scratch.Path();
     fs::create_directories(root / "bin");
     fs::create_directories(root / "cwd");
     fs::create_directories(root / "fw");
@@ -60,7 +62,6 @@ TEST(FirmwareLookupTest, ArgumentThenProgramFolderThenCurrentFolder)
     EXPECT_FALSE(IsRegularFile(fw));
     EXPECT_TRUE(IsRegularFile(fw + "app.txt"));
     EXPECT_EQ(LocateFirmware(fw + "pipe.txt", bin, cwd).descriptionName, "pipe.txt") << "not read to decide";
-    fs::remove_all(root);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Writing a whole file safely on POSIX: what may be replaced, what is left
 // alone, and that nothing but the target is ever touched.
 #include "platform/safe_file.h"
+#include "support/scratch_folder_posix.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +26,7 @@ class SafeFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/qd-safe-file-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_Folder = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(m_Folder, ignored);
+        ASSERT_TRUE(m_Scratch.Made());
     }
 
     static std::string Content(const fs::path& p)
@@ -57,7 +51,8 @@ protected:
         return names;
     }
 
-    fs::path m_Folder;
+    qdtest::ScratchFolder m_Scratch{"qd-safe-file"};
+    const fs::path& m_Folder = m_Scratch.Path();
 };
 
 TEST_F(SafeFileTest, NewAndOwnRegularFilesAreWrittenInOneStep)
