@@ -37,30 +37,12 @@ if [ "$CASE" = "--list" ]; then
   exit 0
 fi
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/qd-update-e2e.XXXXXX")
-SIM_PID=""
-UPDATE_PID=""
-cleanup() {
-  for pid in $UPDATE_PID $SIM_PID; do
-    kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
 # Everything the programs keep lies in the case's folder.
-mkdir -m 700 "$WORK/run"
-mkdir "$WORK/config" "$WORK/fw"
-export XDG_RUNTIME_DIR=$WORK/run XDG_CONFIG_HOME=$WORK/config TMPDIR=$WORK
+source "$FIXTURES/qd_update_case_lib.sh"
+SIM_PID=""
+qd_case_setup qd-update-e2e "1.0 e2e"
 PORT=$WORK/ttyQD
-IMAGE_DIR=$WORK/run/qd-update
-SETTINGS="$WORK/config/Brinmark Systems/Ru_Rodadurav_Uzodev.ini"
-cp "$FIXTURES/qd_update_fw.hex" "$WORK/fw/fw.hex"
-printf '1.0 e2e\r\nfw.hex\r\n' > "$WORK/fw/Qd_Interface.txt"
-DESCRIPTION=$WORK/fw/Qd_Interface.txt
 
-FAILED=0
-fail() { echo "FAIL: $*"; FAILED=1; }
 show() {
   echo "--- qd-update stdout"; cat "$WORK/out" 2>/dev/null
   echo "--- qd-update stderr"; cat "$WORK/err" 2>/dev/null
@@ -105,22 +87,8 @@ start_update_until() {
   fail "qd-update never showed \"$line\""; show; exit 1
 }
 
-# Waits for the background qd-update; RC holds its exit code.
-wait_update() {
-  local waited=0
-  while kill -0 "$UPDATE_PID" 2>/dev/null && [ $waited -lt 200 ]; do sleep 0.05; waited=$((waited + 1)); done
-  if kill -0 "$UPDATE_PID" 2>/dev/null; then
-    fail "qd-update did not end"; kill -KILL "$UPDATE_PID"
-  fi
-  wait "$UPDATE_PID"; RC=$?
-  UPDATE_PID=""
-}
-
-expect_rc() { [ "$RC" -eq "$1" ] || fail "exit code $RC, expected $1"; }
 expect_err_line() { grep -qxF -- "$1" "$WORK/err" || fail "stderr lacks the line \"$1\""; }
 expect_err_text() { grep -qF -- "$1" "$WORK/err" || fail "stderr lacks \"$1\""; }
-image_files() { compgen -G "$IMAGE_DIR/Hex-*.tmp" || true; }
-expect_no_image() { [ -z "$(image_files)" ] || fail "a page image was left behind: $(image_files)"; }
 expect_no_trailing_blanks() {
   ! grep -n ' $' "$WORK/err" > /dev/null || fail "stderr has lines ending in blanks"
 }

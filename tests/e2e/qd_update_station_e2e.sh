@@ -22,28 +22,10 @@ if [ "$CASE" = "--list" ]; then
   exit 0
 fi
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/qd-station-e2e.XXXXXX")
+source "$HERE/qd_update_case_lib.sh"
 SIM_PIDS=()
-UPDATE_PID=""
-cleanup() {
-  for pid in $UPDATE_PID "${SIM_PIDS[@]}"; do
-    kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+qd_case_setup qd-station-e2e "1.0 station"
 
-mkdir -m 700 "$WORK/run"
-mkdir "$WORK/config" "$WORK/fw"
-export XDG_RUNTIME_DIR=$WORK/run XDG_CONFIG_HOME=$WORK/config TMPDIR=$WORK
-IMAGE_DIR=$WORK/run/qd-update
-SETTINGS="$WORK/config/Brinmark Systems/Ru_Rodadurav_Uzodev.ini"
-cp "$HERE/qd_update_fw.hex" "$WORK/fw/fw.hex"
-printf '1.0 station\r\nfw.hex\r\n' > "$WORK/fw/Qd_Interface.txt"
-DESCRIPTION=$WORK/fw/Qd_Interface.txt
-
-FAILED=0
-fail() { echo "FAIL: $*"; FAILED=1; }
 show() {
   echo "--- qd-update stdout"; cat "$WORK/out" 2>/dev/null
   echo "--- qd-update stderr"; cat "$WORK/err" 2>/dev/null
@@ -91,19 +73,6 @@ wait_for_lines() {
   fail "stdout never had $2 lines with $1"; show; exit 1
 }
 
-wait_update() {
-  local waited=0
-  while kill -0 "$UPDATE_PID" 2>/dev/null && [ $waited -lt 200 ]; do sleep 0.05; waited=$((waited + 1)); done
-  if kill -0 "$UPDATE_PID" 2>/dev/null; then
-    fail "qd-update did not end"; kill -KILL "$UPDATE_PID"
-  fi
-  wait "$UPDATE_PID"; RC=$?
-  UPDATE_PID=""
-}
-
-expect_rc() { [ "$RC" -eq "$1" ] || fail "exit code $RC, expected $1"; }
-image_files() { compgen -G "$IMAGE_DIR/Hex-*.tmp" || true; }
-expect_no_image() { [ -z "$(image_files)" ] || fail "a page image was left behind: $(image_files)"; }
 check_events() { python3 "$CHECK_EVENTS" "$SCHEMA" "$WORK/out" "$@" || fail "the JSON lines break their rules"; }
 
 # expect_flash N PAGES: unit N's flash holds the first PAGES pages of the image
