@@ -35,17 +35,7 @@ trap 'exit 130' INT TERM
 mkdir -m 700 "$WORK/run"
 export XDG_RUNTIME_DIR=$WORK/run XDG_CONFIG_HOME=$WORK/config
 
-python3 - "$WORK/full.hex" << 'PY'
-import random, sys
-random.seed(2560)
-out = []
-for addr in range(0, 0xFF00, 16):
-    data = [random.randrange(256) for _ in range(16)]
-    rec = [16, addr >> 8, addr & 0xFF, 0] + data
-    out.append(':' + ''.join('%02X' % b for b in rec) + '%02X' % (-sum(rec) & 0xFF))
-out.append(':00000001FF')
-open(sys.argv[1], 'w').write('\n'.join(out) + '\n')
-PY
+python3 "$(dirname "$0")/full_image_hex.py" "$WORK/full.hex"
 "$QD_UPDATE" --convert "$WORK/full.hex" "$WORK/image.bin" > /dev/null || exit 1
 PAGES=$(($(stat -c %s "$WORK/image.bin") / 256))
 # The floor of one unit, in ms (docs/qd-update.md): settle, three poll ticks,

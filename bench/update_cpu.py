@@ -19,7 +19,6 @@ Linux only.
 """
 import argparse
 import os
-import random
 import select
 import shutil
 import subprocess
@@ -27,20 +26,12 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from full_image_hex import write_full_hex  # noqa: E402
+
 RESET_PROMPT = b"Press & release"
 VERSION_LINE = b"Boot loader version"
-
-
-def write_full_hex(path):
-    random.seed(2560)
-    out = []
-    for addr in range(0, 0xFF00, 16):
-        data = [random.randrange(256) for _ in range(16)]
-        rec = [16, addr >> 8, addr & 0xFF, 0] + data
-        out.append(":" + "".join("%02X" % b for b in rec) + "%02X" % (-sum(rec) & 0xFF))
-    out.append(":00000001FF")
-    with open(path, "w") as f:
-        f.write("\n".join(out) + "\n")
 
 
 def cpu_ns(pid):
