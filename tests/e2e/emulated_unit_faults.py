@@ -71,7 +71,20 @@ CASES = [
 ]
 
 
+# The unit runs in real time while the machine keeps up; on an overloaded
+# one it gives time up (lag_ms), and its own time limits (the 2 s frame gap)
+# then last longer in wall time than the host's (3 s). A run that lagged more
+# than this and ended otherwise than expected proves nothing either way.
+LAG_LIMIT_MS = 300
+TRIES = 3
+INCONCLUSIVE = 77  # CTest's SKIP_RETURN_CODE for these tests
+
+
 class CaseFailed(Exception):
+    pass
+
+
+class Lagged(Exception):
     pass
 
 
@@ -236,11 +249,15 @@ def run_case(args, case):
         unit = Unit(args, work, unit_args)
 
         # First run: the unit waits in its boot loader, the fault strikes.
+        lag_before = float(unit.status()["lag_ms"])
         rc, out, start, end = run_host(args, unit, work, wait_s, press_reset=False)
         fault_at = unit.event_time(r"fault injected|adapter pulled") or start
         row.update(rc=rc, text=text, to_message=end - fault_at, run1=end - start)
         print(f"--- {name}: first run, exit {rc}, {end - start:.2f} s, {end - fault_at:.2f} s after the fault")
         print(out.rstrip())
+        lag = float(unit.status()["lag_ms"]) - lag_before
+        if (rc not in codes or text not in out) and lag > LAG_LIMIT_MS:
+            raise Lagged(f"first run: exit {rc}, but the unit fell {lag:.0f} ms behind real time")
         if rc not in codes:
             raise CaseFailed(f"first run: exit {rc}, expected {codes}")
         if text not in out:
@@ -281,12 +298,14 @@ def run_case(args, case):
         row["status"] = " ".join(f"{k}={status.get(k)}" for k in ("injected", "garbled", "brownouts", "resets"))
         print(f"PASS {name}: {row['status']}")
         return row
-    except CaseFailed as e:
-        print(f"FAIL {name}: {e}")
+    except (CaseFailed, Lagged) as e:
+        print(f"{'FAIL' if isinstance(e, CaseFailed) else 'LAGGED'} {name}: {e}")
         if unit:
             unit.quit()
             print("--- unit.log (last lines)")
             print("\n".join(unit.log_text().splitlines()[-25:]))
+        if isinstance(e, Lagged):
+            raise
         return None
     finally:
         if unit:
@@ -304,11 +323,19 @@ def main():
     p.add_argument("--table", action="store_true")
     args = p.parse_args()
     chosen = [c for c in CASES if not args.case or c[0] in args.case]
-    rows, failed = [], 0
+    rows, failed, inconclusive = [], 0, 0
     for case in chosen:
-        row = run_case(args, case)
+        for attempt in range(1, TRIES + 1):
+            try:
+                row = run_case(args, case)
+                break
+            except Lagged:
+                print(f"the machine is too busy to run the unit in real time: try {attempt} of {TRIES}")
+                row = Lagged
         if row is None:
             failed += 1
+        elif row is Lagged:
+            inconclusive += 1
         else:
             rows.append(row)
     if args.table:
@@ -317,7 +344,12 @@ def main():
         for r in rows:
             print(f"| `{r['case']}` | {r['what']} | {r['rc']} | \"{r['text']}\" | {r['to_message']:.2f} | "
                   f"{r['left']} | exit {r['rc2']}, {r['run2']:.2f} s | {r['flash']} |")
-    return 1 if failed else 0
+    if failed:
+        return 1
+    if inconclusive:
+        print(f"{inconclusive} case(s) inconclusive: the unit could not keep real time on this machine")
+        return INCONCLUSIVE
+    return 0
 
 
 if __name__ == "__main__":
