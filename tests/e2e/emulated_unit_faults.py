@@ -5,9 +5,11 @@ the host program (qd-update).
 For each case: a unit waiting in its boot loader (as after Reset) gets the
 fault during the first run; the check is the host's exit code and message,
 the time from the fault to that message, no page image left in the host's
-private temporary folder, the port closed. Then a second run, with Reset
-pressed at the prompt, must update the unit: exit 0 and every page of the
-flash equal to the page image, the boot section intact.
+private temporary folder, the port closed. Then, after Reset, a second run
+must update the unit: exit 0 and every page of the flash equal to the page
+image, the boot section intact. (Reset comes first: after some faults the
+boot loader still listens and takes the new run at once, where a Reset
+pressed at the prompt would cut into it.)
 
   emulated_unit_faults.py --unit qd-emulated-unit --bootloader qd_bootloader.hex \\
       --host qd-update --firmware Qd_Interface.txt [--case NAME ...] [--table]
@@ -183,7 +185,7 @@ def page_image(args, work):
     return qd_host.hex_to_pages(hexfile)
 
 
-def run_host(args, unit, work, wait_s, press_reset):
+def run_host(args, unit, work, wait_s):
     """One run of the host; returns (exit code, output, start, end) with
     monotonic times."""
     run_dir = os.path.join(work, "run")
@@ -196,14 +198,6 @@ def run_host(args, unit, work, wait_s, press_reset):
                                  "--no-remember", "--progress", "lines"],
                                 stdout=out, stderr=subprocess.STDOUT, env=env)
         try:
-            if press_reset:
-                def prompted():
-                    with open(out_path) as f:
-                        return PROMPT in f.read() or host.poll() is not None
-                if not wait_until(30, prompted):
-                    raise CaseFailed("the host never asked for Reset")
-                time.sleep(0.3)
-                unit.command("reset")
             rc = host.wait(HOST_LIMIT_S)
         except subprocess.TimeoutExpired:
             host.send_signal(signal.SIGINT)
@@ -250,7 +244,7 @@ def run_case(args, case):
 
         # First run: the unit waits in its boot loader, the fault strikes.
         lag_before = float(unit.status()["lag_ms"])
-        rc, out, start, end = run_host(args, unit, work, wait_s, press_reset=False)
+        rc, out, start, end = run_host(args, unit, work, wait_s)
         fault_at = unit.event_time(r"fault injected|adapter pulled") or start
         row.update(rc=rc, text=text, to_message=end - fault_at, run1=end - start)
         print(f"--- {name}: first run, exit {rc}, {end - start:.2f} s, {end - fault_at:.2f} s after the fault")
@@ -277,12 +271,15 @@ def run_case(args, case):
             if page1[:half] != image[PAGE_SIZE:PAGE_SIZE + half] or page1[half:] != b"\xff" * half:
                 raise CaseFailed("page 1 is not half written after the brown-out")
 
-        # Second run: Reset at the prompt, the update must go through.
+        # Second run: Reset, then the host; the update must go through.
         if fix:
             unit.command(fix)
-        rc2, out2, start2, end2 = run_host(args, unit, work, 30, press_reset=True)
+        unit.command("reset")
+        rc2, out2, start2, end2 = run_host(args, unit, work, 30)
         row.update(rc2=rc2, run2=end2 - start2)
         print(f"--- {name}: second run after Reset, exit {rc2}, {end2 - start2:.2f} s")
+        if PROMPT not in out2:
+            raise CaseFailed("the second run never asked for Reset")
         print(out2.rstrip())
         if rc2 != 0 or SUCCESS not in out2:
             raise CaseFailed(f"second run: exit {rc2}")
