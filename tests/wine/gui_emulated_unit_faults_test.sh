@@ -140,7 +140,8 @@ echo "# box: $(head -n1 <<< "$box")"
 if [[ -n $sentence ]]; then
   check_prefix "failure box sentence" "$box" "$sentence"
 else
-  check_run "a failure box" test -n "$box"
+  # Whichever sentence comes first, the common failure text follows it.
+  check_run "a failure box with the common failure text" grep -qF "Firmware update terminated." <<< "$box"
 fi
 check "status 1011 after the failure" "$(text 1011)" "Firmware update failed"
 check "the port is closed while the box shows" "$(unit_status host_open)" "host_open=0"
