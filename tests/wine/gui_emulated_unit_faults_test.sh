@@ -144,9 +144,11 @@ else
   check_run "a failure box with the common failure text" grep -qF "Firmware update terminated." <<< "$box"
 fi
 check "status 1011 after the failure" "$(text 1011)" "Firmware update failed"
-check "the port is closed while the box shows" "$(unit_status host_open)" "host_open=0"
-closed=$(event_at 'host closed the port')
-[[ -n $fault && -n $closed ]] && echo "# port closed $(python3 -c "print(f'{$closed - $fault:.2f}')") s after the fault"
+if [[ $case != unplug ]]; then # a pulled adapter's port is gone anyway
+  check "the port is closed while the box shows" "$(unit_status host_open)" "host_open=0"
+  closed=$(event_at 'host closed the port')
+  [[ -n $fault && -n $closed ]] && echo "# port closed $(python3 -c "print(f'{$closed - $fault:.2f}')") s after the fault"
+fi
 drv box-close "Firmware Update Error"
 # The page image goes once the box is closed (the exchange ends, then the image is removed).
 wait_for 10 test -z "$(page_images)"
