@@ -15,6 +15,7 @@
 #include "unit_fuzz_unit.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 
@@ -118,59 +119,88 @@ void RunSession(UnitScript& script)
 // other bytes, or fails a read.
 void RunReadyPoll(UnitScript& script)
 {
-    VirtualClock clock(0, 1);
-    std::deque<uint8_t> line;
-    class QueueLink : public LoaderLink {
+    // The line: chunks of the input, each repeated, kept as chunk and count
+    // rather than spelt out (a tick may queue megabytes, and reads at most
+    // READY_POLL_READ_LIMIT of them).
+    struct Run {
+        std::vector<uint8_t> bytes;
+        size_t length; // bytes.size() times the repeats
+        size_t taken;
+    };
+    class RunLink : public LoaderLink {
     public:
-        explicit QueueLink(std::deque<uint8_t>& q) : m_Q(q) {}
+        void Queue(std::vector<uint8_t> chunk, size_t repeats)
+        {
+            const size_t length = chunk.size() * repeats;
+            if (length == 0)
+                return;
+            m_Line.push_back({std::move(chunk), length, 0});
+            m_Queued += length;
+        }
+        void Clear()
+        {
+            m_Line.clear();
+            m_Queued = 0;
+        }
+        size_t Queued() const { return m_Queued; }
         void WriteByte(uint8_t value) override { m_Written.push_back(value); }
         void WriteBytes(const uint8_t*, int) override { Check(false, "the poll wrote a block"); }
         void WriteString(const char*) override { Check(false, "the poll wrote a text"); }
-        uint32_t BytesWaiting() override { return static_cast<uint32_t>(m_Q.size()); }
+        uint32_t BytesWaiting() override
+        {
+            return static_cast<uint32_t>(std::min<size_t>(m_Queued, UINT32_MAX));
+        }
         unsigned ReadBytes(void* buffer, unsigned count) override
         {
             Check(count == 1, "the poll reads one byte at a time");
-            if (m_Fail || m_Q.empty())
+            if (m_Fail || m_Queued == 0)
                 return 0;
-            *static_cast<uint8_t*>(buffer) = m_Q.front();
-            m_Read.push_back(m_Q.front());
-            m_Q.pop_front();
+            Run& run = m_Line.front();
+            const uint8_t b = run.bytes[run.taken % run.bytes.size()];
+            if (++run.taken == run.length)
+                m_Line.pop_front();
+            --m_Queued;
+            *static_cast<uint8_t*>(buffer) = b;
+            ++m_Reads;
+            m_LastRead = b;
+            m_ReadReady = m_ReadReady || b == proto::LOADER_READY_BYTE;
             return 1;
         }
         void PurgeInput() override { Check(false, "the poll purged the line"); }
-        std::deque<uint8_t>& m_Q;
         std::vector<uint8_t> m_Written;
-        std::vector<uint8_t> m_Read;
+        size_t m_Reads = 0;
+        uint8_t m_LastRead = 0;
+        bool m_ReadReady = false;
         bool m_Fail = false;
-    } link(line);
+
+    private:
+        std::deque<Run> m_Line;
+        size_t m_Queued = 0;
+    } link;
 
     for (int tick = 0; tick < 64 && !script.Done(); ++tick) {
         // What arrives before this tick: a chunk of the input, repeated.
         std::vector<uint8_t> chunk;
         script.Chunk(&chunk);
-        const size_t repeats = script.Repeats();
-        for (size_t r = 0; r < repeats; ++r)
-            line.insert(line.end(), chunk.begin(), chunk.end());
+        link.Queue(std::move(chunk), script.Repeats());
         link.m_Fail = script.FailRead();
         link.m_Written.clear();
-        link.m_Read.clear();
-        const size_t queued = line.size();
+        link.m_Reads = 0;
+        link.m_ReadReady = false;
+        const size_t queued = link.Queued();
 
         const bool found = ReadyPollTick(link);
 
         Check(link.m_Written == std::vector<uint8_t>{proto::LOADER_POLL_BYTE}, "a tick writes one poll byte");
-        Check(link.m_Read.size() <= READY_POLL_READ_LIMIT, "a tick read more than its limit");
-        const bool sawReady = std::find(link.m_Read.begin(), link.m_Read.end(), proto::LOADER_READY_BYTE) !=
-                              link.m_Read.end();
-        Check(found == sawReady, "ready reported against what was read");
+        Check(link.m_Reads <= READY_POLL_READ_LIMIT, "a tick read more than its limit");
+        Check(found == link.m_ReadReady, "ready reported against what was read");
         if (found)
-            Check(link.m_Read.back() == proto::LOADER_READY_BYTE, "read on past the ready byte");
-        else if (!link.m_Fail && link.m_Read.size() < READY_POLL_READ_LIMIT)
-            Check(line.empty(), "bytes left unread without cause");
-        Check(link.m_Read.size() + line.size() == queued, "bytes lost or invented");
+            Check(link.m_LastRead == proto::LOADER_READY_BYTE, "read on past the ready byte");
+        else if (!link.m_Fail && link.m_Reads < READY_POLL_READ_LIMIT)
+            Check(link.Queued() == 0, "bytes left unread without cause");
+        Check(link.m_Reads + link.Queued() == queued, "bytes lost or invented");
         if (found)
-            line.clear(); // the run moves on to the identification
-        clock.Advance(proto::POLL_INTERVAL_MS);
+            link.Clear(); // the run moves on to the identification
     }
 }
 

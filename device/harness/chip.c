@@ -85,6 +85,8 @@ void ChipCreate(const ChipConfig* config)
     g_Chip.avr->log = config->verbose ? LOG_WARNING : LOG_ERROR;
     /* Fuses are not emulated: BOOTRST is, in effect, always programmed. */
     g_Chip.avr->reset_pc = config->bootStart;
+    /* Lets a test put the log's wall times beside its own clock. */
+    ChipEvent(0, "wall time 0 is CLOCK_MONOTONIC %.6f s", (double)g_Chip.wallStart / NS_PER_SECOND);
 }
 
 avr_t* ChipAvr(void)
@@ -122,20 +124,24 @@ void ChipLoadImage(const char* path)
     ChipEvent(0, "flash image %s: %zu bytes", path, n);
 }
 
-void ChipReset(int powerOn)
+void ChipReset(ChipResetCause cause)
 {
     /* Emulated time runs on through a reset, whether or not avr_reset()
        zeroes the core's cycle counter (simavr 1.6 does not). */
     uint64_t now = ChipCycles();
     avr_reset(g_Chip.avr);
     g_Chip.cycleBase = now - g_Chip.avr->cycle;
-    avr_regbit_t flag = powerOn ? g_Chip.avr->reset_flags.porf : g_Chip.avr->reset_flags.extrf;
+    avr_regbit_t flag = cause == CHIP_POWER_ON    ? g_Chip.avr->reset_flags.porf
+                        : cause == CHIP_BROWN_OUT ? g_Chip.avr->reset_flags.borf
+                                                  : g_Chip.avr->reset_flags.extrf;
     if (flag.reg)
         avr_regbit_set(g_Chip.avr, flag);
     g_Chip.halted = 0;
     g_Chip.inBoot = 1;
-    if (!powerOn)
+    if (cause == CHIP_RESET_BUTTON)
         g_Chip.stats.resets++; /* the power-on reset is not a button press */
+    else if (cause == CHIP_BROWN_OUT)
+        g_Chip.stats.brownOuts++;
 }
 
 int ChipStep(void)

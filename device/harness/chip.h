@@ -17,6 +17,7 @@ typedef struct ChipConfig {
 
 typedef struct ChipStats {
     uint64_t resets;    /* Reset presses, the power-on reset not counted */
+    uint64_t brownOuts; /* resets by a supply dip (brown-out) */
     uint64_t lagEvents; /* times the core fell behind real time */
     uint64_t lagNs;     /* wall time given up by then */
 } ChipStats;
@@ -33,9 +34,12 @@ avr_io_t* ChipFindIo(const char* kind, char uartName);
 void ChipLoadHex(const char* path, const char* what);
 void ChipLoadImage(const char* path);
 
+typedef enum ChipResetCause { CHIP_POWER_ON, CHIP_RESET_BUTTON, CHIP_BROWN_OUT } ChipResetCause;
+
 /* Reset of the core only (the caller resets the other parts): the boot
-   loader starts, flash and RAM keep their contents, emulated time runs on. */
-void ChipReset(int powerOn);
+   loader starts, flash and RAM keep their contents, emulated time runs on;
+   MCUSR says why. */
+void ChipReset(ChipResetCause cause);
 
 /* One instruction. 0 once the core has stopped or crashed: it then stays
    halted until the next reset. */

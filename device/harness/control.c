@@ -48,17 +48,23 @@ static void Usage(FILE* out)
             "  --no-line-check       ignore the host's bit rate and frame format\n"
             "  --corrupt-page N      test only: damage one data byte of page N\n"
             "  --corrupt-times K     ... the first K times it is sent (default 1)\n"
+            "  --overrun-page N      test only: lose one data byte of page N, once\n"
+            "  --noise-page N        test only: a noise burst garbles %d data bytes of page N, once\n"
+            "  --idle-noise-page N   test only: noise after page N's frame reads as one byte, once\n"
+            "  --brownout-page N     test only: brown-out half-way through writing page N, once\n"
+            "  --unplug-page N       test only: the adapter is pulled during page N, once\n"
+            "  --host-rate-error PCT the host adapter's bit rate is off by PCT %% (+: fast)\n"
             "  --boot-start ADDR     boot loader address (default 0x%X)\n"
             "  --verbose, --quiet\n"
             "Reset button: SIGUSR1 or 'reset' on stdin. Dump: SIGUSR2 or 'dump [FILE]'.\n"
-            "Other commands on stdin: status, quit.\n",
-            UNIT_NAME, SPM_DEFAULT_MS, QD_BOOT_START);
+            "Other commands on stdin: status, rate-error PCT, quit.\n",
+            UNIT_NAME, SPM_DEFAULT_MS, NOISE_BYTES, QD_BOOT_START);
 }
 
 void ControlParseOptions(int argc, char** argv, HarnessOptions* out)
 {
     enum { O_APP = 256, O_IMAGE, O_LINK, O_DUMP, O_FAST, O_SPM, O_NOOVR, O_NOLINE, O_CPAGE,
-           O_CTIMES, O_BOOT, O_BL };
+           O_CTIMES, O_BOOT, O_BL, O_OVRPAGE, O_NOISE, O_IDLENOISE, O_BROWNOUT, O_UNPLUG, O_RATE };
     static const struct option L[] = {
         {"bootloader", required_argument, 0, O_BL}, {"app", required_argument, 0, O_APP},
         {"image", required_argument, 0, O_IMAGE},   {"link", required_argument, 0, O_LINK},
@@ -67,6 +73,12 @@ void ControlParseOptions(int argc, char** argv, HarnessOptions* out)
         {"no-line-check", no_argument, 0, O_NOLINE},
         {"corrupt-page", required_argument, 0, O_CPAGE},
         {"corrupt-times", required_argument, 0, O_CTIMES},
+        {"overrun-page", required_argument, 0, O_OVRPAGE},
+        {"noise-page", required_argument, 0, O_NOISE},
+        {"idle-noise-page", required_argument, 0, O_IDLENOISE},
+        {"brownout-page", required_argument, 0, O_BROWNOUT},
+        {"unplug-page", required_argument, 0, O_UNPLUG},
+        {"host-rate-error", required_argument, 0, O_RATE},
         {"boot-start", required_argument, 0, O_BOOT}, {"verbose", no_argument, 0, 'v'},
         {"quiet", no_argument, 0, 'q'},             {"help", no_argument, 0, 'h'},
         {0, 0, 0, 0}};
@@ -76,6 +88,7 @@ void ControlParseOptions(int argc, char** argv, HarnessOptions* out)
     out->lineCheck = 1;
     out->corruptPage = -1;
     out->corruptTimes = 1;
+    out->overrunPage = out->noisePage = out->idleNoisePage = out->brownoutPage = out->unplugPage = -1;
     out->bootStart = QD_BOOT_START;
     out->frequency = DEFAULT_FREQUENCY;
     int c;
@@ -92,6 +105,12 @@ void ControlParseOptions(int argc, char** argv, HarnessOptions* out)
         case O_NOLINE: out->lineCheck = 0; break;
         case O_CPAGE: out->corruptPage = strtol(optarg, NULL, 0); break;
         case O_CTIMES: out->corruptTimes = atoi(optarg); break;
+        case O_OVRPAGE: out->overrunPage = strtol(optarg, NULL, 0); break;
+        case O_NOISE: out->noisePage = strtol(optarg, NULL, 0); break;
+        case O_IDLENOISE: out->idleNoisePage = strtol(optarg, NULL, 0); break;
+        case O_BROWNOUT: out->brownoutPage = strtol(optarg, NULL, 0); break;
+        case O_UNPLUG: out->unplugPage = strtol(optarg, NULL, 0); break;
+        case O_RATE: out->hostRateError = atof(optarg) / 100.0; break;
         case O_BOOT: out->bootStart = (uint32_t)strtoul(optarg, NULL, 0); break;
         case 'v': out->verbose = 1; break;
         case 'q': out->quiet = 1; break;
@@ -159,12 +178,12 @@ static void PrintStatus(FILE* out)
             "status: time=%.3f state=%s host_open=%d host_bytes=%" PRIu64 " unit_bytes=%" PRIu64
             " dropped_tx=%" PRIu64 " overruns=%" PRIu64 " garbled=%" PRIu64 " injected=%" PRIu64
             " erases=%" PRIu64 " writes=%" PRIu64 " spm_ignored=%" PRIu64
-            " rww_violations=%" PRIu64 " resets=%" PRIu64 " lag_events=%" PRIu64
+            " rww_violations=%" PRIu64 " resets=%" PRIu64 " brownouts=%" PRIu64 " lag_events=%" PRIu64
             " lag_ms=%.1f\n",
             ChipSeconds(), ChipHalted() ? "halted" : ChipInBoot() ? "boot-loader" : "application",
             LineHostOpens(), l->hostBytes, l->unitBytes, l->droppedTx, l->overruns, l->garbled,
             FaultsInjected(), s->pageErases, s->pageWrites, s->spmIgnored, s->rwwViolations,
-            c->resets, c->lagEvents, c->lagNs / 1e6);
+            c->resets, c->brownOuts, c->lagEvents, c->lagNs / 1e6);
     fflush(out);
 }
 
@@ -185,12 +204,14 @@ static void Command(char* line)
             DumpFlash(arg ? arg : dumpPath);
         else
             ChipEvent(0, "dump: no file (give one, or start with --dump)");
+    } else if (strcmp(cmd, "rate-error") == 0 && arg) {
+        LineSetHostRateError(atof(arg) / 100.0);
     } else if (strcmp(cmd, "status") == 0) {
         PrintStatus(stdout);
     } else if (strcmp(cmd, "quit") == 0 || strcmp(cmd, "exit") == 0) {
         g_QuitRequest = 1;
     } else {
-        fprintf(stdout, "commands: reset | dump [FILE] | status | quit\n");
+        fprintf(stdout, "commands: reset | dump [FILE] | status | rate-error PCT | quit\n");
         fflush(stdout);
     }
 }

@@ -15,8 +15,10 @@ typedef struct HarnessOptions {
     const char* dumpPath;  /* NULL: none */
     int fast, verbose, quiet, overrunModel, lineCheck;
     double spmMs;
-    long corruptPage; /* < 0: none */
+    long corruptPage; /* < 0: none, for each of the faults */
     int corruptTimes;
+    long overrunPage, noisePage, idleNoisePage, brownoutPage, unplugPage;
+    double hostRateError; /* fraction: 0.04 for 4 % fast */
     uint32_t bootStart, frequency;
 } HarnessOptions;
 

@@ -12,7 +12,8 @@
  *   line.h     the pty and the line's timing, formats and receive overrun,
  *              and the corrections of simavr's UART;
  *   spm.h      the flash's programming time, busy flags and RWW section;
- *   faults.h   damage put on the line on purpose, for the resend tests;
+ *   faults.h   faults put on purpose (damaged, lost or spurious bytes, a
+ *              brown-out, a pulled adapter), for the tests;
  *   control.h  the command line, the Reset button and the dump (signals and
  *              stdin), and the status line;
  * and this file starts them and runs the core.
@@ -38,10 +39,11 @@ enum {
     NS_PER_SECOND = 1000000000,
 };
 
-/* The Reset button, or power-on: every part starts over, flash is kept. */
-static void ResetUnit(const char* why, int powerOn)
+/* The Reset button, a brown-out or power-on: every part starts over, flash
+   is kept. */
+static void ResetUnit(const char* why, ChipResetCause cause)
 {
-    ChipReset(powerOn);
+    ChipReset(cause);
     LineReset();
     SpmReset();
     FaultsReset();
@@ -51,7 +53,7 @@ static void ResetUnit(const char* why, int powerOn)
 
 static void PressReset(const char* why)
 {
-    ResetUnit(why, 0);
+    ResetUnit(why, CHIP_RESET_BUTTON);
 }
 
 /* Waits up to timeoutNs for the pty, the host watch or stdin, then serves
@@ -80,6 +82,9 @@ static void Service(int64_t timeoutNs)
         }
     }
     ControlServe();
+    if (FaultsTakeUnplugRequest())
+        LineUnplug();
+    LineServicePlug();
     LineFlush();
 }
 
@@ -91,7 +96,11 @@ static void RunBatch(void)
             return;
         }
         SpmCheckExecution(ChipInBoot());
+        if (FaultsResetPending())
+            break;
     }
+    if (FaultsTakeResetRequest())
+        ResetUnit("brown-out", CHIP_BROWN_OUT);
 }
 
 int main(int argc, char** argv)
@@ -108,9 +117,18 @@ int main(int argc, char** argv)
                              .quiet = options.quiet});
     LineAttach(&(LineConfig){.linkPath = options.linkPath,
                              .overrunModel = options.overrunModel,
-                             .lineCheck = options.lineCheck});
+                             .lineCheck = options.lineCheck,
+                             .hostRateError = options.hostRateError});
     SpmAttach(options.spmMs);
-    FaultsInit(options.corruptPage, options.corruptTimes);
+    FaultsInit(&(FaultsConfig){.corruptPage = options.corruptPage,
+                               .corruptTimes = options.corruptTimes,
+                               .overrunPage = options.overrunPage,
+                               .noisePage = options.noisePage,
+                               .idleNoisePage = options.idleNoisePage,
+                               .brownoutPage = options.brownoutPage,
+                               .unplugPage = options.unplugPage});
+    if (options.hostRateError != 0)
+        ChipEvent(0, "host adapter's bit rate off by %+.1f %%", options.hostRateError * 100.0);
 
     if (options.imagePath)
         ChipLoadImage(options.imagePath);
@@ -119,7 +137,7 @@ int main(int argc, char** argv)
     ChipLoadHex(options.bootloaderPath, "boot loader");
 
     LineOpen();
-    ResetUnit("power on", 1);
+    ResetUnit("power on", CHIP_POWER_ON);
     printf("%s: serial port %s (%s), %s, pid %d\n", UNIT_NAME, LinePortName(), LineDeviceName(),
            options.fast ? "unthrottled" : "real time", (int)getpid());
     fflush(stdout);

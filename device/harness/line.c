@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "avr_uart.h"
@@ -29,9 +30,19 @@ enum {
     CHIP_RX_HOLD = 3,         /* two in the receive buffer, one in the shift register */
     INITIAL_HOST_BAUD = 9600, /* what an unconfigured serial port runs at */
     READ_CHUNK = 4096,
+    REPLUG_MS = 1000, /* a pulled adapter comes back after this */
+    /* a receiver samples each bit this many times and takes the majority of
+       three in its middle, from sample FIRST (1: the first low sample of
+       the start bit): the unit in double speed, 16 for a host's adapter */
+    UNIT_SAMPLES_U2X = 8,
+    UNIT_FIRST_U2X = 4,
+    UART_SAMPLES = 16,
+    UART_FIRST = 8,
 };
 
-#define LINE_TOLERANCE 0.03 /* rates further apart than this give garbage */
+/* Rates further apart than this are not sampled bit by bit: the bytes are
+   plain garbage (and one byte stands for one byte, which is not so). */
+#define LINE_SAMPLED_RANGE 0.15
 
 typedef struct LineFormat {
     uint32_t baud;    /* 0: unknown */
@@ -60,6 +71,11 @@ static struct {
     int hostOpens; /* opens of the pty by others, minus closes */
     LineFormat host;
     int lineWarned;
+    double hostRateError; /* the adapter's bit rate is off by this (0.02: 2 % fast) */
+    int unplugged;
+    uint64_t replugAtNs;
+    int spuriousPending; /* a noise byte comes next on the line */
+    uint8_t spuriousByte;
 
     /* host -> unit */
     uint8_t rxq[RX_QUEUE_SIZE];
@@ -145,16 +161,76 @@ static void RefreshHostFormat(void)
     g_Line.host = f;
 }
 
-/* Whether a receiver set to rx decodes what a sender set to tx sends. */
-static int LinesAgree(const LineFormat* tx, const LineFormat* rx)
+/* The rate the host's adapter really sends and samples at. */
+static double HostRate(void)
 {
-    if (!g_Line.config.lineCheck)
-        return 1;
-    if (tx->baud == 0 || rx->baud == 0)
+    return g_Line.host.baud * (1.0 + g_Line.hostRateError);
+}
+
+static double UnitRate(void)
+{
+    return (double)ChipFrequency() / UnitBitCycles();
+}
+
+/* One UART frame from the start bit to the first stop bit, LSB first. */
+static uint32_t FrameWord(uint8_t b, const LineFormat* f)
+{
+    uint32_t data = b & ((1u << f->dataBits) - 1u);
+    uint32_t word = data << 1; /* start bit 0 */
+    unsigned at = 1u + f->dataBits;
+    if (f->parity) {
+        unsigned ones = (unsigned)__builtin_popcount(data);
+        unsigned bit = f->parity == 2 ? (ones & 1u) : !(ones & 1u);
+        word |= bit << at++;
+    }
+    for (unsigned i = 0; i < f->stopBits; i++)
+        word |= 1u << at++;
+    return word;
+}
+
+/*
+ * What a receiver samples from one frame sent at txRate when it runs at
+ * rxRate, both with format f: each bit is the majority of three samples
+ * around the middle of the receiver's idea of that bit, counted from the
+ * start bit's edge (seen half a sample late). When the sender runs fast,
+ * the last samples fall into what follows the frame: the next start bit
+ * (nextStart) or the idle line. Returns the byte, with UART_INPUT_FE when
+ * the stop bit is read low.
+ */
+static uint32_t SampleFrame(uint8_t b, const LineFormat* f, double txRate, double rxRate, unsigned samples,
+                            unsigned first, int nextStart)
+{
+    uint32_t word = FrameWord(b, f);
+    unsigned frameBits = FrameBits(f);
+    double q = txRate / rxRate; /* sender bits per receiver bit */
+    double edge = 0.5 / samples;
+    unsigned bits = 1u + f->dataBits + (f->parity ? 1u : 0u) + 1u; /* up to the first stop bit */
+    uint32_t value = 0;
+    int framingError = 0;
+    for (unsigned i = 1; i < bits; i++) {
+        int ones = 0;
+        for (unsigned k = 0; k < 3; k++) {
+            double t = (edge + i + (double)(first - 1 + k) / samples) * q;
+            unsigned n = (unsigned)t;
+            ones += n < frameBits ? (int)((word >> n) & 1u) : !nextStart;
+        }
+        int level = ones >= 2;
+        if (i <= f->dataBits)
+            value |= (uint32_t)level << (i - 1);
+        else if (i == bits - 1 && !level)
+            framingError = 1;
+    }
+    return value | (framingError ? UART_INPUT_FE : 0);
+}
+
+/* The formats of both ends agree and their rates are close enough to sample
+   bit by bit; otherwise every byte arrives as garbage. */
+static int LinesComparable(const LineFormat* tx, double txRate, const LineFormat* rx, double rxRate)
+{
+    if (tx->baud == 0 || rx->baud == 0 || tx->dataBits != rx->dataBits || tx->parity != rx->parity)
         return 0;
-    double ratio = (double)tx->baud / rx->baud;
-    return ratio > 1.0 - LINE_TOLERANCE && ratio < 1.0 + LINE_TOLERANCE &&
-           tx->dataBits == rx->dataBits && tx->parity == rx->parity;
+    double ratio = txRate / rxRate;
+    return ratio > 1.0 - LINE_SAMPLED_RANGE && ratio < 1.0 + LINE_SAMPLED_RANGE;
 }
 
 static void WarnLine(const char* direction)
@@ -175,6 +251,32 @@ static uint8_t Garble(uint8_t b)
     return (uint8_t)(b * 0x5B + 0x3D);
 }
 
+/* A host byte as the unit's receiver reads it: the byte, and
+   UART_INPUT_FE where the stop bit was read low. */
+static uint32_t UnitReceives(uint8_t b, int nextStart)
+{
+    if (!g_Line.config.lineCheck)
+        return b;
+    LineFormat unit = UnitFormat();
+    if (!LinesComparable(&g_Line.host, HostRate(), &unit, UnitRate()))
+        return Garble(b) | UART_INPUT_FE;
+    int u2x = avr_regbit_get(ChipAvr(), g_Line.uart->u2x);
+    return SampleFrame(b, &unit, HostRate(), UnitRate(), u2x ? UNIT_SAMPLES_U2X : UART_SAMPLES,
+                       u2x ? UNIT_FIRST_U2X : UART_FIRST, nextStart);
+}
+
+/* A unit byte as the host's adapter reads it (a framing error is not
+   passed on: the host's driver hands the byte over as read). */
+static uint8_t HostReceives(uint8_t b, int nextStart)
+{
+    if (!g_Line.config.lineCheck)
+        return b;
+    LineFormat unit = UnitFormat();
+    if (!LinesComparable(&unit, UnitRate(), &g_Line.host, HostRate()))
+        return Garble(b);
+    return (uint8_t)SampleFrame(b, &unit, UnitRate(), HostRate(), UART_SAMPLES, UART_FIRST, nextStart);
+}
+
 /* ------------------------------------------------------------------------ */
 /* Host -> unit                                                              */
 
@@ -184,20 +286,19 @@ static unsigned UnitRxWaiting(void)
     return (unsigned)((q->write + uart_fifo_fifo_size - q->read) & (uart_fifo_fifo_size - 1));
 }
 
-/* The start bit of byte b is on the line now: hand it to the UART, whose
-   receive pump makes it readable one frame later, when its stop bit ends. */
-static void StartHostFrame(uint8_t b)
+/* The start bit of a byte is on the line now: hand what the unit's
+   receiver makes of it to the UART, whose receive pump makes it readable
+   one frame later, when its stop bit ends. */
+static void DeliverToUnit(uint8_t b, uint32_t value, int nextStart)
 {
-    g_Line.stats.hostBytes++;
-    uint32_t value = FaultsOnHostByte(b);
     if (!avr_regbit_get(ChipAvr(), g_Line.uart->rxen))
         return; /* a receiver that is off hears nothing (simavr drops it too) */
-    LineFormat unit = UnitFormat();
-    if (!LinesAgree(&g_Line.host, &unit)) {
+    uint32_t heard = UnitReceives((uint8_t)value, nextStart);
+    if ((uint8_t)heard != (uint8_t)value || ((heard & UART_INPUT_FE) && !(value & UART_INPUT_FE))) {
         WarnLine("host to unit");
         g_Line.stats.garbled++;
-        value = Garble((uint8_t)value) | UART_INPUT_FE;
     }
+    value = (heard & 0xFFu) | ((value | heard) & UART_INPUT_FE);
     if (g_Line.config.overrunModel && UnitRxWaiting() >= CHIP_RX_HOLD) {
         g_Line.stats.overruns++;
         ChipEvent(0, "receive overrun: byte 0x%02X lost (%u bytes unread)", b, UnitRxWaiting());
@@ -206,29 +307,49 @@ static void StartHostFrame(uint8_t b)
     avr_raise_irq(g_Line.uartIn, value);
 }
 
+static void StartHostFrame(uint8_t b, int nextStart)
+{
+    g_Line.stats.hostBytes++;
+    int32_t value = FaultsOnHostByte(b);
+    if (value >= 0)
+        DeliverToUnit(b, (uint32_t)value, nextStart);
+    uint8_t noise;
+    if (FaultsTakeSpuriousByte(&noise)) {
+        g_Line.spuriousPending = 1;
+        g_Line.spuriousByte = noise;
+    }
+}
+
 static uint64_t HostFrameCycles(void)
 {
     LineFormat f = g_Line.host;
     if (f.baud == 0)
         f.baud = INITIAL_HOST_BAUD;
-    return ((uint64_t)ChipFrequency() * FrameBits(&f) + f.baud - 1) / f.baud;
+    double rate = f.baud * (1.0 + g_Line.hostRateError);
+    return (uint64_t)((double)ChipFrequency() * FrameBits(&f) / rate + 0.999);
 }
 
 static avr_cycle_count_t LineRxTick(avr_t* avr, avr_cycle_count_t when, void* param)
 {
     (void)avr;
     (void)param;
-    if (g_Line.rxCount == 0 || ChipHalted()) {
+    if ((g_Line.rxCount == 0 && !g_Line.spuriousPending) || ChipHalted()) {
         g_Line.rxArmed = 0;
         return 0;
     }
-    uint8_t b = g_Line.rxq[g_Line.rxHead];
-    g_Line.rxHead = (g_Line.rxHead + 1) % RX_QUEUE_SIZE;
-    g_Line.rxCount--;
     uint64_t frame = HostFrameCycles();
     g_Line.lineFreeAt = ChipCyclesAt(when + frame);
-    StartHostFrame(b);
-    if (g_Line.rxCount == 0) {
+    if (g_Line.spuriousPending) {
+        /* noise on the line between two of the host's bytes */
+        g_Line.spuriousPending = 0;
+        DeliverToUnit(g_Line.spuriousByte, g_Line.spuriousByte | UART_INPUT_FE, 0);
+    } else {
+        uint8_t b = g_Line.rxq[g_Line.rxHead];
+        g_Line.rxHead = (g_Line.rxHead + 1) % RX_QUEUE_SIZE;
+        g_Line.rxCount--;
+        StartHostFrame(b, g_Line.rxCount > 0);
+    }
+    if (g_Line.rxCount == 0 && !g_Line.spuriousPending) {
         g_Line.rxArmed = 0;
         return 0;
     }
@@ -237,7 +358,7 @@ static avr_cycle_count_t LineRxTick(avr_t* avr, avr_cycle_count_t when, void* pa
 
 void LineArm(void)
 {
-    if (g_Line.rxArmed || g_Line.rxCount == 0 || ChipHalted())
+    if (g_Line.rxArmed || (g_Line.rxCount == 0 && !g_Line.spuriousPending) || ChipHalted())
         return;
     uint64_t now = ChipCycles();
     uint64_t delay = g_Line.lineFreeAt > now ? g_Line.lineFreeAt - now : 1;
@@ -248,7 +369,7 @@ void LineArm(void)
 void LineReadHost(void)
 {
     uint8_t buf[READ_CHUNK];
-    for (;;) {
+    while (g_Line.master >= 0) {
         size_t room = RX_QUEUE_SIZE - g_Line.rxCount;
         if (room == 0)
             break;
@@ -269,6 +390,7 @@ void LineReadHost(void)
 void LineDropInput(void)
 {
     g_Line.rxCount = 0;
+    g_Line.spuriousPending = 0;
 }
 
 /* ------------------------------------------------------------------------ */
@@ -299,23 +421,31 @@ void LineFlush(void)
         return;
     uint8_t buf[TX_QUEUE_SIZE];
     size_t n = 0;
+    LineFormat unit = UnitFormat();
+    uint64_t frame = (uint64_t)UnitBitCycles() * FrameBits(&unit);
+    /* nobody has the port open: the bytes fall off the line */
+    int nobody = g_Line.master < 0 || (g_Line.inotifyFd >= 0 && g_Line.hostOpens <= 0);
+    if (!nobody)
+        RefreshHostFormat();
     while (g_Line.txCount && g_Line.txq[g_Line.txHead].due <= now) {
-        buf[n++] = g_Line.txq[g_Line.txHead].byte;
+        const TxItem* t = &g_Line.txq[g_Line.txHead];
         g_Line.txHead = (g_Line.txHead + 1) % TX_QUEUE_SIZE;
         g_Line.txCount--;
+        /* the next frame follows at once when it ends one frame later */
+        int nextStart = g_Line.txCount && g_Line.txq[g_Line.txHead].due <= t->due + frame;
+        if (nobody) {
+            g_Line.stats.droppedTx++;
+            continue;
+        }
+        uint8_t heard = HostReceives(t->byte, nextStart);
+        if (heard != t->byte) {
+            WarnLine("unit to host");
+            g_Line.stats.garbled++;
+        }
+        buf[n++] = heard;
     }
-    if (g_Line.inotifyFd >= 0 && g_Line.hostOpens <= 0) {
-        g_Line.stats.droppedTx += n; /* nobody has the port open: the bytes fall off the line */
+    if (n == 0)
         return;
-    }
-    RefreshHostFormat();
-    LineFormat unit = UnitFormat();
-    if (!LinesAgree(&unit, &g_Line.host)) {
-        WarnLine("unit to host");
-        g_Line.stats.garbled += n;
-        for (size_t i = 0; i < n; i++)
-            buf[i] = Garble(buf[i]);
-    }
     ssize_t w = write(g_Line.master, buf, n);
     if (w < (ssize_t)n)
         g_Line.stats.droppedTx += n - (w > 0 ? (size_t)w : 0);
@@ -325,6 +455,7 @@ void LineReset(void)
 {
     g_Line.rxArmed = 0; /* the reset cleared every cycle timer */
     g_Line.txCount = 0;
+    g_Line.spuriousPending = 0;
 }
 
 /* ------------------------------------------------------------------------ */
@@ -360,6 +491,7 @@ static void UcsrbWrite(avr_t* avr, avr_io_addr_t addr, uint8_t v, void* param)
 void LineAttach(const LineConfig* config)
 {
     g_Line.config = *config;
+    g_Line.hostRateError = config->hostRateError;
     avr_t* avr = ChipAvr();
     avr_uart_t* uart = (avr_uart_t*)ChipFindIo("uart", '0');
     if (!uart)
@@ -434,8 +566,55 @@ void LineOpen(void)
         if (symlink(g_Line.slaveName, link) != 0)
             ChipFail("symlink %s: %s", link, strerror(errno));
         g_Line.linkCreated = 1;
-        atexit(RemoveLink);
+        static int atexitDone;
+        if (!atexitDone)
+            atexit(RemoveLink);
+        atexitDone = 1;
     }
+}
+
+static uint64_t WallNs(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+
+void LineUnplug(void)
+{
+    if (g_Line.unplugged)
+        return;
+    /* The host's open port hangs up and its device node goes, as when a
+       USB adapter is pulled; what was on its way is lost. */
+    RemoveLink();
+    close(g_Line.master);
+    close(g_Line.slave);
+    if (g_Line.inotifyFd >= 0)
+        close(g_Line.inotifyFd);
+    g_Line.master = g_Line.slave = g_Line.inotifyFd = -1;
+    g_Line.hostOpens = 0;
+    g_Line.rxCount = 0;
+    g_Line.spuriousPending = 0;
+    g_Line.unplugged = 1;
+    g_Line.replugAtNs = WallNs() + (uint64_t)REPLUG_MS * 1000000u;
+    ChipEvent(0, "adapter pulled: port %s gone; it comes back in %d ms", g_Line.slaveName, REPLUG_MS);
+}
+
+void LineServicePlug(void)
+{
+    if (!g_Line.unplugged || WallNs() < g_Line.replugAtNs)
+        return;
+    g_Line.unplugged = 0;
+    memset(&g_Line.host, 0, sizeof g_Line.host);
+    LineOpen();
+    ChipEvent(0, "adapter plugged in again: port %s (%s)", LinePortName(), g_Line.slaveName);
+}
+
+void LineSetHostRateError(double error)
+{
+    g_Line.hostRateError = error;
+    g_Line.lineWarned = 0;
+    ChipEvent(0, "host adapter's bit rate off by %+.1f %%", error * 100.0);
 }
 
 void LineWatchHost(void)

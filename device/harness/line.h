@@ -14,6 +14,7 @@ typedef struct LineConfig {
     const char* linkPath; /* symbolic link to the port; NULL: none */
     int overrunModel;     /* lose bytes the chip would lose */
     int lineCheck;        /* garble bytes when the two ends disagree */
+    double hostRateError; /* the host adapter's real rate is off by this (0.04: 4 % fast) */
 } LineConfig;
 
 typedef struct LineStats {
@@ -45,6 +46,13 @@ void LineReadHost(void);
 void LineWatchHost(void);
 /* Hands the host the unit's bytes whose frames have ended. */
 void LineFlush(void);
+
+/* The adapter is pulled: the pty and its link go; a new pty with the same
+   link comes a second later (LineServicePlug(), from the service loop). */
+void LineUnplug(void);
+void LineServicePlug(void);
+/* The host adapter's clock error from now on (0.02: its bits are 2 % short). */
+void LineSetHostRateError(double error);
 
 int LineHostOpens(void);
 const LineStats* LineGetStats(void);

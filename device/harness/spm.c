@@ -10,6 +10,7 @@
 #include "sim_regbit.h"
 
 #include "chip.h"
+#include "faults.h"
 
 enum {
     /* simavr drops SPMEN this many cycles after an SPMCSR write with no SPM:
@@ -112,6 +113,8 @@ static int FlashIoctl(struct avr_io_t* io, uint32_t ctl, void* param)
         g_Spm.rwwBusy = 1;
         g_Spm.rwwWarned = 0;
         avr_regbit_set(avr, f->rwwsb);
+        if (write)
+            FaultsOnPageWrite(page, g_Spm.spmCycles);
         if (g_Spm.spmCycles) {
             g_Spm.spmBusy = 1;
             avr_regbit_set(avr, f->selfprgen);
@@ -155,6 +158,17 @@ void SpmCheckExecution(int inBoot)
     g_Spm.stats.rwwViolations++;
     ChipEvent(0, "code at 0x%05X runs from the RWW section before it was re-enabled: the chip would read garbage",
               ChipPc());
+}
+
+void SpmCutWrite(unsigned page, unsigned kept)
+{
+    avr_t* avr = ChipAvr();
+    uint32_t size = g_Spm.flash->spm_pagesize;
+    uint32_t start = page * size;
+    if (start + size > (uint32_t)avr->flashend + 1 || kept >= size)
+        return;
+    for (uint32_t i = start + kept; i < start + size; i++)
+        avr->flash[i] = 0xFF;
 }
 
 const SpmStats* SpmGetStats(void)

@@ -23,6 +23,9 @@ void SpmReset(void);
 /* After every instruction: reports code that runs from the RWW section
    (outside the boot section) while it is still busy. */
 void SpmCheckExecution(int inBoot);
+/* A write of the page cut short (a brown-out): only its first `kept` bytes
+   are programmed, the rest stays erased. */
+void SpmCutWrite(unsigned page, unsigned kept);
 const SpmStats* SpmGetStats(void);
 
 #endif

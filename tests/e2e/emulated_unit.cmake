@@ -69,6 +69,20 @@ if(TARGET qd-emulated-unit AND TARGET qd-device-firmware AND Python3_Interpreter
             --expect failure --expect-output ${eu_bad_sentence} --status "injected=5 writes=0 ${eu_clean}")
     eu_test(qd_update.full_image ${qdu} ${qdu_args} ${eu_old} --firmware ${eu_full} ${eu_banner}
             --status "writes=255 ${eu_clean}")
+
+    # Faults of a real line and chip (emulated_unit_faults.py): qd-update's
+    # exit code and message, nothing left behind, then a run after Reset
+    # that succeeds. A few seconds each, in real time.
+    foreach(fault brownout overrun rate_plus_2 rate_minus_2 rate_plus_4 rate_minus_4 rate_plus_6
+                  rate_minus_6 noise idle_noise unplug)
+      add_test(NAME emulated_unit.fault.${fault}
+               COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/emulated_unit_faults.py
+                       --unit $<TARGET_FILE:qd-emulated-unit> --bootloader ${QD_DEVICE_OUT}/qd_bootloader.hex
+                       --host ${qdu} --firmware ${eu_sample} --case ${fault})
+      # 77: the machine was too busy to run the unit in real time, three times
+      set_tests_properties(emulated_unit.fault.${fault} PROPERTIES TIMEOUT 240 LABELS "e2e;emulated-unit"
+                           SKIP_RETURN_CODE 77)
+    endforeach()
   endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${eu_script})
 endif()
