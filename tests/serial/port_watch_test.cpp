@@ -143,8 +143,6 @@ TEST(PortWatch, MatchTakesVendorAndProductOrAPattern)
     }
     // Hex digits of either case on both sides.
     PortIdentity ft231x = Ftdi("D4");
-    ft231x.productId = "6015";
-    ft231x.vendorId = "0403";
     const auto upper = qd::ParsePortMatch("0403:601F", nullptr);
     ft231x.productId = "601f";
     ASSERT_TRUE(upper);
