@@ -1,5 +1,6 @@
 #include "core/run_log.h"
 #include "platform/run_log_file.h"
+#include "platform/run_log_place.h"
 #include "support/scratch_folder_posix.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -164,4 +166,29 @@ TEST(RunLogFile, SeveralProcessesShareOneLog)
         last[w] = r.m_Unit;
         EXPECT_EQ(r, Record(w, static_cast<int>(r.m_Unit)));
     }
+}
+
+TEST(RunLogPlace, TheLogLivesInTheUsersDataFolder)
+{
+    const char* savedXdg = std::getenv("XDG_DATA_HOME");
+    const std::string keptXdg = savedXdg ? savedXdg : "";
+    const char* savedHome = std::getenv("HOME");
+    const std::string keptHome = savedHome ? savedHome : "";
+
+    ::setenv("XDG_DATA_HOME", "/data/me", 1);
+    EXPECT_EQ(qd::DefaultRunLogPath("Brinmark Systems", "Qd"), "/data/me/Brinmark Systems/Qd/units.log");
+    ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
+    ::setenv("HOME", "/home/me", 1);
+    EXPECT_EQ(qd::DefaultRunLogPath("Brinmark Systems", "Qd"), "/home/me/.local/share/Brinmark Systems/Qd/units.log");
+    EXPECT_EQ(qd::DefaultRunLogPath("a/b", "Qd"), "");
+
+    if (savedXdg)
+        ::setenv("XDG_DATA_HOME", keptXdg.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+    if (savedHome)
+        ::setenv("HOME", keptHome.c_str(), 1);
+    else
+        ::unsetenv("HOME");
+    EXPECT_FALSE(qd::HostName().empty());
 }
