@@ -43,34 +43,70 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < frame.size(); ++i)
         frame[i] = static_cast<uint8_t>(i * 31);
     const uint8_t poll = 0x1b, ready = 0xd0, ok = 0x21;
-    for (int u = 0; u < UPDATES; ++u) {
-        for (int p = 0; p < 10; ++p) {
-            timed([&] { trace.RecordBytes(trace.NowUs(), port, qd::TraceKind::Tx, &poll, 1); });
-            timed([&] { trace.RecordFields(trace.NowUs(), port, qd::TraceKind::Wait, {{"asked_ms", "500"}, {"taken_us", "500081"}}); });
+    // record: into the trace; otherwise the same lines are only formatted,
+    // which shows what the loaded machine's scheduling adds on its own.
+    size_t formatted = 0;
+    auto run = [&](bool record) {
+        auto bytes = [&](qd::TraceKind kind, const uint8_t* data, size_t n) {
+            timed([&] {
+                if (record) {
+                    trace.RecordBytes(trace.NowUs(), port, kind, data, n);
+                } else {
+                    qd::TraceEvent e{trace.NowUs(), port, kind, std::vector<uint8_t>(data, data + n), {}};
+                    formatted += qd::FormatTraceEvent(e).size();
+                }
+            });
+        };
+        auto fields = [&](qd::TraceKind kind, const char* asked, const char* taken) {
+            timed([&] {
+                if (record) {
+                    trace.RecordFields(trace.NowUs(), port, kind, {{"asked_ms", asked}, {"taken_us", taken}});
+                } else {
+                    qd::TraceEvent e{trace.NowUs(), port, kind, {}, {{"asked_ms", asked}, {"taken_us", taken}}};
+                    formatted += qd::FormatTraceEvent(e).size();
+                }
+            });
+        };
+        for (int u = 0; u < UPDATES; ++u) {
+            for (int p = 0; p < 10; ++p) {
+                bytes(qd::TraceKind::Tx, &poll, 1);
+                fields(qd::TraceKind::Wait, "500", "500081");
+            }
+            bytes(qd::TraceKind::Rx, &ready, 1);
+            for (int page = 0; page < PAGES; ++page) {
+                bytes(qd::TraceKind::Tx, frame.data(), frame.size());
+                for (int k = 0; k < 3; ++k)
+                    fields(qd::TraceKind::Pause, "5", "5061");
+                bytes(qd::TraceKind::Rx, &ok, 1);
+            }
         }
-        timed([&] { trace.RecordBytes(trace.NowUs(), port, qd::TraceKind::Rx, &ready, 1); });
-        for (int page = 0; page < PAGES; ++page) {
-            timed([&] { trace.RecordBytes(trace.NowUs(), port, qd::TraceKind::Tx, frame.data(), frame.size()); });
-            for (int k = 0; k < 3; ++k)
-                timed([&] { trace.RecordFields(trace.NowUs(), port, qd::TraceKind::Pause, {{"asked_ms", "5"}, {"taken_us", "5061"}}); });
-            timed([&] { trace.RecordBytes(trace.NowUs(), port, qd::TraceKind::Rx, &ok, 1); });
-        }
-    }
+    };
+    run(true);
     const qd::SafeWriteResult written = file.Finish();
     std::filesystem::remove(path);
     if (!written.Ok()) {
         std::fprintf(stderr, "wire_trace_bench: the trace file was not written: %s\n", written.Reason().c_str());
         return 1;
     }
-    double sum = 0;
-    for (double v : ns)
-        sum += v;
-    std::vector<double> sorted = ns;
-    std::sort(sorted.begin(), sorted.end());
+    const size_t calls = ns.size();
+    std::vector<double> recorded;
+    recorded.swap(ns);
+    run(false);
+    const std::vector<double> formatOnly = ns;
+
+    auto show = [](const char* what, std::vector<double> v) {
+        double sum = 0;
+        for (double x : v)
+            sum += x;
+        std::sort(v.begin(), v.end());
+        std::printf("%s: mean %.0f ns, median %.0f ns, 99th percentile %.0f ns, most %.0f ns\n", what, sum / v.size(),
+                    v[v.size() / 2], v[v.size() * 99 / 100], v.back());
+        return sum;
+    };
+    std::printf("events recorded: %zu (%d updates of %d pages)\n", calls, UPDATES, PAGES);
+    const double sum = show("per record call", recorded);
+    show("per format only", formatOnly);
     const double perUpdateUs = sum / UPDATES / 1000;
-    std::printf("events recorded: %zu (%d updates of %d pages)\n", ns.size(), UPDATES, PAGES);
-    std::printf("per record call: mean %.0f ns, 99th percentile %.0f ns, most %.0f ns\n", sum / ns.size(),
-                sorted[sorted.size() * 99 / 100], sorted.back());
     std::printf("per update: %.0f us on the transfer's thread, %.4f %% of a %.0f ms update\n", perUpdateUs,
                 perUpdateUs / 10 / UPDATE_MS, UPDATE_MS);
     return 0;

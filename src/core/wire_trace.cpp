@@ -249,38 +249,59 @@ WireTrace::WireTrace(size_t capBytes, std::function<uint64_t()> nowUs, std::stri
     : m_Cap(capBytes), m_NowUs(nowUs ? std::move(nowUs) : SteadyMicroseconds)
 {
     m_StartUs = m_NowUs();
-    m_Pending = std::string(WIRE_TRACE_HEADER) + "\n";
+    std::string head = std::string(WIRE_TRACE_HEADER) + "\n";
     if (!startedUtc.empty())
-        m_Pending += "# started " + startedUtc + "\n";
-    m_Kept = m_Pending.size();
+        head += "# started " + startedUtc + "\n";
+    m_Kept = head.size();
+    Push(std::move(head));
+}
+
+WireTrace::~WireTrace()
+{
+    for (Node* n = m_Head.exchange(nullptr); n;) {
+        Node* next = n->m_Next;
+        delete n;
+        n = next;
+    }
 }
 
 uint64_t WireTrace::NowUs() const { return m_NowUs() - m_StartUs; }
 
-void WireTrace::Append(const std::string& text)
+void WireTrace::Push(std::string text)
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    if (m_Finished)
+    Node* node = new Node{nullptr, std::move(text)};
+    node->m_Next = m_Head.load(std::memory_order_relaxed);
+    while (!m_Head.compare_exchange_weak(node->m_Next, node, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+}
+
+void WireTrace::Append(std::string text)
+{
+    if (m_Finished.load(std::memory_order_acquire))
         return;
-    if (m_Cut) {
+    if (m_Cut.load(std::memory_order_acquire)) {
         ++m_LeftOut;
         return;
     }
-    if (m_Kept + text.size() > m_Cap) {
-        m_Cut = true;
+    // Room is kept for the cut line, so that it too stays within the cap.
+    constexpr size_t CUT_LINE_ROOM = 64;
+    const size_t size = text.size();
+    const size_t before = m_Kept.fetch_add(size);
+    if (before + size + CUT_LINE_ROOM > m_Cap) {
+        m_Kept.fetch_sub(size);
         ++m_LeftOut;
-        TraceEvent cut;
-        cut.m_TimeUs = NowUs();
-        cut.m_Channel = "-";
-        cut.m_Kind = TraceKind::Cut;
-        cut.m_Fields = {{"limit", std::to_string(m_Cap)}};
-        const std::string line = FormatTraceEvent(cut);
-        m_Pending += line;
-        m_Kept += line.size();
+        bool first = false;
+        if (m_Cut.compare_exchange_strong(first, true)) {
+            TraceEvent cut;
+            cut.m_TimeUs = NowUs();
+            cut.m_Channel = "-";
+            cut.m_Kind = TraceKind::Cut;
+            cut.m_Fields = {{"limit", std::to_string(m_Cap)}};
+            Push(FormatTraceEvent(cut));
+        }
         return;
     }
-    m_Pending += text;
-    m_Kept += text.size();
+    Push(std::move(text));
     ++m_Lines;
 }
 
@@ -309,32 +330,35 @@ void WireTrace::RecordFields(uint64_t timeUs, const std::string& channel, TraceK
 
 void WireTrace::Finish()
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    if (m_Finished)
+    if (m_Finished.exchange(true))
         return;
-    m_Finished = true;
     TraceEvent end;
     end.m_TimeUs = NowUs();
     end.m_Channel = "-";
     end.m_Kind = TraceKind::End;
-    end.m_Fields = {{"events", std::to_string(m_Lines)}, {"left_out", std::to_string(m_LeftOut)}};
-    m_Pending += FormatTraceEvent(end);
+    end.m_Fields = {{"events", std::to_string(m_Lines.load())}, {"left_out", std::to_string(m_LeftOut.load())}};
+    Push(FormatTraceEvent(end));
 }
 
 void WireTrace::TakeText(std::string* out)
 {
-    std::string taken;
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        taken.swap(m_Pending);
+    Node* n = m_Head.exchange(nullptr, std::memory_order_acquire);
+    // The stack holds the newest first: turn it round.
+    Node* oldestFirst = nullptr;
+    while (n) {
+        Node* next = n->m_Next;
+        n->m_Next = oldestFirst;
+        oldestFirst = n;
+        n = next;
     }
-    *out += taken;
+    while (oldestFirst) {
+        Node* next = oldestFirst->m_Next;
+        *out += oldestFirst->m_Text;
+        delete oldestFirst;
+        oldestFirst = next;
+    }
 }
 
-bool WireTrace::WasCut() const
-{
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Cut;
-}
+bool WireTrace::WasCut() const { return m_Cut.load(std::memory_order_acquire); }
 
 } // namespace qd

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,17 +71,20 @@ public:
     // steady clock. startedUtc: the header comment's wall time.
     explicit WireTrace(size_t capBytes = WIRE_TRACE_DEFAULT_CAP, std::function<uint64_t()> nowUs = {},
                        std::string startedUtc = {});
+    ~WireTrace();
     WireTrace(const WireTrace&) = delete;
     WireTrace& operator=(const WireTrace&) = delete;
 
     // The trace's time now, for an event recorded after the fact.
     uint64_t NowUs() const;
-    // Appends the event (its time as given). Any thread.
+    // Appends the event (its time as given). Any thread; lock-free. Past the
+    // cap, lines of other threads already under way may follow the cut line.
     void Record(const TraceEvent& event);
     void RecordBytes(uint64_t timeUs, const std::string& channel, TraceKind kind, const uint8_t* data, size_t n);
     void RecordFields(uint64_t timeUs, const std::string& channel, TraceKind kind,
                       std::vector<std::pair<std::string, std::string>> fields = {});
-    // Appends the end line (once; later records are ignored).
+    // Appends the end line (once; later records are ignored). Called when
+    // the threads that record are done.
     void Finish();
 
     // Moves the text recorded since the last call to the end of *out.
@@ -89,18 +92,25 @@ public:
     bool WasCut() const;
 
 private:
-    void Append(const std::string& text);
+    // One line (or the lines of one write), pushed onto a lock-free stack:
+    // a thread of a transfer never waits for another thread (another port,
+    // or the writer taking the text) that the system has put to sleep.
+    struct Node {
+        Node* m_Next = nullptr;
+        std::string m_Text;
+    };
+    void Push(std::string text);
+    void Append(std::string text);
 
     const size_t m_Cap;
     std::function<uint64_t()> m_NowUs;
     uint64_t m_StartUs = 0;
-    mutable std::mutex m_Mutex;
-    std::string m_Pending;
-    size_t m_Kept = 0;       // bytes of text kept so far, taken or not
-    uint64_t m_Lines = 0;
-    uint64_t m_LeftOut = 0;
-    bool m_Cut = false;
-    bool m_Finished = false;
+    std::atomic<Node*> m_Head{nullptr}; // the newest first
+    std::atomic<size_t> m_Kept{0};      // bytes of text kept so far, taken or not
+    std::atomic<uint64_t> m_Lines{0};
+    std::atomic<uint64_t> m_LeftOut{0};
+    std::atomic<bool> m_Cut{false};
+    std::atomic<bool> m_Finished{false};
 };
 
 } // namespace qd

@@ -255,7 +255,7 @@ TEST(RunReport, CsvQuotesAsRfc4180Says)
     const std::string csv = qd::FormatRecordsCsv({r, Updated(1797244099000, "5.01")});
     const size_t headerEnd = csv.find("\r\n");
     ASSERT_NE(headerEnd, std::string::npos);
-    EXPECT_EQ(csv.substr(0, 40), "start,end,host,program,program_version,");
+    EXPECT_EQ(csv.substr(0, 39), "start,end,host,program,program_version,");
     const std::string row = csv.substr(headerEnd + 2, csv.find("\r\n", headerEnd + 2) - headerEnd - 2);
     EXPECT_EQ(row.rfind("2026-12-14T10:28:07.221Z,2026-12-14T10:28:12.233Z,\"'=HYPERLINK(\"\"x\"\")\",qd-update,2.0.0.41,"
                         "COM5,3,false,10,\"one, two\n\"\"three\"\"\",4,255,3,2,5012,QD-BL 1.3,",
