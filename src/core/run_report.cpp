@@ -106,16 +106,19 @@ std::string FormatReport(const ReportTotals& t)
     std::vector<std::vector<std::string>> rows;
     for (const auto& r : t.m_Days)
         rows.push_back(counts(r, r.m_Key));
-    out += "\n" + Table({"DAY", "UNITS", "UPDATED", "FAILED"}, rows);
+    out += '\n';
+    out += Table({"DAY", "UNITS", "UPDATED", "FAILED"}, rows);
     rows.clear();
     for (const auto& r : t.m_Firmware)
         rows.push_back(counts(r, r.m_Key.empty() ? "(unknown)" : r.m_Key));
-    out += "\n" + Table({"FIRMWARE", "UNITS", "UPDATED", "FAILED"}, rows);
+    out += '\n';
+    out += Table({"FIRMWARE", "UNITS", "UPDATED", "FAILED"}, rows);
     if (!t.m_Failures.empty()) {
         rows.clear();
         for (const auto& r : t.m_Failures)
             rows.push_back({r.m_Key, std::to_string(r.m_Units), r.m_Text});
-        out += "\n" + Table({"EXIT", "UNITS", "FAILURE"}, rows);
+        out += '\n';
+        out += Table({"EXIT", "UNITS", "FAILURE"}, rows);
     }
     return out;
 }

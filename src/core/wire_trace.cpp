@@ -294,7 +294,7 @@ void WireTrace::Append(std::string text)
         if (m_Cut.compare_exchange_strong(first, true)) {
             TraceEvent cut;
             cut.m_TimeUs = NowUs();
-            cut.m_Channel = "-";
+            cut.m_Channel.push_back('-'); // (an assignment of "-" upsets GCC 12's -Wrestrict)
             cut.m_Kind = TraceKind::Cut;
             cut.m_Fields = {{"limit", std::to_string(m_Cap)}};
             Push(FormatTraceEvent(cut));
@@ -334,7 +334,7 @@ void WireTrace::Finish()
         return;
     TraceEvent end;
     end.m_TimeUs = NowUs();
-    end.m_Channel = "-";
+    end.m_Channel.push_back('-');
     end.m_Kind = TraceKind::End;
     end.m_Fields = {{"events", std::to_string(m_Lines.load())}, {"left_out", std::to_string(m_LeftOut.load())}};
     Push(FormatTraceEvent(end));
