@@ -7,7 +7,6 @@
 #include "platform/file_io.h"
 #include "platform/run_log_file.h"
 
-#include <cstring>
 
 namespace qd::cli {
 
@@ -47,8 +46,8 @@ int RunReport(const std::string& logPath, std::optional<int64_t> sinceMs, bool c
     std::string text;
     int error = 0;
     if (!ReadRunLogText(logPath, &text, &error)) {
-        const char* why = error == NOT_REGULAR_FILE_ERROR ? NOT_REGULAR_FILE_TEXT : std::strerror(error);
-        std::fprintf(err, "qd-update: cannot read the log %s (%s).\n", shownName.c_str(), why);
+        const std::string why = error == NOT_REGULAR_FILE_ERROR ? NOT_REGULAR_FILE_TEXT : RunLogSystemErrorText(error);
+        std::fprintf(err, "qd-update: cannot read the log %s (%s).\n", shownName.c_str(), why.c_str());
         return EXIT_LOG_FILE;
     }
     const RunLogContent log = ParseRunLog(text);

@@ -6,9 +6,6 @@
 
 namespace qd {
 
-// The system's text for its error code (one per platform file).
-std::string RunLogSystemErrorText(int error);
-
 std::string RunLogWriteResult::Reason() const
 {
     switch (m_Status) {

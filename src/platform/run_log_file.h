@@ -40,6 +40,10 @@ struct RunLogWriteResult {
 // `path`. Waits at most lockWaitMs for the lock.
 RunLogWriteResult AppendRunLogLine(const std::string& path, std::string_view line, uint32_t lockWaitMs = 5000);
 
+// The system's text for an error code given by the functions here (errno on
+// POSIX, GetLastError on Windows).
+std::string RunLogSystemErrorText(int error);
+
 // The whole log as text; false (errno or GetLastError in *error) when it
 // cannot be opened or read, or is not a regular file.
 bool ReadRunLogText(const std::string& path, std::string* text, int* error = nullptr);

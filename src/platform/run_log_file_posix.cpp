@@ -1,7 +1,7 @@
 #include "platform/run_log_file.h"
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -51,7 +51,8 @@ bool WaitForLock(int fd, uint32_t waitMs)
 
 } // namespace
 
-std::string RunLogSystemErrorText(int error) { return std::strerror(error); }
+// (std::strerror shares one buffer between threads; this does not.)
+std::string RunLogSystemErrorText(int error) { return std::generic_category().message(error); }
 
 RunLogWriteResult AppendRunLogLine(const std::string& path, std::string_view line, uint32_t lockWaitMs)
 {
