@@ -42,6 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Check(!o.m_ConvertHex.empty() && !o.m_ConvertOut.empty(), "--convert without both files");
         else if (o.m_Command == Command::Update || o.m_Command == Command::ListPorts)
             Check(o.m_ConvertHex.empty() && o.m_ConvertOut.empty(), "convert files outside --convert");
+        if (o.m_Command == Command::Report)
+            Check(!o.m_ReportLog.empty() && o.m_Ports.empty() && o.m_ConvertHex.empty() && !o.m_Json && !o.m_Repeat,
+                  "--report without its log or with an update's options");
+        else if (o.m_Command != Command::Help && o.m_Command != Command::Version)
+            Check(o.m_ReportLog.empty() && !o.m_ReportSinceMs && !o.m_ReportCsv, "report options outside --report");
+        if (o.m_ReportSinceMs)
+            Check(*o.m_ReportSinceMs % 86400000 == 0, "--since is not the start of a day");
         if (o.m_WaitMs)
             Check(*o.m_WaitMs >= 1 && *o.m_WaitMs <= WEEK_MS, "wait outside a millisecond to a week");
     } else {

@@ -4,6 +4,7 @@
 #include "cli/exit_codes.h"
 #include "cli/options.h"
 #include "cli/port_choice.h"
+#include "cli/report_command.h"
 #include "cli/terminal.h"
 #include "cli/update_run.h"
 #include "core/cli_texts.h"
@@ -81,6 +82,8 @@ int main(int argc, char** argv)
         return ListPortsCommand(o);
     case Command::Convert:
         return RunConvert(o.m_ConvertHex, o.m_ConvertOut, stdout, stderr);
+    case Command::Report:
+        return RunReport(o.m_ReportLog, o.m_ReportSinceMs, o.m_ReportCsv, stdout, stderr);
     case Command::Update:
         return UpdateCommand(o);
     }

@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include "cli/console_text.h"
+#include "core/utc_time.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -75,6 +76,10 @@ ParseResult ParseOptions(const std::vector<std::string>& args)
     bool sawPort = false;
     bool sawFirmware = false;
     bool sawWait = false;
+    bool sawReport = false;
+    bool sawSince = false;
+    bool sawVerbose = false;
+    bool sawQuiet = false;
 
     // Refused values are quoted as typed: escaped, so that a line break or an
     // escape sequence in one never reaches the terminal as such.
@@ -162,13 +167,36 @@ ParseResult ParseOptions(const std::vector<std::string>& args)
             if (o.m_ConvertHex.empty() || o.m_ConvertOut.empty())
                 return fail("--convert needs two files: the HEX file and the page image to write");
             sawConvert = true;
+        } else if (name == "--report") {
+            if (sawReport)
+                return fail("--report is given twice");
+            if (!takeValue(&o.m_ReportLog) || o.m_ReportLog.empty())
+                return fail("--report needs the log file to read");
+            sawReport = true;
+        } else if (name == "--since") {
+            std::string value;
+            if (sawSince)
+                return fail("--since is given twice");
+            if (!takeValue(&value))
+                return fail("--since needs a date: YYYY-MM-DD");
+            o.m_ReportSinceMs = ParseUtcDate(value);
+            if (!o.m_ReportSinceMs)
+                return fail("--since needs a date such as 2026-12-14, not \"" + value + "\"");
+            sawSince = true;
+        } else if (name == "--csv" && noValue()) {
+            o.m_ReportCsv = true;
+        } else if ((name == "--verbose" || name == "-v") && noValue()) {
+            sawVerbose = true;
+        } else if ((name == "--quiet" || name == "-q") && noValue()) {
+            sawQuiet = true;
         } else if ((name == "--help" || name == "-h") && noValue()) {
             sawHelp = true;
         } else if ((name == "--version" || name == "-V") && noValue()) {
             sawVersion = true;
         } else if (name.rfind("-", 0) == 0 && name.size() > 1) {
             if (inlineValue && (name == "--no-remember" || name == "--repeat" || name == "--json" || name == "--list-ports" || name == "--convert" ||
-                                name == "--help" || name == "--version"))
+                                name == "--help" || name == "--version" || name == "--csv" || name == "--verbose" ||
+                                name == "--quiet"))
                 return fail(name + " takes no value");
             return fail("unknown option " + name);
         } else {
@@ -176,11 +204,26 @@ ParseResult ParseOptions(const std::vector<std::string>& args)
         }
     }
 
+    if (sawVerbose && sawQuiet)
+        return fail("-v and -q cannot be combined");
+    o.m_Verbosity = sawVerbose ? Verbosity::Verbose : sawQuiet ? Verbosity::Quiet : Verbosity::Normal;
+
     // Help and version win over everything else, as users expect.
     if (sawHelp) {
         o.m_Command = Command::Help;
     } else if (sawVersion) {
         o.m_Command = Command::Version;
+    } else if ((sawSince || o.m_ReportCsv) && !sawReport) {
+        return fail(std::string(sawSince ? "--since" : "--csv") + " belongs to --report");
+    } else if (sawReport) {
+        if (sawListPorts || sawConvert)
+            return fail(std::string("--report cannot be combined with ") + (sawListPorts ? "--list-ports" : "--convert"));
+        const char* update = sawPort ? "--port" : sawFirmware ? "--firmware" : sawWait ? "--wait" : o.m_Repeat ? "--repeat"
+                             : o.m_Json ? "--json" : !o.m_Remember ? "--no-remember" : sawVerbose ? "-v" : sawQuiet ? "-q"
+                             : nullptr;
+        if (update)
+            return fail(std::string(update) + " belongs to an update, not to --report");
+        o.m_Command = Command::Report;
     } else if (sawListPorts && sawConvert) {
         return fail("--list-ports and --convert cannot be combined");
     } else if (sawListPorts || sawConvert) {
@@ -189,9 +232,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args)
                         (sawListPorts ? "--list-ports" : "--convert"));
         if (sawConvert && sawPort)
             return fail("--port belongs to an update, not to --convert");
-        if (o.m_Repeat || o.m_Json)
-            return fail(std::string(o.m_Repeat ? "--repeat" : "--json") + " belongs to an update, not to " +
-                        (sawListPorts ? "--list-ports" : "--convert"));
+        if (o.m_Repeat || o.m_Json || sawVerbose || sawQuiet)
+            return fail(std::string(o.m_Repeat ? "--repeat" : o.m_Json ? "--json" : sawVerbose ? "-v" : "-q") +
+                        " belongs to an update, not to " + (sawListPorts ? "--list-ports" : "--convert"));
         if (sawListPorts && o.m_Ports.size() > 1)
             return fail("--list-ports takes one --port");
         o.m_Command = sawListPorts ? Command::ListPorts : Command::Convert;

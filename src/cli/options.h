@@ -12,12 +12,19 @@ namespace qd::cli {
 // The most --port options one run takes: a hub's worth of units and then some.
 inline constexpr size_t MAX_PORTS = 64;
 
-enum class Command { Update, ListPorts, Convert, Help, Version };
+enum class Command { Update, ListPorts, Convert, Report, Help, Version };
 
 enum class ProgressStyle {
     Auto,  // a bar when stderr is a terminal, plain lines otherwise
     Bar,
     Lines,
+};
+
+// How much an update says on the way (-v, -q); the result is always shown.
+enum class Verbosity {
+    Quiet,   // -q: only errors and the result
+    Normal,
+    Verbose, // -v: also the port's settings, the image's size and SHA-256, each pause, each resend with the unit's byte
 };
 
 struct CliOptions {
@@ -32,6 +39,10 @@ struct CliOptions {
     bool m_Json = false;                    // --json: JSON lines on stdout
     std::string m_ConvertHex;               // --convert HEX OUT
     std::string m_ConvertOut;
+    Verbosity m_Verbosity = Verbosity::Normal;
+    std::string m_ReportLog;                // --report LOG
+    std::optional<int64_t> m_ReportSinceMs; // --since DATE: the start of that day (UTC)
+    bool m_ReportCsv = false;               // --csv
 };
 
 struct ParseResult {

@@ -17,9 +17,10 @@ inline constexpr const char* SETTINGS_APP_NAME = "Ru_Rodadurav_Uzodev";
 inline constexpr const char* USAGE =
     "Usage:\n"
     "  qd-update --port PORT [--port PORT ...] [--firmware FILE] [--wait SECONDS]\n"
-    "            [--no-remember] [--progress bar|lines|auto] [--repeat] [--json]\n"
+    "            [--no-remember] [--progress bar|lines|auto] [--repeat] [--json] [-v|-q]\n"
     "  qd-update --list-ports [--port PORT]\n"
     "  qd-update --convert HEX OUT\n"
+    "  qd-update --report LOG [--since DATE] [--csv]\n"
     "  qd-update --help | --version\n"
     "\n"
     "Updates the firmware of the Corvane Ve4 and Zu8 Interface over a serial line.\n"
@@ -38,8 +39,14 @@ inline constexpr const char* USAGE =
     "      --repeat           station mode: after each unit, wait on the same port for\n"
     "                         the next one (swap the cable, press Reset) until Ctrl-C\n"
     "      --json             JSON lines on stdout, one object per event\n"
+    "  -v, --verbose          also the port's settings, the image's size and SHA-256,\n"
+    "                         each pause, each resend with the unit's byte\n"
+    "  -q, --quiet            only errors and the result\n"
     "      --list-ports       list the serial ports: number, label, device, adapter\n"
     "      --convert HEX OUT  write the page image of HEX to OUT, as it would be sent\n"
+    "      --report LOG       totals of a run log per day, firmware version and\n"
+    "                         failure; --since DATE (YYYY-MM-DD, UTC) from that day on,\n"
+    "                         --csv the records as CSV instead\n"
     "  -h, --help             this text\n"
     "  -V, --version          the version\n"
     "\n"
@@ -48,7 +55,7 @@ inline constexpr const char* USAGE =
     "8 port cannot be opened; 9 --wait ran out; 10 no response; 11 invalid version\n"
     "response; 12 no ready response; 13 invalid ready response; 14 port lost;\n"
     "15 --convert output not written; 16 several units (or --repeat): at least one\n"
-    "failed; 130 interrupted.\n";
+    "failed; 17 --report: log unreadable or damaged; 130 interrupted.\n";
 
 // The sentences of an update run that qd-update adds to the dialog's box
 // texts (core/texts.h) or says where the dialog says nothing.

@@ -23,6 +23,7 @@ enum ExitCode : int {
     EXIT_PORT_LOST = 14,            // the port stopped working during the run (unplugged, closed)
     EXIT_OUTPUT_FILE = 15,          // --convert could not write its output
     EXIT_SOME_FAILED = 16,          // several units (or --repeat): at least one was not updated
+    EXIT_LOG_FILE = 17,             // --report: the log cannot be read, or lines before its last are damaged
     EXIT_INTERRUPTED = 130,         // Ctrl-C or SIGTERM
 };
 

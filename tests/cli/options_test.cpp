@@ -95,6 +95,38 @@ TEST(CliOptions, ConvertTakesTheTwoFilesThatFollow)
     EXPECT_EQ(r.m_Options.m_ConvertOut, "--out.bin");
 }
 
+TEST(CliOptions, ReportAndVerbosity)
+{
+    struct Case {
+        const char* args;
+        Command command;
+        qd::cli::Verbosity verbosity;
+        const char* log;
+        int64_t sinceMs; // -1: none
+        bool csv;
+    };
+    using qd::cli::Verbosity;
+    const Case cases[] = {
+        {"--port A", Command::Update, Verbosity::Normal, "", -1, false},
+        {"--port A -v", Command::Update, Verbosity::Verbose, "", -1, false},
+        {"--verbose --port A --verbose", Command::Update, Verbosity::Verbose, "", -1, false},
+        {"-q --port A --json", Command::Update, Verbosity::Quiet, "", -1, false},
+        {"--report units.log", Command::Report, Verbosity::Normal, "units.log", -1, false},
+        {"--report=units.log --since 2026-12-14 --csv", Command::Report, Verbosity::Normal, "units.log", 1797206400000, true},
+        {"--since=2024-02-29 --report units.log", Command::Report, Verbosity::Normal, "units.log", 1709164800000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const auto r = ParseOptions(Split(c.args));
+        ASSERT_TRUE(r.m_Ok) << r.m_Error;
+        EXPECT_EQ(r.m_Options.m_Command, c.command);
+        EXPECT_EQ(r.m_Options.m_Verbosity, c.verbosity);
+        EXPECT_EQ(r.m_Options.m_ReportLog, c.log);
+        EXPECT_EQ(r.m_Options.m_ReportSinceMs.value_or(-1), c.sinceMs);
+        EXPECT_EQ(r.m_Options.m_ReportCsv, c.csv);
+    }
+}
+
 TEST(CliOptions, RefusesWhatMakesNoSenseWithAReason)
 {
     struct Bad {
@@ -130,6 +162,23 @@ TEST(CliOptions, RefusesWhatMakesNoSenseWithAReason)
         {"--convert a b --port COM1", "--port belongs to an update"},
         {"--list-ports --wait 3", "--wait belongs to an update"},
         {"--convert a b --firmware x", "--firmware belongs to an update"},
+        {"--port A -v -q", "-v and -q cannot be combined"},
+        {"--list-ports -v", "-v belongs to an update"},
+        {"--convert a b --quiet", "-q belongs to an update"},
+        {"--port A --verbose=yes", "takes no value"},
+        {"--report", "--report needs the log file"},
+        {"--report a.log --report b.log", "--report is given twice"},
+        {"--report a.log --since 2026-02-30", "--since needs a date such as 2026-12-14, not \"2026-02-30\""},
+        {"--report a.log --since", "--since needs a date"},
+        {"--report a.log --since 2026-12-01 --since 2026-12-02", "--since is given twice"},
+        {"--port A --since 2026-12-14", "--since belongs to --report"},
+        {"--port A --csv", "--csv belongs to --report"},
+        {"--report a.log --csv=yes", "takes no value"},
+        {"--report a.log --port A", "--port belongs to an update, not to --report"},
+        {"--report a.log --json", "--json belongs to an update, not to --report"},
+        {"--report a.log -q", "-q belongs to an update, not to --report"},
+        {"--report a.log --list-ports", "cannot be combined with --list-ports"},
+        {"--report a.log --convert a b", "cannot be combined with --convert"},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.args);

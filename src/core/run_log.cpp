@@ -1,0 +1,210 @@
+#include "core/run_log.h"
+
+#include "core/json.h"
+#include "core/utc_time.h"
+
+namespace qd {
+
+namespace {
+
+constexpr const char* ADAPTER_FIELDS[] = {"name", "hardware_id", "by_id", "vendor_id", "product_id", "serial"};
+
+std::string* AdapterField(RunLogAdapter& a, int i)
+{
+    std::string* fields[] = {&a.m_Name, &a.m_HardwareId, &a.m_ById, &a.m_VendorId, &a.m_ProductId, &a.m_Serial};
+    return fields[i];
+}
+
+bool IsSha256Hex(const std::string& s)
+{
+    if (s.size() != 64)
+        return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::string FormatRunRecord(const RunRecord& r)
+{
+    std::string s = "{\"start\":" + JsonQuote(FormatUtcMs(r.m_StartMs)) + ",\"end\":" + JsonQuote(FormatUtcMs(r.m_EndMs));
+    auto text = [&s](const char* name, const std::string& value) {
+        s += ",\"";
+        s += name;
+        s += "\":" + JsonQuote(value);
+    };
+    auto number = [&s](const char* name, int64_t value) {
+        s += ",\"";
+        s += name;
+        s += "\":" + std::to_string(value);
+    };
+    text("host", r.m_Host);
+    text("program", r.m_Program);
+    text("program_version", r.m_ProgramVersion);
+    text("port", r.m_Port);
+    number("unit", r.m_Unit);
+    s += r.m_Ok ? ",\"ok\":true" : ",\"ok\":false";
+    number("exit_code", r.m_ExitCode);
+    text("message", r.m_Message);
+    number("page", r.m_Page);
+    number("pages", r.m_Pages);
+    number("pages_sent", r.m_PagesSent);
+    if (r.m_Resends)
+        number("resends", *r.m_Resends);
+    number("elapsed_ms", r.m_ElapsedMs);
+    if (!r.m_LoaderVersion.empty())
+        text("version", r.m_LoaderVersion);
+    if (!r.m_Adapter.Empty()) {
+        s += ",\"adapter\":{";
+        bool first = true;
+        RunLogAdapter a = r.m_Adapter;
+        for (int i = 0; i < 6; ++i) {
+            if (AdapterField(a, i)->empty())
+                continue;
+            s += first ? "\"" : ",\"";
+            s += ADAPTER_FIELDS[i];
+            s += "\":" + JsonQuote(*AdapterField(a, i));
+            first = false;
+        }
+        s += "}";
+    }
+    if (!r.m_FirmwareVersion.empty())
+        text("firmware_version", r.m_FirmwareVersion);
+    if (!r.m_FirmwareFile.empty())
+        text("firmware_file", r.m_FirmwareFile);
+    if (!r.m_HexSha256.empty())
+        text("hex_sha256", r.m_HexSha256);
+    if (!r.m_ImageSha256.empty())
+        text("image_sha256", r.m_ImageSha256);
+    s += "}\n";
+    return s;
+}
+
+std::optional<RunRecord> ParseRunRecord(std::string_view line, std::string* error)
+{
+    std::string why;
+    auto fail = [&](const std::string& reason) -> std::optional<RunRecord> {
+        if (error)
+            *error = reason;
+        return std::nullopt;
+    };
+    const auto v = ParseJson(line, &why);
+    if (!v)
+        return fail("not JSON: " + why);
+    if (!v->IsObject())
+        return fail("not a JSON object");
+
+    RunRecord r;
+    std::string missing;
+    auto text = [&](const char* name, std::string* out, bool required) {
+        if (auto s = v->String(name))
+            *out = *s;
+        else if (required || v->Member(name))
+            missing = missing.empty() ? name : missing;
+    };
+    auto number = [&](const char* name, int64_t* out) {
+        const auto n = v->Integer(name);
+        if (n && *n >= 0)
+            *out = *n;
+        else if (missing.empty())
+            missing = name;
+    };
+    std::string start, end;
+    text("start", &start, true);
+    text("end", &end, true);
+    text("host", &r.m_Host, true);
+    text("program", &r.m_Program, true);
+    text("program_version", &r.m_ProgramVersion, true);
+    text("port", &r.m_Port, true);
+    number("unit", &r.m_Unit);
+    if (const auto ok = v->Bool("ok"))
+        r.m_Ok = *ok;
+    else if (missing.empty())
+        missing = "ok";
+    number("exit_code", &r.m_ExitCode);
+    text("message", &r.m_Message, true);
+    number("page", &r.m_Page);
+    number("pages", &r.m_Pages);
+    number("pages_sent", &r.m_PagesSent);
+    if (v->Member("resends")) {
+        int64_t n = 0;
+        number("resends", &n);
+        r.m_Resends = n;
+    }
+    number("elapsed_ms", &r.m_ElapsedMs);
+    text("version", &r.m_LoaderVersion, false);
+    text("firmware_version", &r.m_FirmwareVersion, false);
+    text("firmware_file", &r.m_FirmwareFile, false);
+    text("hex_sha256", &r.m_HexSha256, false);
+    text("image_sha256", &r.m_ImageSha256, false);
+    if (!missing.empty())
+        return fail("no \"" + missing + "\" of the right type");
+
+    if (const JsonValue* a = v->Member("adapter")) {
+        if (!a->IsObject())
+            return fail("\"adapter\" is not an object");
+        for (int i = 0; i < 6; ++i) {
+            if (const auto s = a->String(ADAPTER_FIELDS[i]))
+                *AdapterField(r.m_Adapter, i) = *s;
+            else if (a->Member(ADAPTER_FIELDS[i]))
+                return fail(std::string("\"adapter\".\"") + ADAPTER_FIELDS[i] + "\" is not a string");
+        }
+    }
+    const auto startMs = ParseUtcMs(start);
+    const auto endMs = ParseUtcMs(end);
+    if (!startMs || !endMs)
+        return fail("\"start\" and \"end\" need the form 2026-12-14T10:28:07.221Z");
+    r.m_StartMs = *startMs;
+    r.m_EndMs = *endMs;
+    if (r.m_Ok != (r.m_ExitCode == 0))
+        return fail("\"ok\" and \"exit_code\" disagree");
+    if ((!r.m_HexSha256.empty() && !IsSha256Hex(r.m_HexSha256)) ||
+        (!r.m_ImageSha256.empty() && !IsSha256Hex(r.m_ImageSha256)))
+        return fail("a SHA-256 needs 64 lower-case hex digits");
+    return r;
+}
+
+RunLogContent ParseRunLog(std::string_view text)
+{
+    RunLogContent c;
+    size_t lineNumber = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        ++lineNumber;
+        const size_t lf = text.find('\n', at);
+        const bool complete = lf != std::string_view::npos;
+        const std::string_view line = text.substr(at, complete ? lf - at : std::string_view::npos);
+        at = complete ? lf + 1 : text.size();
+        const bool last = at >= text.size();
+
+        if (!complete) {
+            c.m_TornLastLine = RunLogProblem{lineNumber, "it has no line feed at its end"};
+            break;
+        }
+        std::string why;
+        auto record = ParseRunRecord(line, &why);
+        if (record) {
+            c.m_Records.push_back(std::move(*record));
+        } else if (last && !ParseJson(line)) {
+            c.m_TornLastLine = RunLogProblem{lineNumber, why};
+        } else {
+            c.m_Damaged.push_back(RunLogProblem{lineNumber, why});
+        }
+    }
+    return c;
+}
+
+std::string DescribeTornLine(const std::string& logName, const RunLogProblem& p)
+{
+    return "warning: " + logName + ": the last line (" + std::to_string(p.m_Line) + ") was cut short and is skipped: " +
+           p.m_Reason;
+}
+
+std::string DescribeDamagedLine(const std::string& logName, const RunLogProblem& p)
+{
+    return logName + ": line " + std::to_string(p.m_Line) + " is not a record and is skipped: " + p.m_Reason;
+}
+
+} // namespace qd

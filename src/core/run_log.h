@@ -1,0 +1,88 @@
+// The run log: one JSON line per unit's result, appended and never rewritten,
+// so that which firmware went into which unit, when, on which bench and why
+// a unit failed can be answered later. docs/qd-update-log.schema.json is the
+// line's schema; docs/qd-update.md explains the fields. This file turns a
+// record into its line and a log's text back into records; the appending
+// itself is the platform's (platform/run_log_file.h).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qd {
+
+// What the system knows of the adapter, each field only when known (the
+// `adapter` object of qd-update --json).
+struct RunLogAdapter {
+    std::string m_Name;
+    std::string m_HardwareId;
+    std::string m_ById;
+    std::string m_VendorId;
+    std::string m_ProductId;
+    std::string m_Serial;
+    bool Empty() const
+    {
+        return m_Name.empty() && m_HardwareId.empty() && m_ById.empty() && m_VendorId.empty() && m_ProductId.empty() &&
+               m_Serial.empty();
+    }
+    bool operator==(const RunLogAdapter&) const = default;
+};
+
+struct RunRecord {
+    // The --json result's fields.
+    std::string m_Port;               // as given
+    int64_t m_Unit = 1;               // 1, 2, ... per port
+    bool m_Ok = false;
+    int64_t m_ExitCode = 0;           // 0 exactly when m_Ok
+    std::string m_Message;            // what a user saw, lines apart by '\n'
+    int64_t m_Page = 0;               // the page being sent when the run ended; 0 before the pages
+    int64_t m_Pages = 0;              // pages of the image
+    int64_t m_PagesSent = 0;          // pages the unit accepted
+    std::optional<int64_t> m_Resends; // pages sent again, where the run counted them
+    int64_t m_ElapsedMs = 0;          // opening the port to the end
+    std::string m_LoaderVersion;      // the boot loader's answer ("version"); empty when it never answered
+    RunLogAdapter m_Adapter;
+    // What went in, where and by what.
+    std::string m_FirmwareVersion; // the description's version line; empty when unknown
+    std::string m_FirmwareFile;    // the HEX file as named
+    std::string m_HexSha256;       // 64 hex digits; empty when the file could not be read
+    std::string m_ImageSha256;     // of the page image; empty when none was built
+    std::string m_Host;
+    std::string m_Program;         // "qd-update", "station"
+    std::string m_ProgramVersion;
+    int64_t m_StartMs = 0; // UTC, milliseconds since the Unix epoch
+    int64_t m_EndMs = 0;
+
+    bool operator==(const RunRecord&) const = default;
+};
+
+// The record as one JSON line, line feed included.
+std::string FormatRunRecord(const RunRecord& record);
+
+// One line's record; none (and why in `error`) when the line is not JSON or
+// not a record.
+std::optional<RunRecord> ParseRunRecord(std::string_view line, std::string* error = nullptr);
+
+struct RunLogProblem {
+    size_t m_Line = 0;    // from 1
+    std::string m_Reason; // "not JSON: ... at byte 12", "no \"exit_code\""
+};
+
+struct RunLogContent {
+    std::vector<RunRecord> m_Records;      // in the order of the log
+    std::vector<RunLogProblem> m_Damaged;  // lines before the last that are not records
+    // The last line, when it has no line feed or is not JSON: a write cut
+    // short (a power cut); skipped with a warning rather than an error.
+    std::optional<RunLogProblem> m_TornLastLine;
+};
+
+RunLogContent ParseRunLog(std::string_view text);
+
+// One line for a person about a torn last line or a damaged line.
+std::string DescribeTornLine(const std::string& logName, const RunLogProblem& problem);
+std::string DescribeDamagedLine(const std::string& logName, const RunLogProblem& problem);
+
+} // namespace qd

@@ -1,0 +1,52 @@
+// Writes a wire trace (core/wire_trace.h) to its file, away from the
+// transfer: a thread of its own takes the new text from the trace every few
+// seconds and writes the whole trace so far through the one safe writer
+// (platform/safe_file.h), so the file on disk is always a whole trace up to
+// some moment, and after Finish the whole trace of the run with its end line.
+#pragma once
+
+#include "core/wire_trace.h"
+#include "platform/safe_file.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace qd {
+
+class WireTraceFile {
+public:
+    // everyMs: the writer thread's interval; 0 writes only at Finish.
+    WireTraceFile(WireTrace& trace, std::string path, uint32_t everyMs = 5000);
+    // Finishes if Finish was not called.
+    ~WireTraceFile();
+    WireTraceFile(const WireTraceFile&) = delete;
+    WireTraceFile& operator=(const WireTraceFile&) = delete;
+
+    // Starts the writer thread (with everyMs above 0).
+    void Start();
+    // Stops the thread at once, ends the trace and writes it whole; the
+    // result of that last write (a failed write in between is made good by
+    // the next one). Later calls return the same.
+    SafeWriteResult Finish();
+
+private:
+    SafeWriteResult Write();
+    void Loop();
+
+    WireTrace& m_Trace;
+    const std::string m_Path;
+    const uint32_t m_EveryMs;
+    std::string m_Text; // everything taken so far
+    std::mutex m_WriteMutex;
+    std::mutex m_StopMutex;
+    std::condition_variable m_StopSignal;
+    bool m_Stop = false;
+    bool m_Finished = false;
+    std::thread m_Thread;
+    SafeWriteResult m_Result;
+};
+
+} // namespace qd
