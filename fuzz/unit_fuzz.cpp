@@ -123,9 +123,21 @@ void RunReadyPoll(UnitScript& script)
     class QueueLink : public LoaderLink {
     public:
         explicit QueueLink(std::deque<uint8_t>& q) : m_Q(q) {}
-        void WriteByte(uint8_t value) override { m_Written.push_back(value); }
-        void WriteBytes(const uint8_t*, int) override { Check(false, "the poll wrote a block"); }
-        void WriteString(const char*) override { Check(false, "the poll wrote a text"); }
+        bool WriteByte(uint8_t value) override
+        {
+            m_Written.push_back(value);
+            return true;
+        }
+        bool WriteBytes(const uint8_t*, int) override
+        {
+            Check(false, "the poll wrote a block");
+            return true;
+        }
+        bool WriteString(const char*) override
+        {
+            Check(false, "the poll wrote a text");
+            return true;
+        }
         uint32_t BytesWaiting() override { return static_cast<uint32_t>(m_Q.size()); }
         unsigned ReadBytes(void* buffer, unsigned count) override
         {
@@ -156,7 +168,7 @@ void RunReadyPoll(UnitScript& script)
         link.m_Read.clear();
         const size_t queued = line.size();
 
-        const bool found = ReadyPollTick(link);
+        const bool found = ReadyPollTick(link) == PollTick::Ready;
 
         Check(link.m_Written == std::vector<uint8_t>{proto::LOADER_POLL_BYTE}, "a tick writes one poll byte");
         Check(link.m_Read.size() <= READY_POLL_READ_LIMIT, "a tick read more than its limit");
