@@ -143,9 +143,21 @@ void RunReadyPoll(UnitScript& script)
             m_Queued = 0;
         }
         size_t Queued() const { return m_Queued; }
-        void WriteByte(uint8_t value) override { m_Written.push_back(value); }
-        void WriteBytes(const uint8_t*, int) override { Check(false, "the poll wrote a block"); }
-        void WriteString(const char*) override { Check(false, "the poll wrote a text"); }
+        bool WriteByte(uint8_t value) override
+        {
+            m_Written.push_back(value);
+            return true;
+        }
+        bool WriteBytes(const uint8_t*, int) override
+        {
+            Check(false, "the poll wrote a block");
+            return true;
+        }
+        bool WriteString(const char*) override
+        {
+            Check(false, "the poll wrote a text");
+            return true;
+        }
         uint32_t BytesWaiting() override
         {
             return static_cast<uint32_t>(std::min<size_t>(m_Queued, UINT32_MAX));
@@ -189,7 +201,7 @@ void RunReadyPoll(UnitScript& script)
         link.m_ReadReady = false;
         const size_t queued = link.Queued();
 
-        const bool found = ReadyPollTick(link);
+        const bool found = ReadyPollTick(link) == PollTick::Ready;
 
         Check(link.m_Written == std::vector<uint8_t>{proto::LOADER_POLL_BYTE}, "a tick writes one poll byte");
         Check(link.m_Reads <= READY_POLL_READ_LIMIT, "a tick read more than its limit");

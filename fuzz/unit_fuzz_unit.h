@@ -30,17 +30,23 @@ class ScriptedUnit : public LoaderLink {
 public:
     ScriptedUnit(UnitScript& script, VirtualClock& clock) : m_Script(script), m_Clock(clock) {}
 
-    void WriteByte(uint8_t value) override { Take(value); }
-    void WriteBytes(const uint8_t* data, int count) override
+    bool WriteByte(uint8_t value) override
+    {
+        Take(value);
+        return true;
+    }
+    bool WriteBytes(const uint8_t* data, int count) override
     {
         Check(count >= 0 && count <= 4096, "absurd write");
         for (int i = 0; i < count; ++i)
             Take(data[i]);
+        return true;
     }
-    void WriteString(const char* text) override
+    bool WriteString(const char* text) override
     {
         for (; *text; ++text)
             Take(static_cast<uint8_t>(*text));
+        return true;
     }
     uint32_t BytesWaiting() override
     {

@@ -34,12 +34,20 @@ bool CCVLT_UpdateApp::InitInstance()
         dlg.m_FirmwareHint = m_FirmwareHint;
     }
     dlg.m_TempFolder = tempFolder;
+    m_Running = &dlg;
     dlg.DoModal();
+    m_Running = nullptr;
     // A folder made for this run alone (the usual one could not be used)
     // goes with it; every run removes its page image before this.
     if (freshTempFolder)
         RemoveFreshTempFolder(tempFolder);
     return false;
+}
+
+void CCVLT_UpdateApp::EndOnSignal()
+{
+    if (m_Running)
+        m_Running->EndOnSignal();
 }
 
 int CCVLT_UpdateApp::GetProfileInt(const std::string& section, const std::string& entry, int def)

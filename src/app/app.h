@@ -10,6 +10,8 @@
 
 namespace qd {
 
+class CCVLT_UpdateDlg;
+
 class CCVLT_UpdateApp {
 public:
     // The program's name decides the settings key, as the program file's
@@ -31,6 +33,11 @@ public:
     // Runs the program; returns false, as there is no message loop after the dialog.
     bool InitInstance();
 
+    // The system asks the program to end (SIGTERM, SIGINT, SIGHUP on Linux):
+    // the running dialog ends its update run (port released, page image
+    // removed) and closes as with "Done". Nothing when no dialog runs.
+    void EndOnSignal();
+
     int GetProfileInt(const std::string& section, const std::string& entry, int def);
     bool WriteProfileInt(const std::string& section, const std::string& entry, int value);
 
@@ -40,6 +47,7 @@ private:
     bool m_LookForFirmware = false;
     std::string m_FirmwareArgument;
     std::string m_FirmwareHint;
+    CCVLT_UpdateDlg* m_Running = nullptr; // the dialog of InitInstance while it runs
 };
 
 extern CCVLT_UpdateApp theApp;

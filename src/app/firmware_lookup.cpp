@@ -1,8 +1,12 @@
 #include "app/firmware_lookup.h"
 
+#include "core/firmware_description.h"
 #include "core/strings.h"
 #include "core/texts.h"
 
+#include "platform/file_io.h"
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -43,6 +47,26 @@ std::string CurrentFolder()
     if (ec || folder.empty())
         return std::string();
     return folder.back() == '/' ? folder : folder + "/";
+}
+
+bool ReadDescriptionHead(const std::string& path, std::string* content)
+{
+    FileReader reader;
+    if (!reader.Open(path))
+        return false;
+    char block[4096];
+    size_t lineEnds = 0;
+    while (lineEnds < 2 && content->size() < DESCRIPTION_READ_LIMIT) {
+        const size_t room = std::min(sizeof block, DESCRIPTION_READ_LIMIT - content->size());
+        const long long n = reader.Read(block, room);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        content->append(block, static_cast<size_t>(n));
+        lineEnds += static_cast<size_t>(std::count(block, block + n, '\n'));
+    }
+    return true;
 }
 
 bool IsRegularFile(const std::string& path)

@@ -23,6 +23,13 @@ FirmwareLocation LocateFirmware(const std::string& argument, const std::string& 
 // The process's current folder with a trailing '/'; empty when unknown.
 std::string CurrentFolder();
 
+// The head of a firmware description file: reading stops once two lines are
+// in, or at DESCRIPTION_READ_LIMIT bytes, so a huge file (one without a line
+// feed included) is never read whole and memory stays flat. False when the
+// file cannot be opened as a regular file (never waiting on a FIFO) or
+// cannot be read.
+bool ReadDescriptionHead(const std::string& path, std::string* content);
+
 // True for a regular file (after links). The dialog opens nothing else: a
 // FIFO would block the open, a folder reads as an empty file.
 bool IsRegularFile(const std::string& path);

@@ -40,6 +40,8 @@ void AppendEscaped(std::string& out, unsigned char c)
     out.push_back(HEX[c & 15]);
 }
 
+} // namespace
+
 // Length of the valid UTF-8 sequence at `i` (2 to 4), or 0.
 size_t Utf8Length(std::string_view t, size_t i, uint32_t* codePoint)
 {
@@ -72,8 +74,6 @@ size_t Utf8Length(std::string_view t, size_t i, uint32_t* codePoint)
     *codePoint = cp;
     return n;
 }
-
-} // namespace
 
 std::string ShownText(std::string_view text)
 {

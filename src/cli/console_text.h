@@ -22,4 +22,9 @@ namespace qd::cli {
 // terminal's title or clear its screen. Valid UTF-8 text passes unchanged.
 std::string ShownText(std::string_view text);
 
+// Length of the valid UTF-8 sequence of two to four bytes at `i` of `t`, its
+// code point in *codePoint; 0 where the bytes there are not one (a lone
+// byte of 0x80 or more, an overlong form, a surrogate). ASCII gives 0 too.
+size_t Utf8Length(std::string_view t, size_t i, uint32_t* codePoint);
+
 } // namespace qd::cli

@@ -14,9 +14,6 @@ namespace qd::cli {
 
 namespace {
 
-// A description file is two short lines; anything far larger is not one.
-constexpr size_t DESCRIPTION_READ_LIMIT = 64 * 1024;
-
 std::string SystemErrorText(int code)
 {
     if (code == 0)

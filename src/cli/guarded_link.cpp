@@ -5,38 +5,43 @@ namespace qd::cli {
 GuardedLink::GuardedLink(CRS232& port, Clock& clock, std::function<bool()> interrupted,
                          std::function<bool()> vanished)
     : m_Port(port), m_Clock(clock), m_InterruptRequested(std::move(interrupted)),
-      m_DeviceVanished(std::move(vanished)), m_LastVanishCheck(clock.TickCount())
+      m_DeviceVanished(std::move(vanished)), m_LastVanishCheck(clock.TickCount()), m_LastWrite(clock.TickCount())
 {
+    // A write that waits on a line that takes nothing ends at Ctrl-C.
+    m_Port.SetWriteStop(m_InterruptRequested);
 }
 
-void GuardedLink::Wrote(bool ok)
+bool GuardedLink::Wrote(bool ok)
 {
-    if (!ok)
+    m_LastWrite = m_Clock.TickCount();
+    if (ok)
+        return true;
+    if (m_InterruptRequested && m_InterruptRequested())
+        m_Interrupted = true;
+    else
         m_Lost = true;
+    return false;
 }
 
-void GuardedLink::WriteByte(uint8_t value)
+bool GuardedLink::WriteByte(uint8_t value)
 {
     if (m_CheckInterrupts)
         StopIfInterrupted();
-    if (!IsCut())
-        Wrote(m_Port.WriteByte(value) != 0);
+    return !IsCut() && Wrote(m_Port.WriteByte(value) != 0);
 }
 
-void GuardedLink::WriteBytes(const uint8_t* data, int count)
+bool GuardedLink::WriteBytes(const uint8_t* data, int count)
 {
     if (m_CheckInterrupts)
         StopIfInterrupted();
-    if (!IsCut())
-        Wrote(m_Port.WriteBytes(data, count) != 0);
+    return !IsCut() && Wrote(m_Port.WriteBytes(data, count) != 0);
 }
 
-void GuardedLink::WriteString(const char* text)
+bool GuardedLink::WriteString(const char* text)
 {
     if (m_CheckInterrupts)
         StopIfInterrupted();
-    if (!IsCut())
-        Wrote(m_Port.WriteString(text) != 0);
+    return !IsCut() && Wrote(m_Port.WriteString(text) != 0);
 }
 
 // Looked at where the exchange asks whether an answer has come, which is
@@ -46,9 +51,9 @@ void GuardedLink::CheckWhileWaiting()
 {
     if (IsCut())
         return;
-    if (m_CheckInterrupts && StopIfInterrupted())
-        return;
     const uint32_t now = m_Clock.TickCount();
+    if ((m_CheckInterrupts || now - m_LastWrite >= ANSWER_GRACE_MS) && StopIfInterrupted())
+        return;
     if (m_DeviceVanished && now - m_LastVanishCheck >= VANISH_CHECK_MS) {
         m_LastVanishCheck = now;
         if (m_DeviceVanished())

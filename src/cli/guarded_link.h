@@ -3,7 +3,8 @@
 // Either one cuts the link: nothing more is written, and the next read fails
 // at once, so the exchange ends at its next wait instead of running into its
 // time limit. Ctrl-C is looked at before each write and each question for a
-// waiting byte, so a write is never cut halfway.
+// waiting byte, so a write is never cut halfway, unless the line has stopped
+// taking bytes: a write stuck on it ends at Ctrl-C.
 #pragma once
 
 #include "core/clock.h"
@@ -20,9 +21,12 @@ public:
     // has gone (asked at most every VANISH_CHECK_MS). Either may be empty.
     GuardedLink(CRS232& port, Clock& clock, std::function<bool()> interrupted, std::function<bool()> vanished);
 
-    void WriteByte(uint8_t value) override;
-    void WriteBytes(const uint8_t* data, int count) override;
-    void WriteString(const char* text) override;
+    // False once the link is cut or when the port did not take every byte in
+    // time; a write that Ctrl-C ended while it waited on a stuck line counts
+    // as the interrupt, any other failure as a lost port.
+    bool WriteByte(uint8_t value) override;
+    bool WriteBytes(const uint8_t* data, int count) override;
+    bool WriteString(const char* text) override;
     uint32_t BytesWaiting() override;
     unsigned ReadBytes(void* buffer, unsigned count) override;
     void PurgeInput() override;
@@ -32,7 +36,9 @@ public:
 
     // While pages go out, Ctrl-C is not looked at on every write and read:
     // the run calls StopIfInterrupted before each page instead, so the page
-    // on its way goes out whole and still gets its answer.
+    // on its way goes out whole and still gets its answer; but a unit that
+    // has not answered ANSWER_GRACE_MS after the last write no longer holds
+    // Ctrl-C up (its limit is 3000 ms).
     void CheckInterruptsOnEveryCall(bool check) { m_CheckInterrupts = check; }
     // Stops the link now if Ctrl-C came; true when it did.
     bool StopIfInterrupted();
@@ -44,16 +50,18 @@ public:
 
     static constexpr uint32_t VANISH_CHECK_MS = 200;
     static constexpr uint32_t WAIT_SLICE_MS = 50;
+    static constexpr uint32_t ANSWER_GRACE_MS = 500;
 
 private:
     void CheckWhileWaiting();
-    void Wrote(bool ok);
+    bool Wrote(bool ok);
 
     CRS232& m_Port;
     Clock& m_Clock;
     std::function<bool()> m_InterruptRequested;
     std::function<bool()> m_DeviceVanished;
     uint32_t m_LastVanishCheck;
+    uint32_t m_LastWrite;
     bool m_CheckInterrupts = true;
     bool m_Interrupted = false;
     bool m_Lost = false;

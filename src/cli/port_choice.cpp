@@ -54,7 +54,7 @@ PortTarget ResolvePort(const std::string& text, PortCatalog& catalog)
     t.m_Name = text;
     t.m_Number = catalog.AddExtraDevice(text);
     if (t.m_Number == 0) {
-        t.m_Error = "\"" + text + "\" is not a port this computer can open by name; give it as COMn (see --list-ports)";
+        t.m_Error = "\"" + ShownText(text) + "\" is not a port this computer can open by name; give it as COMn (see --list-ports)";
         return t;
     }
     t.m_Device = catalog.DevicePath(t.m_Number);
@@ -98,15 +98,16 @@ std::string FormatPortList(const std::vector<PortListing>& ports)
     size_t deviceWidth = 6;
     bool adapters = false;
     for (const PortListing& p : ports) {
-        labelWidth = std::max(labelWidth, p.m_Label.size());
-        deviceWidth = std::max(deviceWidth, p.m_Device.size());
+        labelWidth = std::max(labelWidth, ShownText(p.m_Label).size());
+        deviceWidth = std::max(deviceWidth, ShownText(p.m_Device).size());
         adapters = adapters || !p.m_Adapter.empty();
     }
     std::string out = PadRight("PORT", 7) + PadRight("LABEL", labelWidth + 2) +
                       (adapters ? PadRight("DEVICE", deviceWidth + 2) + "ADAPTER" : "DEVICE") + "\n";
     for (const PortListing& p : ports) {
-        std::string line = PadRight("COM" + std::to_string(p.m_Number), 7) + PadRight(p.m_Label, labelWidth + 2) +
-                           (adapters ? PadRight(p.m_Device, deviceWidth + 2) + ShownText(p.m_Adapter) : p.m_Device);
+        const std::string device = ShownText(p.m_Device);
+        std::string line = PadRight("COM" + std::to_string(p.m_Number), 7) + PadRight(ShownText(p.m_Label), labelWidth + 2) +
+                           (adapters ? PadRight(device, deviceWidth + 2) + ShownText(p.m_Adapter) : device);
         while (!line.empty() && line.back() == ' ')
             line.pop_back();
         out += line + "\n";
@@ -117,13 +118,17 @@ std::string FormatPortList(const std::vector<PortListing>& ports)
 
 std::string UnableToOpenSentence(const PortTarget& target)
 {
-    return TrimBoxPadding(UnableToOpenPortNamed(target.m_Number, target.m_Name));
+    return TrimBoxPadding(UnableToOpenPortNamed(target.m_Number, ShownText(target.m_Name)));
 }
 
 std::string OpenFailureHint(const OpenError& error, const PortTarget& target, const std::vector<PortListing>& ports)
 {
     const std::string device = error.device.empty() ? target.m_Device : error.device;
     PortFacts facts = PlatformPortFacts(error, device.empty() ? target.m_Name : device);
+    // Names the user or other programs chose reach the terminal escaped.
+    facts.device = ShownText(facts.device);
+    for (std::string& holder : facts.holders)
+        holder = ShownText(holder);
     facts.systemMessage = DescribeSystemError(error.systemCode);
     if (!ports.empty())
         facts.presentPorts = FormatPortList(ports);
@@ -131,7 +136,7 @@ std::string OpenFailureHint(const OpenError& error, const PortTarget& target, co
     // Where COMn is only a number for a device node, say which one it stands for.
     const bool byNumber = target.m_Name == "COM" + std::to_string(target.m_Number);
     if (byNumber && !device.empty() && device.rfind("\\\\.\\", 0) != 0)
-        hint = target.m_Name + " stands for " + device + " on this computer (see --list-ports).\n" + hint;
+        hint = target.m_Name + " stands for " + ShownText(device) + " on this computer (see --list-ports).\n" + hint;
     return hint;
 }
 

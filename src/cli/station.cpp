@@ -46,9 +46,13 @@ public:
     void OnPageAccepted(int k, int pages) override { m_Output.PageAccepted(m_Slot, k + 1, pages); }
     void Finished(const UnitResult& result) override
     {
-        // A station waiting for its next unit when Ctrl-C comes has no unit
-        // to report: nothing but poll bytes went out.
-        if (m_Repeat && result.m_ExitCode == EXIT_INTERRUPTED && !m_Answered) {
+        // A station waiting for its next unit when Ctrl-C comes, or when its
+        // port goes away (the adapter unplugged), has no unit to report:
+        // nothing but poll bytes went out. A lost port is said in a note.
+        const bool lost = result.m_ExitCode == EXIT_PORT_LOST;
+        if (m_Repeat && (result.m_ExitCode == EXIT_INTERRUPTED || lost) && !m_Answered) {
+            if (lost)
+                m_Output.Note(m_Slot, m_Unit, result.m_Message);
             m_Output.Idle(m_Slot);
             return;
         }
@@ -180,9 +184,10 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
                 r = RunPreparedUnit(options, env, firmware, p.m_Target, p.m_Factory.get(), remember, report);
             }
             lastCodes[slot] = r.m_ExitCode;
-            // A port that cannot be opened ends its station; Ctrl-C ends all.
+            // A port that cannot be opened, or that went away while it waited
+            // for a unit, ends its station; Ctrl-C ends all.
             if (!options.m_Repeat || r.m_ExitCode == EXIT_INTERRUPTED || r.m_ExitCode == EXIT_PORT_UNAVAILABLE ||
-                (env.m_Interrupted && env.m_Interrupted()))
+                (r.m_ExitCode == EXIT_PORT_LOST && !report.Reported()) || (env.m_Interrupted && env.m_Interrupted()))
                 break;
         }
     };

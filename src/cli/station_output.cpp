@@ -88,17 +88,25 @@ std::string JsonString(const std::string& text)
             out.push_back(static_cast<char>(c));
             ++i;
         } else {
-            // Valid UTF-8 passes; ShownText marks anything else as \xNN,
-            // which tells the bytes that were not UTF-8.
-            const std::string shown = ShownText(std::string_view(text).substr(i, std::min<size_t>(4, text.size() - i)));
-            if (shown.rfind("\\x", 0) == 0) {
-                escaped(c);
+            // Valid UTF-8 passes, C1 controls as their escaped code point.
+            // A byte that is not UTF-8 becomes \udcNN (0x80 <= NN <= 0xFF),
+            // a lone surrogate that no valid text can give: two different
+            // names never give the same string, and the bytes can be had back
+            // (Python's surrogateescape reads them so).
+            uint32_t cp = 0;
+            const size_t n = Utf8Length(text, i, &cp);
+            if (n == 0) {
+                out += "\\udc";
+                out.push_back(HEX[c >> 4]);
+                out.push_back(HEX[c & 15]);
                 ++i;
-                continue;
+            } else if (cp <= 0x9F) {
+                escaped(static_cast<unsigned char>(cp));
+                i += n;
+            } else {
+                out.append(text, i, n);
+                i += n;
             }
-            size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-            out.append(text, i, n);
-            i += n;
         }
     }
     out.push_back('"');

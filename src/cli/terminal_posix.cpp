@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include "platform/file_io.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <system_error>
@@ -19,9 +20,12 @@ namespace qd::cli {
 
 namespace {
 
-volatile std::sig_atomic_t g_Interrupted = 0;
+// Set by the signal handler, read by the port threads of a station: an
+// atomic that is lock-free, so the handler may store to it.
+std::atomic<bool> g_Interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-void OnInterrupt(int) { g_Interrupted = 1; }
+void OnInterrupt(int) { g_Interrupted.store(true); }
 
 } // namespace
 
@@ -44,12 +48,13 @@ void InstallInterruptHandlers()
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGHUP, &sa, nullptr);
+    ::sigaction(SIGQUIT, &sa, nullptr); // Ctrl-\ (SIGQUIT) ends the run as Ctrl-C does, never with a core dump
     // A vanished reader of our output must not kill the run before it has
     // closed the port; the failed write is simply ignored.
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-bool InterruptRequested() { return g_Interrupted != 0; }
+bool InterruptRequested() { return g_Interrupted.load(); }
 
 // The runs of a station ask from threads of their own: strerror's buffer is
 // shared, the error category's message is not.

@@ -143,14 +143,14 @@ ImageCheck BuildAndCheckImage(const FirmwareSource& firmware, const std::string&
     c.m_PageCount = r.m_PageCount;
     switch (r.m_Status) {
     case PageImageStatus::Ok: c.m_Image = std::move(r.m_Image); break;
-    case PageImageStatus::CannotCreateImage: c.m_Message = box + "\n" + imagePath + why(); break;
-    case PageImageStatus::WriteFailed: c.m_Message = box + "\n" + ImageWriteFailed(imagePath, why()); break;
+    case PageImageStatus::CannotCreateImage: c.m_Message = box + "\n" + ShownText(imagePath) + why(); break;
+    case PageImageStatus::WriteFailed: c.m_Message = box + "\n" + ImageWriteFailed(ShownText(imagePath), why()); break;
     case PageImageStatus::CannotOpenHex: c.m_Message = box + "\n" + ShownText(firmware.m_HexPath) + why(); break;
     case PageImageStatus::InvalidHex: c.m_Message = box + "\n" + ShownText(firmware.m_HexPath) + ", " + r.m_Detail; break;
     case PageImageStatus::TooLarge:
         c.m_Message = ImageTooLargeForLoader(r.m_PageCount, PAGE_SIZE, MAX_SENDABLE_PAGES);
         break;
-    case PageImageStatus::ImageGone: c.m_Message = box + "\n" + imagePath; break;
+    case PageImageStatus::ImageGone: c.m_Message = box + "\n" + ShownText(imagePath); break;
     }
     return c;
 }
@@ -229,7 +229,7 @@ private:
     int Transfer(GuardedLink& link);
     int ReportTransferFailure(const TransferResult& result, const GuardedLink& link);
     int ReportInterrupted(const std::string& when);
-    int ReportPortLost(bool duringTransfer);
+    int ReportPortLost(bool duringTransfer, TransferOutcome outcome = TransferOutcome::WriteFailed);
     void RememberPort();
 
     const CliOptions& m_Options;
@@ -341,14 +341,16 @@ int UpdateRun::WaitForLoader(GuardedLink& link)
         if (InterruptRequested())
             return ReportInterrupted(INTERRUPTED_WHILE_WAITING);
         if (m_Options.m_WaitMs && now - start >= *m_Options.m_WaitMs) {
-            return Fail(EXIT_WAIT_EXPIRED, WaitExpired(SecondsText(*m_Options.m_WaitMs), m_Target.m_Name));
+            return Fail(EXIT_WAIT_EXPIRED, WaitExpired(SecondsText(*m_Options.m_WaitMs), ShownText(m_Target.m_Name)));
         }
         // Ticks keep their 500 ms rhythm however long one took.
         if (static_cast<int32_t>(now - nextTick) >= 0) {
-            const bool ready = ReadyPollTick(link);
+            const PollTick tick = ReadyPollTick(link);
             if (link.Lost())
                 return ReportPortLost(false);
-            if (ready) {
+            if (tick == PollTick::WriteFailed) // cut by Ctrl-C while the line took nothing
+                return ReportInterrupted(INTERRUPTED_WHILE_WAITING);
+            if (tick == PollTick::Ready) {
                 m_Report.LoaderAnswered();
                 return EXIT_OK;
             }
@@ -392,7 +394,7 @@ int UpdateRun::Transfer(GuardedLink& link)
         int error = 0;
         if (const PageImageStatus s = CheckPageImageFile(m_ImagePath, m_OwnImage, &error); s != PageImageStatus::Ok) {
             const OutcomeRow row = OutcomeOf(s);
-            return Fail(row.m_ExitCode, TrimBoxPadding(row.m_BoxText) + "\n" + m_ImagePath + " (" +
+            return Fail(row.m_ExitCode, TrimBoxPadding(row.m_BoxText) + "\n" + ShownText(m_ImagePath) + " (" +
                                             (error ? DescribeSystemError(error) : std::string(IMAGE_CHANGED)) + ")");
         }
     }
@@ -423,9 +425,9 @@ void UpdateRun::RememberPort()
 int UpdateRun::ReportTransferFailure(const TransferResult& result, const GuardedLink& link)
 {
     if (link.Lost())
-        return ReportPortLost(true);
+        return ReportPortLost(true, result.outcome);
     if (link.Interrupted()) {
-        if (result.phase == TransferPhase::Pages)
+        if (result.phase == TransferPhase::Pages || result.phase == TransferPhase::End)
             return ReportInterrupted(InterruptedDuringPages(result.pagesAccepted, m_PageCount));
         return ReportInterrupted(InterruptedBeforePages());
     }
@@ -438,10 +440,12 @@ int UpdateRun::ReportInterrupted(const std::string& when)
     return Fail(EXIT_INTERRUPTED, INTERRUPTED + when);
 }
 
-int UpdateRun::ReportPortLost(bool duringTransfer)
+int UpdateRun::ReportPortLost(bool duringTransfer, TransferOutcome outcome)
 {
-    std::string m = PortStoppedWorking(m_Target.m_Name);
-    if (duringTransfer)
+    std::string m = PortStoppedWorking(ShownText(m_Target.m_Name));
+    if (outcome == TransferOutcome::EndNotSent)
+        m += "\n" + TrimBoxPadding(OutcomeOf(outcome).m_BoxText); // every page is there, the start is not
+    else if (duringTransfer)
         m += TrimBoxPadding(text::CommonFailureText());
     return Fail(EXIT_PORT_LOST, m);
 }

@@ -41,4 +41,9 @@ std::string PortStoppedWorking(const std::string& port)
            " stopped working: the cable or USB adapter was unplugged, or the device was closed.";
 }
 
+std::string ConvertOutputIsInput(const std::string& out)
+{
+    return "The output " + out + " is the HEX file itself; choose another name. Nothing was written.";
+}
+
 } // namespace qd::cli

@@ -74,6 +74,8 @@ inline constexpr const char* INTERRUPTED_WHILE_WAITING =
 std::string InterruptedDuringPages(int accepted, size_t pages);
 std::string InterruptedBeforePages();
 std::string PortStoppedWorking(const std::string& port);
+// --convert HEX OUT where OUT is the HEX file itself.
+std::string ConvertOutputIsInput(const std::string& out);
 inline constexpr const char* PORT_NOT_REMEMBERED =
     "Note: the port could not be remembered for the next start (the settings file cannot be written).";
 

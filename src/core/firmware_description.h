@@ -2,6 +2,7 @@
 // of the firmware file line.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@ struct FirmwareDescription {
     std::string hexName; // line 2, exactly as written
     int lines = 0;       // how many of the two lines were there
 };
+
+// A description file is two short lines; anything far larger is not one.
+// The dialog and qd-update read no more of it than this, whatever the file.
+inline constexpr size_t DESCRIPTION_READ_LIMIT = 64 * 1024;
 
 // Lines end at a line feed; a carriage return just before it is dropped.
 // Nothing is trimmed; lines after the second have no effect.

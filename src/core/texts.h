@@ -61,6 +61,12 @@ inline constexpr const char* INVALID_READY_RESPONSE = "Invalid ready response fr
 // qd-update refuse them earlier still, with their own texts).
 inline constexpr const char* IMAGE_TOO_LARGE_RESPONSE = "Firmware image too large for the boot loader of the ";
 inline constexpr const char* EMPTY_IMAGE_RESPONSE = "Empty firmware image for the ";
+// The line stopped taking bytes (a hung adapter, a unit that stopped reading)
+// or the port failed under a write.
+inline constexpr const char* WRITE_FAILED_RESPONSE = "Unable to send data to the ";
+// Every page accepted, then the end command could not be written.
+inline constexpr const char* END_NOT_SENT_RESPONSE =
+    "Every page was written, but the unit was not told to start its firmware: the end command could not be sent to the ";
 inline constexpr const char* NO_FAILURE = "";
 
 std::string BootLoaderVersionLine(const std::string& version); // "Boot loader version  =  %s"

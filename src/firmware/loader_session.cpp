@@ -43,7 +43,10 @@ TransferResult LoaderSession::Identify()
     // Let the boot loader finish whatever it sent after the ready byte.
     SpinDelay(m_Clock, proto::PURGE_SETTLE_MS);
     m_Link.PurgeInput();
-    m_Link.WriteString(proto::ID_QUERY);
+    if (!m_Link.WriteString(proto::ID_QUERY)) {
+        r.outcome = TransferOutcome::WriteFailed;
+        return r;
+    }
     SpinDelay(m_Clock, proto::PAUSE_AFTER_QUERY_MS);
 
     // The reply buffer holds exactly what a valid reply needs; anything longer
@@ -96,6 +99,17 @@ TransferResult LoaderSession::Identify()
     return r;
 }
 
+bool LoaderSession::SendFrame(int k, const uint8_t* page)
+{
+    if (!m_Link.WriteByte(static_cast<uint8_t>((k >> 8) & 0xFF)) || !m_Link.WriteByte(static_cast<uint8_t>(k & 0xFF)))
+        return false;
+    SpinDelay(m_Clock, proto::PAUSE_AFTER_PAGE_NUMBER_MS);
+    if (!m_Link.WriteBytes(page, static_cast<int>(PAGE_SIZE)))
+        return false;
+    SpinDelay(m_Clock, proto::PAUSE_AFTER_PAGE_DATA_MS);
+    return m_Link.WriteByte(PageChecksum(page));
+}
+
 TransferResult LoaderSession::SendPages(const std::vector<uint8_t>& image)
 {
     TransferResult r;
@@ -116,12 +130,12 @@ TransferResult LoaderSession::SendPages(const std::vector<uint8_t>& image)
         if (m_Observer)
             m_Observer->OnPage(k, pages);
         const uint8_t* page = image.data() + static_cast<size_t>(k) * PAGE_SIZE;
-        m_Link.WriteByte(static_cast<uint8_t>((k >> 8) & 0xFF));
-        m_Link.WriteByte(static_cast<uint8_t>(k & 0xFF));
-        SpinDelay(m_Clock, proto::PAUSE_AFTER_PAGE_NUMBER_MS);
-        m_Link.WriteBytes(page, static_cast<int>(PAGE_SIZE));
-        SpinDelay(m_Clock, proto::PAUSE_AFTER_PAGE_DATA_MS);
-        m_Link.WriteByte(PageChecksum(page));
+        // A write the line does not take ends the transfer at once: nothing
+        // more would reach the unit, and its answer cannot come.
+        if (!SendFrame(k, page)) {
+            r.outcome = TransferOutcome::WriteFailed;
+            return r;
+        }
         SpinDelay(m_Clock, proto::PAUSE_AFTER_CHECKSUM_MS);
         ++sends;
 
@@ -151,14 +165,18 @@ TransferResult LoaderSession::SendPages(const std::vector<uint8_t>& image)
 
     r.phase = TransferPhase::End;
     r.page = -1;
-    m_Link.WriteByte(proto::END_BYTE);
-    m_Link.WriteByte(proto::END_BYTE);
+    // Without the end command the unit stays in its boot loader: every page
+    // is there, but it is not told to start the firmware.
+    if (!m_Link.WriteByte(proto::END_BYTE) || !m_Link.WriteByte(proto::END_BYTE)) {
+        r.outcome = TransferOutcome::EndNotSent;
+        return r;
+    }
     SpinDelay(m_Clock, proto::PAUSE_AFTER_END_MS);
     r.outcome = TransferOutcome::Success;
     return r;
 }
 
-bool ReadyPollTick(LoaderLink& link)
+PollTick ReadyPollTick(LoaderLink& link)
 {
     bool found = false;
     // A unit that babbles faster than it can be read must not hold the tick
@@ -172,8 +190,9 @@ bool ReadyPollTick(LoaderLink& link)
             break;
         }
     }
-    link.WriteByte(proto::LOADER_POLL_BYTE);
-    return found;
+    if (!link.WriteByte(proto::LOADER_POLL_BYTE))
+        return PollTick::WriteFailed;
+    return found ? PollTick::Ready : PollTick::Waiting;
 }
 
 const char* FailureSentenceOf(TransferOutcome outcome)

@@ -12,13 +12,14 @@
 
 namespace qd {
 
-// The byte operations the exchange needs of a serial port. Reads never wait.
+// The byte operations the exchange needs of a serial port. Reads never wait;
+// a write reports whether the line took every byte within its time limit.
 class LoaderLink {
 public:
     virtual ~LoaderLink() = default;
-    virtual void WriteByte(uint8_t value) = 0;
-    virtual void WriteBytes(const uint8_t* data, int count) = 0;
-    virtual void WriteString(const char* text) = 0;
+    virtual bool WriteByte(uint8_t value) = 0;
+    virtual bool WriteBytes(const uint8_t* data, int count) = 0;
+    virtual bool WriteString(const char* text) = 0;
     virtual uint32_t BytesWaiting() = 0;
     // Returns the number of bytes stored (0 or 1 for a count of 1).
     virtual unsigned ReadBytes(void* buffer, unsigned count) = 0;
@@ -37,6 +38,8 @@ enum class TransferOutcome {
     InvalidReadyResponse,   // wrong ready answer, wrong page answer, or too many resends
     ImageTooLarge,          // more pages than the boot loader can be sent; nothing was sent
     EmptyImage,             // not a whole page; nothing was sent
+    WriteFailed,            // a write before the end command failed or did not finish in time
+    EndNotSent,             // every page was accepted, but the end command was not written whole
 };
 
 // Where the exchange stood when it ended.
@@ -78,6 +81,9 @@ public:
 private:
     enum class WaitResult { Byte, TimedOut, ReadFailed };
     WaitResult WaitForByte(uint32_t startTick, uint32_t limitMs, uint8_t* byte);
+    // Page number, data and checksum of page k with their pauses between
+    // (not the one after the checksum); false at the first write that failed.
+    bool SendFrame(int k, const uint8_t* page);
 
     LoaderLink& m_Link;
     Clock& m_Clock;
@@ -86,8 +92,10 @@ private:
 
 // One tick of the ready poll: reads and drops waiting bytes until the ready
 // byte (which ends the reading and leaves later bytes queued), then writes
-// the poll byte. True when the ready byte was read.
-bool ReadyPollTick(LoaderLink& link);
+// the poll byte. A poll byte the line did not take ends the wait, whatever
+// was read: the port no longer works.
+enum class PollTick { Waiting, Ready, WriteFailed };
+PollTick ReadyPollTick(LoaderLink& link);
 inline constexpr uint32_t READY_POLL_READ_LIMIT = 32768;
 
 // The sentence of a failed transfer ("No response from the " ...); never

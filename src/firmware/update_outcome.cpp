@@ -37,6 +37,10 @@ OutcomeRow OutcomeOf(TransferOutcome outcome)
     case TransferOutcome::ImageTooLarge:
         return TransferFailure(cli::EXIT_IMAGE_TOO_LARGE, text::IMAGE_TOO_LARGE_RESPONSE);
     case TransferOutcome::EmptyImage: return TransferFailure(cli::EXIT_IMAGE_FILE, text::EMPTY_IMAGE_RESPONSE);
+    // The port stopped working under a write: the unit is where the bytes
+    // that did go out left it.
+    case TransferOutcome::WriteFailed: return TransferFailure(cli::EXIT_PORT_LOST, text::WRITE_FAILED_RESPONSE);
+    case TransferOutcome::EndNotSent: return TransferFailure(cli::EXIT_PORT_LOST, text::END_NOT_SENT_RESPONSE);
     }
     // Unreachable: -Werror=switch makes every value a row above.
     return TransferFailure(cli::EXIT_INVALID_READY, text::INVALID_READY_RESPONSE);

@@ -55,6 +55,9 @@ public:
     long long Read(char* buffer, size_t capacity);
     void Close();
     int LastError() const { return m_Error; }
+    // True when `path` names the open file itself, through any link (the same
+    // device and inode; the same volume and file index on Windows).
+    bool IsFileAt(const std::string& path) const;
 
 private:
     intptr_t m_Handle = -1;

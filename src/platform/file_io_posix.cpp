@@ -178,6 +178,14 @@ long long FileReader::Read(char* buffer, size_t capacity)
     }
 }
 
+bool FileReader::IsFileAt(const std::string& path) const
+{
+    struct stat open {};
+    struct stat named {};
+    return m_Handle >= 0 && fstat(Fd(m_Handle), &open) == 0 && stat(path.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 void FileReader::Close()
 {
     if (m_Handle >= 0)

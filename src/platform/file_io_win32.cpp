@@ -131,6 +131,24 @@ long long FileReader::Read(char* buffer, size_t capacity)
     return got;
 }
 
+bool FileReader::IsFileAt(const std::string& path) const
+{
+    if (m_Handle == NO_HANDLE)
+        return false;
+    // No access asked: only the identity is read, whatever the sharing.
+    const HANDLE other = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (other == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION a{};
+    BY_HANDLE_FILE_INFORMATION b{};
+    const bool same = GetFileInformationByHandle(H(m_Handle), &a) && GetFileInformationByHandle(other, &b) &&
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+                      a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(other);
+    return same;
+}
+
 void FileReader::Close()
 {
     if (m_Handle != NO_HANDLE)

@@ -18,6 +18,7 @@ enum class SafeWriteStatus {
     NotRegular,     // the name is a folder, a FIFO, a device or a socket: left alone
     LinkRefused,    // the name is a link and links are not followed here
     DanglingLink,   // the name is a link to nothing: left alone rather than replaced by a file
+    ForeignLink,    // a link in a shared sticky folder (/tmp) owned by neither the writer nor the folder's owner
     NotOurs,        // a file of another user, which the replacement would take from them
     Changed,        // the name changed while the new content was written
     SystemError,    // creating, writing or renaming failed (a full disk, no such folder, no access)

@@ -106,6 +106,19 @@ bool WriteAll(int fd, const uint8_t* data, size_t size)
     return true;
 }
 
+// The rule of the kernel's protected_symlinks, kept whatever the system's
+// setting: in a sticky folder that everyone may write (/tmp), a link is
+// followed only when it belongs to the writer or to the folder's owner.
+// Anyone else may have planted it there to have root write through it.
+bool IsForeignLinkInSharedFolder(const std::string& path, const struct stat& link)
+{
+    struct stat folder {};
+    if (::stat(FolderOf(path).c_str(), &folder) != 0)
+        return true; // cannot tell: not followed
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid;
+}
+
 bool SameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -124,6 +137,8 @@ std::string SafeWriteResult::Reason() const
         return "it is a symbolic link";
     case SafeWriteStatus::DanglingLink:
         return "it is a symbolic link to nothing";
+    case SafeWriteStatus::ForeignLink:
+        return "it is a symbolic link of another user in a shared folder";
     case SafeWriteStatus::NotOurs:
         return "it belongs to another user";
     case SafeWriteStatus::Changed:
@@ -145,6 +160,8 @@ SafeWriteResult WriteFileSafely(const std::string& path, const void* data, size_
         if (S_ISLNK(before.st_mode)) {
             if (!options.m_FollowLink)
                 return Fail(SafeWriteStatus::LinkRefused);
+            if (IsForeignLinkInSharedFolder(path, before))
+                return Fail(SafeWriteStatus::ForeignLink);
             char real[PATH_MAX];
             if (!::realpath(path.c_str(), real)) {
                 if (errno == ENOENT)

@@ -117,6 +117,8 @@ std::string SafeWriteResult::Reason() const
         return "it is a symbolic link";
     case SafeWriteStatus::DanglingLink:
         return "it is a symbolic link to nothing";
+    case SafeWriteStatus::ForeignLink:
+        return "it is a symbolic link of another user in a shared folder";
     case SafeWriteStatus::NotOurs:
         return "it belongs to another user";
     case SafeWriteStatus::Changed:

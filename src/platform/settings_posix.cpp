@@ -14,11 +14,16 @@ namespace qd {
 
 namespace {
 
-// The file is replaced in one step; a linked settings file (kept with the
+// The file is replaced in one step, unless it is read-only; a linked settings file (kept with the
 // user's other dotfiles) is written where it really lives, keeping its mode
 // and owner, and a link to nothing is left alone.
 bool ReplaceFile(const std::string& path, const std::string& text)
 {
+    // A file its owner made read-only (0444) is left as it is, by root too:
+    // the port is then not remembered, and the caller says so where it can.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
+        return false;
     SafeWriteOptions options;
     options.m_CreateFolders = true;
     options.m_NewFileMode = 0600;

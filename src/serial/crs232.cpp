@@ -63,6 +63,8 @@ BOOL CRS232::Open(int port, int baud, char parity, int dataBits, int stopBits)
     if (!m_hPort)
         return 0;
     m_bOpen = 1;
+    if (m_WriteStop)
+        m_hPort->SetWriteStop(m_WriteStop);
     m_nInQueue = m_nOutQueue = QUEUE_SIZE;
     return 1;
 }
@@ -113,6 +115,13 @@ void CRS232::WaitForBytes(Clock& clock, uint32_t deadline)
 }
 
 BOOL CRS232::PurgeInput() { return m_bOpen && m_hPort->PurgeInput() ? 1 : 0; }
+
+void CRS232::SetWriteStop(std::function<bool()> stop)
+{
+    m_WriteStop = std::move(stop);
+    if (m_bOpen)
+        m_hPort->SetWriteStop(m_WriteStop);
+}
 
 int CRS232::GetPortNumber() const { return m_bOpen ? m_nPort : -1; }
 

@@ -1,10 +1,12 @@
 // The updater's one access to a serial port: a thin synchronous layer whose
-// reads never wait and whose writes wait until the driver has every byte.
+// reads never wait and whose writes wait until the driver has every byte,
+// within a time limit from the line speed (WriteTimeLimitMs).
 #pragma once
 
 #include "serial/serial_device.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace qd {
@@ -39,6 +41,9 @@ public:
     void WaitForBytes(Clock& clock, uint32_t deadline);
     BOOL PurgeInput();
     int GetPortNumber() const;
+    // Asked while a write waits for the line to take bytes: true (Ctrl-C)
+    // ends that write at once with FALSE. Kept across opens.
+    void SetWriteStop(std::function<bool()> stop);
 
     // Why the last Open failed (for hints a user can act on).
     const OpenError& LastOpenError() const { return m_LastError; }
@@ -56,6 +61,7 @@ private:
     DWORD m_nOutQueue = 0;
     SerialDeviceFactory* m_Factory;
     OpenError m_LastError;
+    std::function<bool()> m_WriteStop;
 };
 
 // Fills the settings record from the arguments of CRS232::Open.

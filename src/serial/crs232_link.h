@@ -9,9 +9,9 @@ namespace qd {
 class Crs232Link : public LoaderLink {
 public:
     explicit Crs232Link(CRS232& port) : m_Port(port) {}
-    void WriteByte(uint8_t value) override { m_Port.WriteByte(value); }
-    void WriteBytes(const uint8_t* data, int count) override { m_Port.WriteBytes(data, count); }
-    void WriteString(const char* text) override { m_Port.WriteString(text); }
+    bool WriteByte(uint8_t value) override { return m_Port.WriteByte(value) != 0; }
+    bool WriteBytes(const uint8_t* data, int count) override { return m_Port.WriteBytes(data, count) != 0; }
+    bool WriteString(const char* text) override { return m_Port.WriteString(text) != 0; }
     uint32_t BytesWaiting() override { return m_Port.BytesWaiting(); }
     unsigned ReadBytes(void* buffer, unsigned count) override { return m_Port.ReadBytes(buffer, count); }
     void PurgeInput() override { m_Port.PurgeInput(); }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -55,11 +56,31 @@ struct OpenError {
     std::string device;     // the device name that was tried
 };
 
+// The longest a write of n bytes may take at `baud` bits per second: the
+// time the bytes need on the line (ten bits each, rounded up) plus
+// WRITE_MARGIN_MS for the driver, a USB adapter's latency and a few bytes
+// still queued before them. A line that takes nothing for that long (a hung
+// adapter, a peer that stopped reading) has failed.
+inline constexpr uint32_t WRITE_MARGIN_MS = 500;
+constexpr uint32_t WriteTimeLimitMs(size_t n, uint32_t baud)
+{
+    const uint64_t bits = static_cast<uint64_t>(n) * 10u * 1000u;
+    const uint32_t rate = baud ? baud : 9600;
+    return static_cast<uint32_t>((bits + rate - 1) / rate) + WRITE_MARGIN_MS;
+}
+
 class SerialDevice {
 public:
     virtual ~SerialDevice() = default;
-    // One synchronous write of all n bytes; no time limit. False on failure.
+    // One synchronous write of all n bytes within WriteTimeLimitMs of the
+    // line speed. False when it fails, when the line has not taken every byte
+    // by then, or when the stop request (SetWriteStop) says so while the
+    // write waits for room; some bytes may have gone out then.
     virtual bool Write(const uint8_t* data, size_t n) = 0;
+    // Asked while a write waits for the line to take bytes (Ctrl-C): true
+    // ends the write at once with failure. A device that never waits on a
+    // write may ignore it.
+    virtual void SetWriteStop(std::function<bool()> stop) {}
     // Bytes received and waiting; 0 when the query fails. Clears line errors.
     virtual uint32_t BytesWaiting() = 0;
     // Reads at most n bytes that have already arrived; never waits.

@@ -70,13 +70,15 @@ OpenError::Kind KindOfErrno(int e)
 
 class PosixSerialDevice : public SerialDevice {
 public:
-    PosixSerialDevice(PosixSys& sys, int fd) : m_Sys(sys), m_Fd(fd) {}
+    PosixSerialDevice(PosixSys& sys, int fd, uint32_t baud) : m_Sys(sys), m_Fd(fd), m_Baud(baud) {}
     ~PosixSerialDevice() override { Close(); }
 
     bool Write(const uint8_t* data, size_t n) override
     {
         if (m_Fd < 0)
             return false;
+        Clock& clock = SystemClock();
+        const uint32_t deadline = clock.TickCount() + WriteTimeLimitMs(n, m_Baud);
         size_t done = 0;
         while (done < n) {
             const long r = m_Sys.Write(m_Fd, data + done, n - done);
@@ -84,22 +86,28 @@ public:
                 done += static_cast<size_t>(r);
                 continue;
             }
-            if (r < 0 && errno == EINTR)
+            if (r < 0 && errno == EINTR && !StopRequested())
                 continue;
             if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                return false; // EIO after a hang-up: the adapter is gone
-            // The output queue is full: wait until it takes more. Without
-            // flow control it drains at line speed, so this ends unless the
-            // device goes away, which poll reports as an error or hang-up.
+                return false; // EIO after a hang-up: the adapter is gone; or Ctrl-C
+            // The output queue is full: wait for room, but no longer than the
+            // bytes need at line speed with a margin. A line that takes
+            // nothing that long (a hung adapter, a peer that stopped reading)
+            // has failed; Ctrl-C, which ends the poll early, ends the write.
+            const uint32_t now = clock.TickCount();
+            if (DeadlineReached(now, deadline) || StopRequested())
+                return false;
             pollfd p{m_Fd, POLLOUT, 0};
-            const int pr = m_Sys.Poll(&p, 1, -1);
+            const int pr = m_Sys.Poll(&p, 1, static_cast<int>(std::min<uint32_t>(deadline - now, WRITE_POLL_SLICE_MS)));
             if (pr < 0 && errno == EINTR)
-                continue;
-            if (pr < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+                continue; // looked at again above, with the deadline
+            if (pr < 0 || (pr > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))))
                 return false;
         }
         return true;
     }
+
+    void SetWriteStop(std::function<bool()> stop) override { m_Stop = std::move(stop); }
 
     uint32_t BytesWaiting() override
     {
@@ -163,9 +171,16 @@ public:
 
 private:
     static constexpr int32_t HANGUP_REST_MS = 10;
+    // A write waiting for room looks at the stop request at least this often
+    // (a signal may come to another thread than the one that waits).
+    static constexpr uint32_t WRITE_POLL_SLICE_MS = 50;
+
+    bool StopRequested() const { return m_Stop && m_Stop(); }
 
     PosixSys& m_Sys;
     int m_Fd;
+    uint32_t m_Baud;
+    std::function<bool()> m_Stop;
 };
 
 } // namespace
@@ -271,7 +286,7 @@ std::unique_ptr<SerialDevice> PosixSerialFactory::Open(int port, const DcbRecord
     int rts = TIOCM_RTS;
     m_Sys.Ioctl(fd, TIOCMBIS, &dtr);
     m_Sys.Ioctl(fd, TIOCMBIS, &rts);
-    return std::make_unique<PosixSerialDevice>(m_Sys, fd);
+    return std::make_unique<PosixSerialDevice>(m_Sys, fd, dcb.BaudRate);
 }
 
 SerialDeviceFactory& PlatformSerialFactory()

@@ -49,18 +49,32 @@ OpenError::Kind KindOfError(::DWORD e)
     }
 }
 
+// Reads return at once with what is there; a write ends with what the line
+// took once its time limit (WriteTimeLimitMs) has passed: so many
+// milliseconds per byte at the line speed, rounded up, plus the margin.
+COMMTIMEOUTS ImmediateTimeouts(uint32_t baud)
+{
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = MAXDWORD;
+    const uint32_t rate = baud ? baud : 9600;
+    t.WriteTotalTimeoutMultiplier = (10u * 1000u + rate - 1) / rate;
+    t.WriteTotalTimeoutConstant = WRITE_MARGIN_MS;
+    return t;
+}
+
 class Win32SerialDevice : public SerialDevice {
 public:
-    Win32SerialDevice(Win32Comm& comm, HANDLE h) : m_Comm(comm), m_Handle(h) {}
+    Win32SerialDevice(Win32Comm& comm, HANDLE h, uint32_t baud) : m_Comm(comm), m_Handle(h), m_Baud(baud) {}
     ~Win32SerialDevice() override { Close(); }
 
     bool Write(const uint8_t* data, size_t n) override
     {
         if (m_Handle == INVALID_HANDLE_VALUE)
             return false;
-        // One synchronous write with no time limit; the count is not compared.
+        // One synchronous write under the write time-out set at the open: a
+        // line that does not take every byte in time ends it short.
         ::DWORD written = 0;
-        return m_Comm.WriteFile(m_Handle, data, static_cast<::DWORD>(n), &written) != 0;
+        return m_Comm.WriteFile(m_Handle, data, static_cast<::DWORD>(n), &written) != 0 && written == n;
     }
 
     uint32_t BytesWaiting() override
@@ -110,12 +124,10 @@ public:
         const int32_t ahead = static_cast<int32_t>(deadline - clock.TickCount());
         if (ahead <= 0)
             return;
-        COMMTIMEOUTS wait{};
-        wait.ReadIntervalTimeout = MAXDWORD;
+        COMMTIMEOUTS immediate = ImmediateTimeouts(m_Baud);
+        COMMTIMEOUTS wait = immediate;
         wait.ReadTotalTimeoutMultiplier = MAXDWORD;
         wait.ReadTotalTimeoutConstant = static_cast<::DWORD>(ahead);
-        COMMTIMEOUTS immediate{};
-        immediate.ReadIntervalTimeout = MAXDWORD;
         if (!m_Comm.SetCommTimeouts(m_Handle, &wait)) {
             clock.Idle(); // the driver cannot wait: as a loop of idle steps
             return;
@@ -158,6 +170,7 @@ private:
 
     Win32Comm& m_Comm;
     HANDLE m_Handle;
+    uint32_t m_Baud;
     uint8_t m_Held = 0;
     bool m_HasHeld = false;
 };
@@ -220,12 +233,11 @@ std::unique_ptr<SerialDevice> Win32SerialFactory::Open(int port, const DcbRecord
     // A driver that refuses the queues, the time-outs or the settings still
     // leaves the port open: these results are not examined.
     m_Comm.SetupComm(h, CRS232::QUEUE_SIZE, CRS232::QUEUE_SIZE);
-    COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD; // a read returns at once with what is there
+    COMMTIMEOUTS timeouts = ImmediateTimeouts(dcb.BaudRate);
     m_Comm.SetCommTimeouts(h, &timeouts);
     DCB d = DcbFromRecord(dcb);
     m_Comm.SetCommState(h, &d);
-    return std::make_unique<Win32SerialDevice>(m_Comm, h);
+    return std::make_unique<Win32SerialDevice>(m_Comm, h, dcb.BaudRate);
 }
 
 SerialDeviceFactory& PlatformSerialFactory()

@@ -20,6 +20,12 @@ bool SimSerialDevice::Write(const uint8_t* data, size_t n)
     if (!Usable())
         return false;
     const uint32_t now = m_Clock.TickCount();
+    if (m_Model.StoppedReading(now)) {
+        // The line takes nothing: the write ends at its time limit, as a
+        // real device's does.
+        m_Clock.SleepUntil(now + WriteTimeLimitMs(n, m_Line->lastSettings.BaudRate));
+        return false;
+    }
     m_Model.Receive(data, n, now);
     m_Line->writes.push_back(HostWrite{now, std::vector<uint8_t>(data, data + n)});
     return true;

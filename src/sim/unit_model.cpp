@@ -195,6 +195,12 @@ bool UnitModel::Vanished(uint32_t nowMs)
     return m_State == UnitState::Vanished;
 }
 
+bool UnitModel::StoppedReading(uint32_t nowMs)
+{
+    Advance(nowMs);
+    return m_Options.stopReading || (m_StopReadingNs && m_NowNs >= *m_StopReadingNs);
+}
+
 void UnitModel::Send(const uint8_t* data, size_t n, uint64_t atNs)
 {
     FillBabble(atNs);
@@ -384,6 +390,8 @@ void UnitModel::ProcessChecksum(uint8_t sum, uint64_t atNs)
     Note(UnitEvent::Kind::PageAccepted, atNs, page);
     Send(proto::ACK, atNs + PAGE_PROGRAM_NS);
 
+    if (m_Options.stopReadingAfterPage == page && !m_StopReadingNs)
+        m_StopReadingNs = m_OutLineFreeNs; // as soon as the 0x21 is out
     if (m_Options.vanishAfterPage == page) {
         m_VanishNs = m_OutLineFreeNs; // as soon as the 0x21 is out
         m_State = UnitState::Hung;

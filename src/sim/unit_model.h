@@ -40,6 +40,10 @@ struct UnitOptions {
     std::optional<uint16_t> resendForeverPage;      // this page always gets 0x40
     std::optional<uint16_t> unansweredPage;         // this page gets no answer; the unit hangs
     std::optional<uint16_t> vanishAfterPage;        // the line goes away once this page's 0x21 is out
+    // The line stays but takes no more bytes (a hung USB adapter, a peer that
+    // stopped reading): from the start, or once this page's 0x21 is out.
+    bool stopReading = false;
+    std::optional<uint16_t> stopReadingAfterPage;
 };
 
 enum class UnitState {
@@ -130,6 +134,8 @@ public:
 
     // True once the line has gone (vanishAfterPage).
     bool Vanished(uint32_t nowMs);
+    // True once the line takes no more bytes (stopReading, stopReadingAfterPage).
+    bool StoppedReading(uint32_t nowMs);
 
     // As of the last call that took a time.
     UnitState State() const { return m_State; }
@@ -174,6 +180,7 @@ private:
     // Time: the caller's 32-bit ticks are unwrapped onto a nanosecond line.
     uint32_t m_LastTick;
     uint64_t m_NowNs = 0;
+    std::optional<uint64_t> m_StopReadingNs;
 
     std::deque<InByte> m_Incoming;
     uint64_t m_InLineFreeNs = 0;

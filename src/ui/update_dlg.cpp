@@ -16,28 +16,6 @@ namespace qd {
 
 namespace {
 
-// The description is two short lines; reading stops once both are in, so a
-// huge file is never read whole. False when the file cannot be opened as a
-// regular file (never waiting on a FIFO) or cannot be read.
-bool ReadDescriptionFile(const std::string& path, std::string* content)
-{
-    FileReader reader;
-    if (!reader.Open(path))
-        return false;
-    char block[4096];
-    size_t lineEnds = 0;
-    while (lineEnds < 2) {
-        const long long n = reader.Read(block, sizeof block);
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        content->append(block, static_cast<size_t>(n));
-        lineEnds += static_cast<size_t>(std::count(block, block + n, '\n'));
-    }
-    return true;
-}
-
 template <auto Method>
 LRESULT Command(fw::CDialog& d, WPARAM, LPARAM)
 {
@@ -121,7 +99,7 @@ bool CCVLT_UpdateDlg::OnInitDialog()
     if (!m_GivenHexFile.empty()) {
         m_HexFileName = m_GivenHexFile;
         hexPath = HexFilePath();
-    } else if (!ReadDescriptionFile(descriptionPath, &content)) {
+    } else if (!ReadDescriptionHead(descriptionPath, &content)) {
         MessageBox(text::DescriptionFileMissing(descriptionPath) + m_FirmwareHint, m_MessageBoxCaption,
                    fw::MB_OK | fw::MB_ICONWARNING);
     } else {

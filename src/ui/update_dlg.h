@@ -62,8 +62,13 @@ public:
     void OnBeginUpdate();
     void OnTimer(UINT_PTR id);
     LRESULT OnAbortUpdate(WPARAM wParam, LPARAM lParam);
+    void EndWaitOnFailedWrite();
     void EndUpdateRun();
     void OnDone();
+    // The program is told to end (a signal): whatever the run is doing, the
+    // port is closed and handed back, the page image removed, and the dialog
+    // ends as with "Done".
+    void EndOnSignal();
     void OnDestroy();
     void DelayMs(DWORD ms);
 

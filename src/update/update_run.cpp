@@ -100,10 +100,32 @@ void CCVLT_UpdateDlg::OnTimer(UINT_PTR id)
     }
 
     Crs232Link link(m_Serial);
-    if (ReadyPollTick(link)) {
+    switch (ReadyPollTick(link)) {
+    case PollTick::Ready:
         m_LoaderFound = 1;
         PostMessage(UWM_LOADER_READY, 0, 0);
+        break;
+    case PollTick::WriteFailed: EndWaitOnFailedWrite(); break;
+    case PollTick::Waiting: break;
     }
+}
+
+void CCVLT_UpdateDlg::EndWaitOnFailedWrite()
+{
+    // The line did not take the poll byte within its time limit (a hung
+    // adapter, a unit that stopped reading) or the port failed: waiting on is
+    // pointless, and every further tick would hold the window as long again.
+    // The run ends as a failed transfer does, after the port is closed.
+    m_Waiting = 0;
+    m_LoaderFound = 0;
+    ReportUpdateFailure(TransferOutcome::WriteFailed);
+    SetDlgItemText(IDC_BEGIN_UPDATE, text::BEGIN_UPDATE);
+    EnableDlgItem(IDC_BEGIN_UPDATE, true);
+    EnableDlgItem(fw::IDCANCEL, true);
+    EnableDlgItem(IDC_REFRESH_PORTS, true);
+    EnableDlgItem(IDC_CONTACT_INFO, true);
+    SetSystemMenuLocked(false);
+    DeletePageImage();
 }
 
 LRESULT CCVLT_UpdateDlg::OnAbortUpdate(WPARAM, LPARAM)
@@ -127,6 +149,18 @@ void CCVLT_UpdateDlg::OnDone()
 {
     m_Serial.Close();
     ReturnPortToCompanion();
+    EndDialog(fw::IDCANCEL);
+}
+
+void CCVLT_UpdateDlg::EndOnSignal()
+{
+    // From here on no tick polls and no transfer writes another byte: the
+    // port is closed, so its writes fail at once.
+    m_Waiting = 0;
+    m_LoaderFound = 0;
+    m_Serial.Close();
+    ReturnPortToCompanion();
+    DeletePageImage();
     EndDialog(fw::IDCANCEL);
 }
 

@@ -124,3 +124,36 @@ TEST_F(ConvertCommand, ALinkToARegularFileIsWrittenThrough)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(Names(), (std::vector<std::string>{"out.bin", "real.bin"}));
 }
+
+// OUT that is the HEX file itself, by its own name, another spelling of it or
+// a link to it, is refused before anything is written: the firmware stays.
+TEST_F(ConvertCommand, OutThatIsTheHexFileItselfIsRefused)
+{
+    const fs::path hex = m_Dir / "fw.hex";
+    fs::copy_file(m_Hex, hex);
+    const std::string original = Content(hex);
+    m_Hex = hex.string();
+    fs::create_symlink("fw.hex", m_Dir / "link.bin");
+    for (const fs::path& out : {hex, m_Dir / "." / "fw.hex", m_Dir / "link.bin"}) {
+        SCOPED_TRACE(out.string());
+        EXPECT_EQ(Convert(out), EXIT_OUTPUT_FILE);
+        EXPECT_EQ(m_Err, "The output " + out.string() + " is the HEX file itself; choose another name. Nothing was "
+                                                         "written.\n");
+        EXPECT_EQ(Content(hex), original);
+        EXPECT_EQ(Names(), (std::vector<std::string>{"fw.hex", "link.bin"}));
+    }
+}
+
+// Paths reach the terminal with their control characters escaped: a name
+// cannot move the cursor, set the title or forge a line of its own.
+TEST_F(ConvertCommand, ControlCharactersInPathsAreEscapedInEveryMessage)
+{
+    m_Hex = (m_Dir / "missing\x1b[2J.hex").string();
+    EXPECT_EQ(Convert(m_Dir / "x.bin"), EXIT_HEX_MISSING);
+    EXPECT_NE(m_Err.find("missing\\x1b[2J.hex"), std::string::npos) << m_Err;
+    EXPECT_EQ(m_Err.find('\x1b'), std::string::npos);
+    fs::create_directory(m_Dir / "dir\n\x1b");
+    m_Hex = std::string(QD_TEST_FIXTURES) + "/hex/blink_atmega2560.hex";
+    EXPECT_EQ(Convert(m_Dir / "dir\n\x1b"), EXIT_OUTPUT_FILE);
+    EXPECT_NE(m_Err.find("dir\\x0a\\x1b (it is a directory"), std::string::npos) << m_Err;
+}

@@ -67,13 +67,23 @@ TEST(CliStationText, JsonStringsAndTimes)
         {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
         {"two\nlines\ttab\x1b[2J", "\"two\\nlines\\u0009tab\\u001b[2J\""},
         {"Gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93", "\"Gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93\""},
-        {"bad \xff\xfe end", "\"bad \\u00ff\\u00fe end\""},
+        // A byte that is not UTF-8 is a lone surrogate \udcNN, never the
+        // character U+00NN that valid text may hold.
+        {"bad \xff\xfe end", "\"bad \\udcff\\udcfe end\""},
+        {"\xc3\xa9 \xe9 \xc3", "\"\xc3\xa9 \\udce9 \\udcc3\""},
+        // C1 controls (an 8-bit CSI) are escaped as the characters they are.
+        {"csi \xc2\x9b" "2J", "\"csi \\u009b2J\""},
         {std::string("nul\0", 4), "\"nul\\u0000\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         EXPECT_EQ(JsonString(c.in), c.json);
     }
+    // Names that differ in their bytes never give the same string.
+    const std::string names[] = {"\xe9", "\xc3\xa9", "\\udce9", "\\u00e9", "\xc2\x9b", "\x9b", "\xc2"};
+    for (size_t a = 0; a < std::size(names); ++a)
+        for (size_t b = a + 1; b < std::size(names); ++b)
+            EXPECT_NE(JsonString(names[a]), JsonString(names[b])) << a << " " << b;
     EXPECT_EQ(IsoTime(FixedNow()), "2026-12-14T10:20:00.123Z");
     EXPECT_EQ(IsoTime(0), "1970-01-01T00:00:00.000Z");
     EXPECT_EQ(IsoTime(951782400007LL), "2000-02-29T00:00:00.007Z");

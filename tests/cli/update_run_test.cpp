@@ -47,6 +47,9 @@ public:
     void CloseList() override {}
     std::string Label(int port) const override { return port == PORT ? "ttyUSB0" : ""; }
     std::string DevicePath(int port) const override { return port == PORT ? "/dev/ttyUSB0" : ""; }
+    // A device given by its name stands for the one port.
+    int AddExtraDevice(const std::string& device) override { return device == m_Extra ? PORT : 0; }
+    std::string m_Extra;
 };
 
 using qdtest::ReadAll;
@@ -332,6 +335,27 @@ TEST_F(CliUpdateRun, CtrlCDuringTheTransferStopsBetweenWholePages)
     EXPECT_EQ(StoredPort(), -1);
 }
 
+// A page whose answer does not come does not hold Ctrl-C up to the 3000 ms
+// answer limit: half a second after the last byte went out, Ctrl-C ends the
+// wait.
+TEST_F(CliUpdateRun, CtrlCWhileAPageGoesUnansweredEndsWithinASecond)
+{
+    m_Unit.unansweredPage = 1;
+    uint32_t pressedAt = 0;
+    m_InterruptWhen = [&] {
+        // Page 1's checksum is out: three polls, the query, then 4 writes a page.
+        if (pressedAt == 0 && Writes().size() >= 3 + 1 + 4 + 4)
+            pressedAt = m_Clock.TickCount();
+        return pressedAt != 0;
+    };
+    EXPECT_EQ(Run(), EXIT_INTERRUPTED);
+    EXPECT_NE(Err().find("interrupted after 1 of 3 pages were accepted"), std::string::npos) << Err();
+    ASSERT_NE(pressedAt, 0u);
+    EXPECT_LT(m_Clock.TickCount() - pressedAt, 1000u);
+    EXPECT_FALSE(m_Factory->Line().open);
+    EXPECT_FALSE(ImageLeft());
+}
+
 TEST_F(CliUpdateRun, APortThatGoesAwayEndsTheRunAtOnce)
 {
     // Resends stretch the transfer over about 800 ms, from about 1.8 s on.
@@ -364,6 +388,96 @@ TEST_F(CliUpdateRun, APortThatGoesAwayEndsTheRunAtOnce)
         EXPECT_FALSE(ImageLeft());
         EXPECT_FALSE(m_Factory->Line().open);
         m_VanishWhen = nullptr;
+    }
+}
+
+// A line that stops taking bytes (a hung adapter, a unit that stopped
+// reading): the write ends at its time limit and the run with the lost port;
+// after the last page, the words say the unit was not told to start its
+// firmware, and nothing says success.
+TEST_F(CliUpdateRun, ALineThatTakesNothingEndsTheRunAsALostPort)
+{
+    struct Case {
+        const char* name;
+        std::function<void(qd::sim::UnitOptions&)> fault;
+        const char* words;   // what the report must say beyond the lost port
+        uint32_t endCommands;
+    };
+    const Case cases[] = {
+        {"while waiting", [](auto& u) { u.stopReading = true; }, "stopped working", 0},
+        {"mid-transfer", [](auto& u) { u.stopReadingAfterPage = 0; }, "\n\nFirmware update terminated.\n", 0},
+        {"at the end command", [](auto& u) { u.stopReadingAfterPage = 2; },
+         "\nEvery page was written, but the unit was not told to start its firmware: the end command could not be "
+         "sent to the Corvane Qd Interface.\n\nFirmware update terminated.\n",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_Unit = ResettingUnit();
+        c.fault(m_Unit);
+        ResetOutput();
+        EXPECT_EQ(Run(), EXIT_PORT_LOST);
+        Settle();
+        const std::string err = Err();
+        EXPECT_NE(err.find("The serial port COM5 stopped working"), std::string::npos) << err;
+        EXPECT_NE(err.find(c.words), std::string::npos) << err;
+        EXPECT_EQ(Out(), "") << "no success line";
+        EXPECT_EQ(m_Model->Stats().endCommands, c.endCommands);
+        EXPECT_EQ(StoredPort(), -1);
+        EXPECT_FALSE(ImageLeft());
+        EXPECT_FALSE(m_Factory->Line().open);
+    }
+}
+
+// Ctrl-C while a write waits on a line that takes nothing ends the write and
+// the run as interrupted, not as a lost port.
+TEST_F(CliUpdateRun, CtrlCEndsAWriteStuckOnTheLine)
+{
+    m_Unit.stopReading = true;
+    const uint32_t firstPoll = START_TICK + qd::proto::PORT_SETTLE_MS + qd::proto::POLL_INTERVAL_MS;
+    m_InterruptWhen = [&] { return m_Clock.TickCount() > firstPoll; };
+    EXPECT_EQ(Run(), EXIT_INTERRUPTED);
+    EXPECT_NE(Err().find("interrupted while waiting for the boot loader"), std::string::npos) << Err();
+    EXPECT_FALSE(m_Factory->Line().open);
+    EXPECT_FALSE(ImageLeft());
+}
+
+// A port name reaches the terminal with its control characters escaped: a
+// line feed in it cannot forge a line of its own ("successfully updated"),
+// an escape sequence cannot set the title or clear the screen.
+TEST_F(CliUpdateRun, PortNamesReachTheTerminalEscaped)
+{
+    const std::string name =
+        "/dev/tty\x1b]0;x\x07\nCorvane Qd Interface firmware successfully updated\r\xc2\x9b" "2J\xff";
+    const std::string shown =
+        "/dev/tty\\x1b]0;x\\x07\\x0aCorvane Qd Interface firmware successfully updated\\x0d\\xc2\\x9b2J\\xff";
+    m_Options.m_Port = name;
+    struct Case {
+        const char* what;
+        bool known; // the catalog offers the name
+        std::function<void()> fault;
+        int exitCode;
+        std::string words;
+    };
+    const Case cases[] = {
+        {"no such port", false, [] {}, EXIT_PORT_UNAVAILABLE, "\"" + shown + "\" is not a port"},
+        {"lost port", true, [this] { m_Unit.stopReadingAfterPage = 0; }, EXIT_PORT_LOST,
+         "The serial port " + shown + " stopped working"},
+        {"--wait", true, [this] { m_Unit.silentReady = true; }, EXIT_WAIT_EXPIRED, "is the unit on " + shown + "?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_Catalog.m_Extra = c.known ? name : "";
+        m_Unit = ResettingUnit();
+        c.fault();
+        m_Options.m_WaitMs = 2000;
+        ResetOutput();
+        EXPECT_EQ(Run(), c.exitCode);
+        const std::string err = Err();
+        EXPECT_NE(err.find(c.words), std::string::npos) << err;
+        for (const char* raw : {"\x1b", "\x07", "\r", "\xc2\x9b", "\xff", "\nCorvane Qd Interface firmware successfully"})
+            EXPECT_EQ(err.find(raw), std::string::npos) << "raw in: " << err;
+        EXPECT_EQ(Out(), "");
     }
 }
 

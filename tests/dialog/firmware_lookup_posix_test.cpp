@@ -1,5 +1,6 @@
 // Where the Linux program looks for its firmware.
 #include "app/firmware_lookup.h"
+#include "core/firmware_description.h"
 #include "support/scratch_folder_posix.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 namespace qd {
 namespace {
@@ -62,6 +64,29 @@ TEST(FirmwareLookupTest, ArgumentThenProgramFolderThenCurrentFolder)
     EXPECT_FALSE(IsRegularFile(fw));
     EXPECT_TRUE(IsRegularFile(fw + "app.txt"));
     EXPECT_EQ(LocateFirmware(fw + "pipe.txt", bin, cwd).descriptionName, "pipe.txt") << "not read to decide";
+}
+
+// A description file without a line feed is read no further than the bound,
+// however large it is (here a sparse file of 1 GiB): the dialog's memory
+// stays flat. Two lines stop the reading as soon as they are in.
+TEST(FirmwareLookupTest, DescriptionIsReadWithABoundWhateverItsSize)
+{
+    const qdtest::ScratchFolder scratch("qd-lookup-head");
+    ASSERT_TRUE(scratch.Made());
+    const fs::path huge = scratch.Path() / "Qd_Interface.txt";
+    { std::ofstream(huge, std::ios::binary) << "4.07.2 and no line feed"; }
+    fs::resize_file(huge, 1ull << 30);
+    std::string content;
+    ASSERT_TRUE(ReadDescriptionHead(huge.string(), &content));
+    EXPECT_EQ(content.size(), DESCRIPTION_READ_LIMIT);
+    EXPECT_EQ(content.rfind("4.07.2 and no line feed", 0), 0u);
+
+    const fs::path good = scratch.Path() / "good.txt";
+    { std::ofstream(good, std::ios::binary) << "4.07.2\nqd_fw.hex\n" << std::string(100000, 'x'); }
+    content.clear();
+    ASSERT_TRUE(ReadDescriptionHead(good.string(), &content));
+    EXPECT_LE(content.size(), 4096u) << "two lines end the reading";
+    EXPECT_EQ(content.rfind("4.07.2\nqd_fw.hex\n", 0), 0u);
 }
 
 } // namespace

@@ -168,8 +168,51 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"PageUnanswered", [](auto& o) { o.unansweredPage = 1; }, text::NO_RESPONSE, VERSION},
         FailureCase{"FiveResendRequests", [](auto& o) { o.resendForeverPage = 0; }, text::INVALID_READY_RESPONSE,
                     VERSION},
-        FailureCase{"LineVanishes", [](auto& o) { o.vanishAfterPage = 0; }, text::NO_RESPONSE, VERSION}),
+        // The next page cannot be written to a line that has gone.
+        FailureCase{"LineVanishes", [](auto& o) { o.vanishAfterPage = 0; }, text::WRITE_FAILED_RESPONSE, VERSION},
+        // A line that stops taking bytes: the next page's write ends at its
+        // time limit; after the last page, the end command is lost.
+        FailureCase{"LineStopsTakingBytes", [](auto& o) { o.stopReadingAfterPage = 0; }, text::WRITE_FAILED_RESPONSE,
+                    VERSION},
+        FailureCase{"EndCommandNotTaken", [](auto& o) { o.stopReadingAfterPage = 1; }, text::END_NOT_SENT_RESPONSE,
+                    VERSION}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The end command lost after every page was accepted is a failure: the unit
+// stays in its boot loader, never told to start the firmware it holds.
+TEST_F(TransferTest, LostEndCommandLeavesTheUnitInItsBootLoader)
+{
+    sim::UnitOptions options;
+    options.stopReadingAfterPage = 1;
+    Run(options);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].caption, "Firmware Update Complete");
+    model->Advance(clock.TickCount());
+    EXPECT_EQ(model->Stats().pagesWritten, 2u);
+    EXPECT_EQ(model->Stats().endCommands, 0u);
+    EXPECT_NE(model->State(), sim::UnitState::Done);
+}
+
+// A line that takes no poll byte ends the wait at the first tick: the write
+// holds the window no longer than its time limit, and the run ends as a
+// failed one instead of holding the window at every tick.
+TEST_F(TransferTest, WaitOnALineThatTakesNothingEndsAtTheFirstPoll)
+{
+    sim::UnitOptions options;
+    options.stopReading = true;
+    Prepare(options);
+    ASSERT_TRUE(host->Click(IDC_BEGIN_UPDATE));
+    host->RunFor(5000);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, text::FailureBoxText(text::WRITE_FAILED_RESPONSE));
+    EXPECT_EQ(boxes[0].caption, "Firmware Update Error");
+    EXPECT_EQ(boxes[0].icon, fw::MB_ICONEXCLAMATION);
+    EXPECT_FALSE(boxes[0].portOpen);
+    EXPECT_EQ(boxes[0].status, "Firmware update failed");
+    EXPECT_TRUE(simFactory->Writes().empty()) << "the line took nothing";
+    EXPECT_EQ(settings.GetInt("Settings", "ComPort", -1), 5);
+    ExpectIdleAfterRun();
+}
 
 TEST_F(TransferTest, FourResendsOfEveryPageStillSucceed)
 {

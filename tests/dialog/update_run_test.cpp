@@ -130,6 +130,27 @@ TEST_F(UpdateRunTest, CancelRestoresEverythingAndWritesNothingMore)
     EXPECT_EQ(line.written.size(), written);
 }
 
+// The program told to end (SIGTERM on Linux) while a run waits: the port is
+// released and handed back, the page image removed, the dialog ended.
+TEST_F(UpdateRunTest, EndOnSignalReleasesThePortAndRemovesTheImage)
+{
+    StartRun();
+    dlg->m_LentPort = 5;
+    walker.windows = {{"Brinmark PortProbe - COM5"}};
+    host->RunFor(1500);
+    ASSERT_TRUE(line.open);
+    ASSERT_TRUE(folders.ImageExists());
+    const size_t written = line.written.size();
+    dlg->EndOnSignal();
+    EXPECT_FALSE(line.open);
+    EXPECT_FALSE(folders.ImageExists());
+    EXPECT_TRUE(host->Ended());
+    EXPECT_EQ(host->Result(), fw::IDCANCEL);
+    EXPECT_EQ(dlg->m_LentPort, -1) << "the companion got its port back";
+    host->RunFor(3000);
+    EXPECT_EQ(line.written.size(), written);
+}
+
 TEST_F(UpdateRunTest, TimerDoesNothingWhileIdle)
 {
     Open();

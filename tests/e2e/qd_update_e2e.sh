@@ -29,7 +29,7 @@ FAULT_TABLE=(
 )
 OTHER_CASES=(success success-hex-file resend-4 junk-before-ready wait-expired vanish invalid-hex
              missing-hex missing-description image-write-fails busy-port unknown-port interrupt-waiting
-             interrupt-transfer convert bad-usage)
+             interrupt-transfer interrupt-quit stuck-line stuck-waiting end-not-sent settings-read-only convert bad-usage)
 
 if [ "$CASE" = "--list" ]; then
   for row in "${FAULT_TABLE[@]}"; do echo "fault-${row%%|*}"; done
@@ -144,6 +144,20 @@ case_success() {
   expect_flash_is_image "$WORK/fw/fw.hex"
 }
 
+# A settings file made read-only is left as it is; the run says the port was
+# not remembered.
+case_settings-read-only() {
+  mkdir -p "$(dirname "$SETTINGS")"
+  printf '[Settings]\nComPort=3\n' > "$SETTINGS"
+  chmod 0444 "$SETTINGS"
+  start_sim --reset-on-poll
+  run_update --port "$PORT" --firmware "$DESCRIPTION"
+  expect_success
+  expect_err_line "Note: the port could not be remembered for the next start (the settings file cannot be written)."
+  [ "$(cat "$SETTINGS")" = "$(printf '[Settings]\nComPort=3')" ] || fail "the read-only settings file was changed"
+  [ "$(stat -c %a "$SETTINGS")" = 444 ] || fail "the settings file lost its mode"
+}
+
 case_success-hex-file() {
   start_sim --reset-on-poll
   run_update --port "$PORT" --firmware "$WORK/fw/fw.hex" --no-remember
@@ -182,6 +196,45 @@ case_vanish() {
   expect_err_text "The serial port $PORT stopped working"
   expect_err_line "Firmware update terminated."
   expect_no_image
+}
+
+# The line stops taking bytes after page 0 (a hung adapter): the next write
+# ends at its time limit and the run with the lost port, long before any
+# answer limit.
+case_stuck-line() {
+  start_sim --reset-on-poll --fault stop-reading-after-page 0
+  local start=$SECONDS
+  run_update --port "$PORT" --firmware "$DESCRIPTION"
+  expect_rc 14
+  expect_err_text "The serial port $PORT stopped working"
+  expect_err_line "Firmware update terminated."
+  [ ! -s "$WORK/out" ] || fail "stdout is not empty after a failure"
+  [ $((SECONDS - start)) -lt 10 ] || fail "the stuck write was not ended by its time limit"
+  expect_no_image
+  [ ! -e "$SETTINGS" ] || fail "a failed update remembered the port"
+}
+
+# A line that takes not even the poll byte ends the wait at the first poll.
+case_stuck-waiting() {
+  start_sim --fault stop-reading
+  run_update --port "$PORT" --firmware "$DESCRIPTION"
+  expect_rc 14
+  expect_err_text "The serial port $PORT stopped working"
+  expect_no_image
+}
+
+# Every page accepted, then the end command cannot be written: a failure with
+# words of its own, never the success line.
+case_end-not-sent() {
+  start_sim --reset-on-poll --fault stop-reading-after-page 2
+  run_update --port "$PORT" --firmware "$DESCRIPTION"
+  expect_rc 14
+  expect_err_text "The serial port $PORT stopped working"
+  expect_err_line "Every page was written, but the unit was not told to start its firmware: the end command could not be sent to the Corvane Qd Interface."
+  [ ! -s "$WORK/out" ] || fail "stdout is not empty although the end command was lost"
+  grep -q 'successfully updated' "$WORK/err" && fail "success reported"
+  expect_no_image
+  [ ! -e "$SETTINGS" ] || fail "a failed update remembered the port"
 }
 
 case_invalid-hex() {
@@ -278,6 +331,17 @@ case_interrupt-transfer() {
   expect_err_text "stays in its boot loader"
   expect_no_image
   [ ! -s "$WORK/out" ] || fail "stdout is not empty after an interrupt"
+}
+
+# Ctrl-\ (SIGQUIT) ends the run as Ctrl-C does: port closed, image removed, 130.
+case_interrupt-quit() {
+  start_sim
+  start_update_until "Press & release" --port "$PORT" --firmware "$DESCRIPTION"
+  kill -QUIT "$UPDATE_PID"
+  wait_update
+  expect_rc 130
+  expect_err_text "interrupted while waiting for the boot loader"
+  expect_no_image
 }
 
 case_convert() {

@@ -15,7 +15,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 SCHEMA=$HERE/../../docs/qd-update-events.schema.json
 CHECK_EVENTS=$HERE/check_events.py
 
-CASES=(mixed-faults event-lines interrupt same-device repeat)
+CASES=(mixed-faults event-lines interrupt same-device repeat repeat-port-gone)
 
 if [ "$CASE" = "--list" ]; then
   printf '%s\n' "${CASES[@]}"
@@ -208,6 +208,31 @@ case_repeat() {
   check_events "$WORK/tty1=0,0" "$WORK/tty2=0"
   grep '"summary"' "$WORK/out" | grep -q '"updated":3,"failed":0,"interrupted":true' || fail "summary"
   expect_flash 1 3
+  expect_no_image
+}
+
+# A port whose adapter goes away while its station waits for the next unit
+# reports no failed unit (there was none): a note, and that port's station
+# ends; the other port goes on.
+case_repeat-port-gone() {
+  start_sim 1
+  start_sim 2
+  start_update --repeat --json --firmware "$DESCRIPTION" --port "$WORK/tty1" --port "$WORK/tty2"
+  wait_for_lines '"waiting"' 2
+  kill -USR1 "${SIM_PIDS[1]}"
+  kill -USR1 "${SIM_PIDS[2]}"
+  wait_for_lines '"result"' 2
+  wait_for_lines '"waiting"' 4
+  stop_sim 1 # the line hangs up and its device node goes
+  wait_for_lines '"note".*stopped working' 1
+  kill -USR1 "${SIM_PIDS[2]}" # the next unit on port 2
+  wait_for_lines '"result"' 3
+  sleep 0.3
+  kill -INT "$UPDATE_PID"
+  wait_update
+  expect_rc 130
+  check_events "$WORK/tty1=0" "$WORK/tty2=0,0"
+  grep '"summary"' "$WORK/out" | grep -q '"updated":3,"failed":0,"interrupted":true' || fail "summary"
   expect_no_image
 }
 

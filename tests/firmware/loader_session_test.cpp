@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -19,12 +20,40 @@ public:
     bool endless = false; // a babbling unit: there is always more
     uint32_t reads = 0;
 
-    void WriteByte(uint8_t v) override { written.push_back(v); }
-    void WriteBytes(const uint8_t* d, int n) override { written.insert(written.end(), d, d + n); }
-    void WriteString(const char* t) override
+    // Writes succeed until `writesLeft` (when set) is used up: a line that
+    // stops taking bytes.
+    std::optional<int> writesLeft;
+
+    bool Took()
     {
+        if (!writesLeft)
+            return true;
+        if (*writesLeft == 0)
+            return false;
+        --*writesLeft;
+        return true;
+    }
+    bool WriteByte(uint8_t v) override
+    {
+        if (!Took())
+            return false;
+        written.push_back(v);
+        return true;
+    }
+    bool WriteBytes(const uint8_t* d, int n) override
+    {
+        if (!Took())
+            return false;
+        written.insert(written.end(), d, d + n);
+        return true;
+    }
+    bool WriteString(const char* t) override
+    {
+        if (!Took())
+            return false;
         while (*t)
             written.push_back(static_cast<uint8_t>(*t++));
+        return true;
     }
     uint32_t BytesWaiting() override { return endless ? 1000 : static_cast<uint32_t>(incoming.size()); }
     unsigned ReadBytes(void* buffer, unsigned count) override
@@ -57,7 +86,7 @@ TEST_P(ReadyPollTest, ReadsUpToTheReadyByteAndAlwaysPolls)
     const PollCase& c = GetParam();
     ScriptedLink link;
     link.incoming.assign(c.incoming.begin(), c.incoming.end());
-    EXPECT_EQ(qd::ReadyPollTick(link), c.found);
+    EXPECT_EQ(qd::ReadyPollTick(link), c.found ? qd::PollTick::Ready : qd::PollTick::Waiting);
     EXPECT_EQ(std::vector<uint8_t>(link.incoming.begin(), link.incoming.end()), c.left);
     EXPECT_EQ(link.written, std::vector<uint8_t>{0xC0});
 }
@@ -73,7 +102,7 @@ TEST(ReadyPoll, BabblingUnitDoesNotHoldTheTick)
 {
     ScriptedLink link;
     link.endless = true;
-    EXPECT_FALSE(qd::ReadyPollTick(link));
+    EXPECT_EQ(qd::ReadyPollTick(link), qd::PollTick::Waiting);
     EXPECT_EQ(link.reads, qd::READY_POLL_READ_LIMIT);
     EXPECT_EQ(link.written, std::vector<uint8_t>{0xC0});
 }
@@ -119,6 +148,50 @@ TEST(LoaderSession, RefusesImagesItCannotSendWithoutWritingAByte)
     EXPECT_TRUE(link.written.empty());
 }
 
+// A write the line does not take ends the exchange at once: before the end
+// command as a failed write, at the end command as the start that was never
+// asked for, however many pages went before. The pages' answers wait queued.
+TEST(LoaderSession, AWriteTheLineDoesNotTakeEndsTheExchange)
+{
+    struct Case {
+        int writesLeft;
+        qd::TransferOutcome outcome;
+        int pagesAccepted;
+        size_t bytesOut;
+    };
+    const Case cases[] = {
+        {0, qd::TransferOutcome::WriteFailed, 0, 0},         // page 0's number
+        {2, qd::TransferOutcome::WriteFailed, 0, 2},         // page 0's data
+        {3, qd::TransferOutcome::WriteFailed, 0, 258},       // page 0's checksum
+        {7, qd::TransferOutcome::WriteFailed, 1, 517},       // page 1's checksum
+        {8, qd::TransferOutcome::EndNotSent, 2, 518},        // the first 0xFF of the end
+        {9, qd::TransferOutcome::EndNotSent, 2, 519},        // the second
+        {10, qd::TransferOutcome::Success, 2, 520},
+    };
+    for (const Case& c : cases) {
+        qd::VirtualClock clock(5000);
+        ScriptedLink link;
+        link.incoming = {qd::proto::ACK, qd::proto::ACK};
+        link.writesLeft = c.writesLeft;
+        qd::LoaderSession session(link, clock);
+        const qd::TransferResult r = session.SendPages(std::vector<uint8_t>(512, 0x11));
+        EXPECT_EQ(r.outcome, c.outcome) << c.writesLeft;
+        EXPECT_EQ(r.pagesAccepted, c.pagesAccepted) << c.writesLeft;
+        EXPECT_EQ(link.written.size(), c.bytesOut) << c.writesLeft;
+        EXPECT_LT(clock.TickCount() - 5000, 200u) << "no answer is waited for after a failed write";
+    }
+
+    qd::VirtualClock clock(5000);
+    ScriptedLink link;
+    link.writesLeft = 0;
+    qd::LoaderSession session(link, clock);
+    EXPECT_EQ(session.Identify().outcome, qd::TransferOutcome::WriteFailed);
+    EXPECT_LT(clock.TickCount() - 5000, 200u) << "no reply is waited for after the query failed";
+
+    link.incoming = {0xD0};
+    EXPECT_EQ(qd::ReadyPollTick(link), qd::PollTick::WriteFailed) << "a poll byte not taken ends the wait";
+}
+
 // Every outcome has its sentence: a failure the dialog or qd-update does not
 // expect still reaches the user as a sentence about the unit, never as a
 // null text.
@@ -133,6 +206,9 @@ TEST(LoaderSession, EveryOutcomeHasAFailureSentence)
         {TransferOutcome::InvalidReadyResponse, "Invalid ready response from the "},
         {TransferOutcome::ImageTooLarge, "Firmware image too large for the boot loader of the "},
         {TransferOutcome::EmptyImage, "Empty firmware image for the "},
+        {TransferOutcome::WriteFailed, "Unable to send data to the "},
+        {TransferOutcome::EndNotSent, "Every page was written, but the unit was not told to start its firmware: the "
+                                      "end command could not be sent to the "},
     };
     for (const auto& [outcome, sentence] : cases) {
         const char* got = qd::FailureSentenceOf(outcome);

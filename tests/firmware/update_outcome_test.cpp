@@ -21,7 +21,7 @@ using qd::TransferOutcome;
 constexpr TransferOutcome ALL_TRANSFER_OUTCOMES[] = {
     TransferOutcome::Success,         TransferOutcome::NoResponse,    TransferOutcome::InvalidVersionResponse,
     TransferOutcome::NoReadyResponse, TransferOutcome::InvalidReadyResponse, TransferOutcome::ImageTooLarge,
-    TransferOutcome::EmptyImage,
+    TransferOutcome::EmptyImage,      TransferOutcome::WriteFailed,   TransferOutcome::EndNotSent,
 };
 constexpr PageImageStatus ALL_IMAGE_STATUSES[] = {
     PageImageStatus::Ok,         PageImageStatus::CannotCreateImage, PageImageStatus::CannotOpenHex,
@@ -31,7 +31,7 @@ constexpr PageImageStatus ALL_IMAGE_STATUSES[] = {
 
 TEST(UpdateOutcome, TheListsHoldEveryValue)
 {
-    EXPECT_EQ(std::size(ALL_TRANSFER_OUTCOMES), static_cast<size_t>(TransferOutcome::EmptyImage) + 1);
+    EXPECT_EQ(std::size(ALL_TRANSFER_OUTCOMES), static_cast<size_t>(TransferOutcome::EndNotSent) + 1);
     EXPECT_EQ(std::size(ALL_IMAGE_STATUSES), static_cast<size_t>(PageImageStatus::ImageGone) + 1);
     for (size_t i = 0; i < std::size(ALL_TRANSFER_OUTCOMES); ++i)
         EXPECT_EQ(static_cast<size_t>(ALL_TRANSFER_OUTCOMES[i]), i);
@@ -108,6 +108,24 @@ TEST(UpdateOutcome, EachAnswerOfTheUnitHasAnExitCodeOfItsOwn)
     };
     for (const auto& [status, code] : images)
         EXPECT_EQ(OutcomeOf(status).m_ExitCode, code) << static_cast<int>(status);
+}
+
+// A write the line did not take, and the end command lost after the last
+// page, end the run as a lost port, never as success.
+TEST(UpdateOutcome, AFailedWriteIsAPortLostFailure)
+{
+    const OutcomeRow write = OutcomeOf(TransferOutcome::WriteFailed);
+    EXPECT_EQ(write.m_ExitCode, 14);
+    EXPECT_EQ(write.m_BoxText.substr(0, 56), "Unable to send data to the Corvane Qd Interface.     \n\nF");
+    const OutcomeRow end = OutcomeOf(TransferOutcome::EndNotSent);
+    EXPECT_FALSE(end.m_Ok);
+    EXPECT_EQ(end.m_ExitCode, 14);
+    EXPECT_EQ(end.m_Icon, OutcomeIcon::Exclamation);
+    EXPECT_EQ(end.m_StatusLine, "Firmware update failed");
+    EXPECT_EQ(end.m_BoxText.rfind("Every page was written, but the unit was not told to start its firmware: the end "
+                                  "command could not be sent to the Corvane Qd Interface.     \n\n",
+                                  0),
+              0u);
 }
 
 TEST(UpdateOutcome, TheSizeCheckRefusesWhatTheLoaderCannotTakeWhole)

@@ -222,5 +222,54 @@ TEST_F(SafeFileTest, RootReplacingAnotherUsersFileKeepsItsOwner)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// In a sticky folder that everyone may write (as /tmp), a link that belongs
+// neither to the writer nor to the folder's owner is never followed, whatever
+// the system's protected_symlinks says: root's write would otherwise go
+// through another user's link into any file. The writer's own links and the
+// folder owner's are followed as before.
+TEST_F(SafeFileTest, AnotherUsersLinkInASharedStickyFolderIsNotFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root (a link owned by another user)";
+    const fs::path shared = m_Folder / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const fs::path secret = m_Folder / "root-only";
+    Put(secret, "secret");
+    struct Case {
+        const char* name;
+        uid_t linkOwner;
+        uid_t folderOwner;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link", 4321, 0, false},
+        {"the writer's own link", 0, 4321, true},
+        {"the folder owner's link", 4321, 4321, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(secret, "secret");
+        ASSERT_EQ(chown(shared.c_str(), c.folderOwner, 0), 0);
+        const fs::path link = shared / "out.bin";
+        fs::remove(link);
+        fs::create_symlink(secret, link);
+        ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+        const SafeWriteResult r = Write(link, "image");
+        EXPECT_EQ(r.Ok(), c.followed) << r.Reason();
+        EXPECT_EQ(Content(secret), c.followed ? "image" : "secret");
+        EXPECT_TRUE(fs::is_symlink(link));
+        if (!c.followed) {
+            EXPECT_EQ(r.Reason(), "it is a symbolic link of another user in a shared folder");
+        }
+    }
+    // A folder that is sticky but not writable by all is not a shared one.
+    ASSERT_EQ(chown(shared.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01755), 0);
+    Put(secret, "secret");
+    EXPECT_TRUE(Write(shared / "out.bin", "image").Ok());
+    EXPECT_EQ(Content(secret), "image");
+}
+
 } // namespace
 } // namespace qd

@@ -172,6 +172,29 @@ TEST_F(IniSettingsTest, FileThatCannotBeReadIsNeverReplaced)
     EXPECT_EQ(fs::file_size(file), huge.size());
 }
 
+// A settings file made read-only is a wish to keep it: the write fails and
+// the file stays as it is, for root too (who could replace it), also where a
+// link leads to it.
+TEST_F(IniSettingsTest, ReadOnlyFileIsLeftAlone)
+{
+    Store("[Settings]\nComPort=3\n");
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    const fs::path link = folder / "linked.ini";
+    fs::create_symlink(file, link);
+    for (const fs::path& p : {file, link}) {
+        SCOPED_TRACE(p.string());
+        IniSettings s(p.string());
+        EXPECT_FALSE(s.WriteInt("Settings", "ComPort", 7));
+        EXPECT_EQ(s.GetInt("Settings", "ComPort", -1), 3);
+        EXPECT_EQ(Stored(), "[Settings]\nComPort=3\n");
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444u);
+    }
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    EXPECT_TRUE(IniSettings(file.string()).WriteInt("Settings", "ComPort", 7));
+}
+
 TEST_F(IniSettingsTest, FolderThatCannotBeMadeFailsTheWrite)
 {
     std::ofstream(folder / "blocker") << "";

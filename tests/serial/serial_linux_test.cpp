@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <thread>
 #include <string>
@@ -311,6 +312,69 @@ TEST_F(PosixSerialTest, WaitOnAHungUpLineRestsInsteadOfSpinning)
         ++turns;
     }
     EXPECT_LE(turns, 100 / 10 + 2);
+}
+
+// A line whose far end stops reading fills up and then takes nothing (a hung
+// USB-CDC adapter, a stopped peer). A write on it ends by itself once its time
+// limit from the line speed has passed, and fails; a stop request (Ctrl-C)
+// ends it at once.
+TEST_F(PosixSerialTest, WriteOnALineThatTakesNothingEndsAtItsTimeLimit)
+{
+    ASSERT_TRUE(serial.Open(PORT_A, 57600, 'N', 8, 1));
+    // Nobody reads the master: fill the line's buffer through the test's own
+    // descriptor of the same terminal.
+    ASSERT_EQ(fcntl(a.slave, F_SETFL, fcntl(a.slave, F_GETFL) | O_NONBLOCK), 0);
+    // The kernel moves bytes on to the master's side behind the writer's
+    // back, so the line is full only once a round after a pause takes nothing.
+    const std::vector<uint8_t> junk(4096, 0x55);
+    for (int round = 0; round < 100; ++round) {
+        size_t took = 0;
+        for (ssize_t n; (n = write(a.slave, junk.data(), junk.size())) > 0;)
+            took += static_cast<size_t>(n);
+        ASSERT_EQ(errno, EAGAIN);
+        if (took == 0 && round > 0)
+            break;
+        timespec t{0, 50000000};
+        nanosleep(&t, nullptr);
+    }
+
+    Clock& clock = SystemClock();
+    const std::vector<uint8_t> page(256, 0xAA);
+    const uint32_t limit = WriteTimeLimitMs(page.size(), 57600);
+    EXPECT_EQ(limit, 45u + WRITE_MARGIN_MS);
+    auto timedWrite = [&](uint32_t* took) {
+        std::atomic<bool> done{false};
+        bool ok = true;
+        const uint32_t start = clock.TickCount();
+        std::thread writer([&] {
+            ok = serial.WriteBytes(page.data(), static_cast<int>(page.size())) != 0;
+            *took = clock.TickCount() - start;
+            done = true;
+        });
+        for (int i = 0; i < CROSSING_LIMIT_MS && !done; ++i)
+            PauseOneMs();
+        const bool ended = done;
+        if (!ended)
+            a.CloseMaster(); // a hang-up frees a write that would wait for ever
+        writer.join();
+        EXPECT_TRUE(ended) << "the write must end by itself";
+        return ok;
+    };
+
+    uint32_t took = 0;
+    EXPECT_FALSE(timedWrite(&took));
+    EXPECT_GE(took + 1, limit) << "the line had its whole time limit";
+
+    std::atomic<bool> stop{false};
+    serial.SetWriteStop([&stop] { return stop.load(); });
+    std::thread ctrlC([&stop] {
+        timespec t{0, 50000000};
+        nanosleep(&t, nullptr);
+        stop = true;
+    });
+    EXPECT_FALSE(timedWrite(&took));
+    ctrlC.join();
+    EXPECT_LT(took, limit) << "the stop request ends the write before its limit";
 }
 
 TEST_F(PosixSerialTest, ClosedPortWaitsToTheDeadline)

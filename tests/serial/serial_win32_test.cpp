@@ -103,6 +103,15 @@ public:
         Log(f == CLRDTR ? "clear DTR" : f == CLRRTS ? "clear RTS" : "escape " + std::to_string(f));
         return m_Forward ? Win32Comm::EscapeCommFunction(h, f) : TRUE;
     }
+    // Without forwarding, a write takes `writeTaken` bytes at most (a line
+    // that stopped taking bytes ends the write short at its time-out).
+    BOOL WriteFile(HANDLE h, const void* data, ::DWORD n, ::DWORD* written) override
+    {
+        if (m_Forward)
+            return Win32Comm::WriteFile(h, data, n, written);
+        *written = n < writeTaken ? n : writeTaken;
+        return TRUE;
+    }
     BOOL CloseHandle(HANDLE h) override
     {
         Log("close");
@@ -117,6 +126,7 @@ public:
     std::vector<COMMTIMEOUTS> timeoutsSet;
     DCB dcb{};
     ::DWORD openError = 0;
+    ::DWORD writeTaken = MAXDWORD;
     HANDLE handle = INVALID_HANDLE_VALUE;
 
 private:
@@ -135,8 +145,9 @@ TEST(Win32SerialTest, OpenSetsQueuesTimeoutsAndStateAndCloseDropsDtrThenRts)
     EXPECT_EQ(comm.timeouts.ReadIntervalTimeout, MAXDWORD);
     EXPECT_EQ(comm.timeouts.ReadTotalTimeoutMultiplier, 0u);
     EXPECT_EQ(comm.timeouts.ReadTotalTimeoutConstant, 0u);
-    EXPECT_EQ(comm.timeouts.WriteTotalTimeoutMultiplier, 0u);
-    EXPECT_EQ(comm.timeouts.WriteTotalTimeoutConstant, 0u);
+    // A write has a time limit: 1 ms a byte at 57600 baud (rounded up), plus 500 ms.
+    EXPECT_EQ(comm.timeouts.WriteTotalTimeoutMultiplier, 1u);
+    EXPECT_EQ(comm.timeouts.WriteTotalTimeoutConstant, 500u);
     EXPECT_EQ(comm.dcb.BaudRate, 57600u);
     EXPECT_EQ(comm.dcb.ByteSize, 8);
     EXPECT_EQ(comm.dcb.Parity, NOPARITY);
@@ -169,12 +180,31 @@ TEST(Win32SerialTest, WaitReadsUnderATimeOutAndRestoresImmediateReads)
     EXPECT_EQ(comm.timeoutsSet[1].ReadIntervalTimeout, MAXDWORD);
     EXPECT_EQ(comm.timeoutsSet[1].ReadTotalTimeoutMultiplier, 0u);
     EXPECT_EQ(comm.timeoutsSet[1].ReadTotalTimeoutConstant, 0u);
+    for (const COMMTIMEOUTS& t : comm.timeoutsSet) {
+        EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 1u) << "the wait keeps the write time limit";
+        EXPECT_EQ(t.WriteTotalTimeoutConstant, 500u);
+    }
     // The fake handle's read fails: the wait rests instead of returning at once.
     EXPECT_GT(clock.TickCount() - 0xFFFFFFF0u, 0u);
 
     comm.timeoutsSet.clear();
     serial.WaitForBytes(clock, clock.TickCount() - 1); // passed: nothing is asked
     EXPECT_TRUE(comm.timeoutsSet.empty());
+}
+
+// A write that ends at its time-out with bytes left over has failed.
+TEST(Win32SerialTest, WriteCutShortByItsTimeOutFails)
+{
+    RecordingComm comm(false);
+    Win32SerialFactory factory(comm);
+    CRS232 serial(&factory);
+    ASSERT_TRUE(serial.Open(7, 57600, 'N', 8, 1));
+    const std::vector<BYTE> page(256, 0x55);
+    EXPECT_TRUE(serial.WriteBytes(page.data(), 256));
+    comm.writeTaken = 100;
+    EXPECT_FALSE(serial.WriteBytes(page.data(), 256));
+    comm.writeTaken = 0;
+    EXPECT_FALSE(serial.WriteByte(0xFF));
 }
 
 TEST(Win32SerialTest, OpenErrorsAreNamed)

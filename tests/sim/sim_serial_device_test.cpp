@@ -218,6 +218,26 @@ TEST_F(SimLineTest, ClosedDeviceWaitsToTheDeadline)
     EXPECT_EQ(m_Clock.TickCount(), 400u);
 }
 
+// A line that takes nothing: a write lasts its whole time limit at the line
+// speed and fails; nothing reaches the unit.
+TEST(SimLineStopped, AWriteEndsAtItsTimeLimitAndFails)
+{
+    VirtualClock clock(500);
+    UnitOptions o;
+    o.stopReading = true;
+    UnitModel unit(o);
+    SimSerialFactory factory(unit, clock, 1);
+    CRS232 port(&factory);
+    ASSERT_TRUE(port.Open(1, proto::LINE_BAUD, 'N', 8, 1));
+    const Bytes page(proto::PAGE_SIZE, 0x11);
+    EXPECT_FALSE(port.WriteBytes(page.data(), static_cast<int>(page.size())));
+    EXPECT_EQ(clock.TickCount(), 500u + 545u);
+    EXPECT_FALSE(port.WriteByte(proto::LOADER_POLL_BYTE));
+    EXPECT_EQ(clock.TickCount(), 500u + 545u + 501u);
+    EXPECT_TRUE(factory.Writes().empty());
+    EXPECT_EQ(unit.Stats().bytesReceived, 0u);
+}
+
 TEST(SimLineVanish, HungUpLineRefusesWritesButKeepsWhatArrived)
 {
     VirtualClock clock;
@@ -269,7 +289,7 @@ Update RunUpdate(UnitModel& unit, VirtualClock& clock, SimSerialFactory& factory
     for (int tick = 0; tick < 10 && !u.ready; ++tick) {
         if (tick == 1 && pressReset)
             unit.Reset(clock.TickCount());
-        u.ready = ReadyPollTick(link);
+        u.ready = ReadyPollTick(link) == PollTick::Ready;
         clock.Advance(proto::POLL_INTERVAL_MS);
     }
     if (!u.ready)
@@ -320,8 +340,15 @@ const UpdateCase UPDATE_CASES[] = {
     {"ResendForeverPage1", [](UnitOptions& o) { o.resendForeverPage = 1; }, 3, true,
      TransferOutcome::InvalidReadyResponse, 1, 5},
     {"NoAckOnPage1", [](UnitOptions& o) { o.unansweredPage = 1; }, 3, true, TransferOutcome::NoResponse, 1, 0},
-    {"VanishAfterPage0", [](UnitOptions& o) { o.vanishAfterPage = 0; }, 3, true, TransferOutcome::NoResponse, 1,
+    // The next page's first write fails on a line that has gone.
+    {"VanishAfterPage0", [](UnitOptions& o) { o.vanishAfterPage = 0; }, 3, true, TransferOutcome::WriteFailed, 1,
      0},
+    // A line that takes no more bytes: the next page's write ends at its time
+    // limit; after the last page the end command is lost.
+    {"StopReadingAfterPage0", [](UnitOptions& o) { o.stopReadingAfterPage = 0; }, 3, true,
+     TransferOutcome::WriteFailed, 1, 0},
+    {"StopReadingAfterLastPage", [](UnitOptions& o) { o.stopReadingAfterPage = 2; }, 3, true,
+     TransferOutcome::EndNotSent, 3, 0},
 };
 
 void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }

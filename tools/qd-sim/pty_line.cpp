@@ -221,4 +221,10 @@ void PtyLine::Hangup()
     m_Watch = m_Slave = m_Master = -1;
 }
 
+void PtyLine::StopTakingBytes()
+{
+    if (m_Slave >= 0)
+        tcflow(m_Slave, TCOOFF);
+}
+
 } // namespace qd::simtool

@@ -50,6 +50,11 @@ public:
     // The line goes away: the host sees a hang-up, the link disappears.
     void Hangup();
 
+    // The line stays but takes no more bytes from the host: its output is
+    // stopped as flow control stops it, so the host's writes find no room
+    // (a hung adapter, a peer that stopped reading).
+    void StopTakingBytes();
+
 private:
     int m_Master = -1;
     int m_Slave = -1;

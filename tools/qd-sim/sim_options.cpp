@@ -27,7 +27,7 @@ constexpr FaultInfo FAULTS[] = {
     {"short-id", false},     {"long-id", false},          {"bad-ready", false},
     {"no-ready", false},     {"junk-before-ready", false}, {"babble", false},
     {"resend", true},        {"resend-forever-page", true}, {"no-ack-after-page", true},
-    {"vanish-after-page", true},
+    {"vanish-after-page", true}, {"stop-reading", false},    {"stop-reading-after-page", true},
 };
 
 constexpr uint64_t MAX_PAGE = 0xFFFE; // 0xFFFF is the end command
@@ -97,6 +97,10 @@ bool ApplyFault(const std::string& name, const std::optional<std::string>& value
         unit.unansweredPage = static_cast<uint16_t>(n);
     else if (name == "vanish-after-page")
         unit.vanishAfterPage = static_cast<uint16_t>(n);
+    else if (name == "stop-reading")
+        unit.stopReading = true;
+    else if (name == "stop-reading-after-page")
+        unit.stopReadingAfterPage = static_cast<uint16_t>(n);
     return true;
 }
 
@@ -220,7 +224,8 @@ std::string SimUsage()
            "  --fault NAME [N]       silence | silent-query | wrong-id | short-id | long-id |\n"
            "                         bad-ready | no-ready | junk-before-ready | babble |\n"
            "                         resend N | resend-forever-page K | no-ack-after-page K |\n"
-           "                         vanish-after-page K        (may be given more than once)\n"
+           "                         vanish-after-page K | stop-reading |\n"
+           "                         stop-reading-after-page K  (may be given more than once)\n"
            "\n"
            "Reset: SIGUSR1, or a line 'r' on standard input. Other lines: 's' status, 'q' quit.\n"
            "SIGTERM and SIGINT dump the flash, remove the link and exit 0.\n";

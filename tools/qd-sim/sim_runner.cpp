@@ -75,11 +75,19 @@ bool SimRunner::Step(int maxWaitMs, int extraFd)
     }
 
     uint8_t buffer[4096];
-    for (;;) {
-        const size_t n = m_Line.ReadHost(buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        m_Model.Receive(buffer, n, now);
+    if (m_Model.StoppedReading(now)) {
+        if (!m_StoppedReading) {
+            m_StoppedReading = true;
+            m_Line.StopTakingBytes();
+            m_Log << "qd-sim: the line takes no more bytes" << std::endl;
+        }
+    } else {
+        for (;;) {
+            const size_t n = m_Line.ReadHost(buffer, sizeof buffer);
+            if (n == 0)
+                break;
+            m_Model.Receive(buffer, n, now);
+        }
     }
 
     now = NowMs();
@@ -128,7 +136,8 @@ bool SimRunner::Step(int maxWaitMs, int extraFd)
     }
     pollfd fds[3] = {};
     nfds_t count = 0;
-    fds[count++] = pollfd{m_Line.MasterFd(), POLLIN, 0};
+    // A line that takes nothing more leaves what the host wrote unread.
+    fds[count++] = pollfd{m_Line.MasterFd(), static_cast<short>(m_StoppedReading ? 0 : POLLIN), 0};
     if (m_Line.WatchFd() >= 0)
         fds[count++] = pollfd{m_Line.WatchFd(), POLLIN, 0};
     const nfds_t extraIndex = count;

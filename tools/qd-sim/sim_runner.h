@@ -74,6 +74,7 @@ private:
     bool m_Stopped = false;
     uint64_t m_Dropped = 0;
     bool m_DropNoted = false;
+    bool m_StoppedReading = false;
 };
 
 } // namespace qd::simtool

@@ -5,10 +5,12 @@
 // in sysfs.
 #include "app/app.h"
 #include "framework/qt/qt_host.h"
+#include "framework/qt/quit_signals.h"
 #include "serial/port_catalog.h"
 #include "ui/dialog_templates.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QIcon>
 
 #include <cstdio>
@@ -127,6 +129,13 @@ int main(int argc, char** argv)
         return qd::DescribePort(ports, port);
     };
     fw::Backend::SetCurrent(&backend);
+    // SIGTERM (a logout, a package upgrade), SIGINT and SIGHUP end the
+    // program as "Done" does: the port released, the page image removed.
+    // Every loop of the thread ends, a message box's included.
+    fw::qt::QuitSignals quit([](int) {
+        qd::theApp.EndOnSignal();
+        QCoreApplication::exit(0);
+    });
     qd::theApp.SetAppName(PROGRAM_NAME);
     qd::theApp.LookForFirmware(firmware, FIRMWARE_HINT);
     qd::theApp.InitInstance();
