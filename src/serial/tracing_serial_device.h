@@ -27,6 +27,7 @@ class TracingSerialDevice : public SerialDevice {
 public:
     TracingSerialDevice(std::unique_ptr<SerialDevice> inner, WireTrace& trace, std::string channel);
     bool Write(const uint8_t* data, size_t n) override;
+    void SetWriteStop(std::function<bool()> stop) override { m_Inner->SetWriteStop(std::move(stop)); }
     uint32_t BytesWaiting() override { return m_Inner->BytesWaiting(); }
     size_t Read(void* buffer, size_t n) override;
     void WaitReadable(Clock& clock, uint32_t deadline) override { m_Inner->WaitReadable(clock, deadline); }
