@@ -32,19 +32,14 @@ public:
     {
     }
 
-    void Message(const std::string& text) override { m_Output.Note(m_Slot, m_Unit, text); }
+    void Note(const std::string& text) override { m_Output.Note(m_Slot, m_Unit, text); }
     void WaitingForLoader() override { m_Output.WaitingForLoader(m_Slot, m_Unit); }
-    void Waiting(uint32_t elapsedMs) override { m_Output.Waiting(m_Slot, elapsedMs); }
+    void StillWaiting(uint32_t elapsedMs) override { m_Output.Waiting(m_Slot, elapsedMs); }
     void LoaderAnswered() override { m_Answered = true; }
-    void OnVersion(const std::string& version) override { m_Output.Identified(m_Slot, m_Unit, version); }
-    void OnPage(int k, int pages) override
-    {
-        m_Sends = k == m_LastPage ? m_Sends + 1 : 1;
-        m_LastPage = k;
-        m_Output.Page(m_Slot, m_Unit, k + 1, pages, m_Sends);
-    }
-    void OnPageAccepted(int k, int pages) override { m_Output.PageAccepted(m_Slot, k + 1, pages); }
-    void Finished(const UnitResult& result) override
+    void Identified(const std::string& version) override { m_Output.Identified(m_Slot, m_Unit, version); }
+    void Page(int page, int pages, int send) override { m_Output.Page(m_Slot, m_Unit, page, pages, send); }
+    void PageAccepted(int page, int pages) override { m_Output.PageAccepted(m_Slot, page, pages); }
+    void Result(const UnitResult& result) override
     {
         // A station waiting for its next unit when Ctrl-C comes has no unit
         // to report: nothing but poll bytes went out.
@@ -65,8 +60,6 @@ private:
     bool m_Repeat;
     bool m_Answered = false;
     bool m_Reported = false;
-    int m_LastPage = -1;
-    int m_Sends = 0;
 };
 
 struct StationPort {
@@ -144,6 +137,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     if (firmware.m_ExitCode != 0) {
         // Nothing was opened; every unit carries the reason.
         UnitResult failed;
+        failed.m_End = RunEnd::FirmwareUnavailable;
         failed.m_ExitCode = firmware.m_ExitCode;
         failed.m_Message = firmware.m_Message;
         for (size_t i = 0; i < ports.size(); ++i)
@@ -173,9 +167,10 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
             StationReport report(output, slot, unit, options.m_Repeat);
             UnitResult r;
             if (!p.m_Target.m_Error.empty()) {
+                r.m_End = RunEnd::PortUnavailable;
                 r.m_ExitCode = EXIT_PORT_UNAVAILABLE;
                 r.m_Message = p.m_Target.m_Error;
-                report.Finished(r);
+                report.Result(r);
             } else {
                 r = RunPreparedUnit(options, env, firmware, p.m_Target, p.m_Factory.get(), remember, report);
             }

@@ -1,6 +1,6 @@
-// One update run from the command line: the same run as the dialog's "Begin
-// Update", on the line byte for byte and pause for pause, reported on the
-// console instead of in status lines and message boxes.
+// One update run from the command line: the update engine's run
+// (engine/update_engine.h), driven from a loop and reported on the console
+// instead of in status lines and message boxes.
 #pragma once
 
 #include "cli/firmware_source.h"
