@@ -58,7 +58,7 @@ public:
     void StillWaiting(uint32_t elapsedMs) override { m_View.Waiting(elapsedMs); }
     void LoaderAnswered() override { m_View.Finish(); }
     void Identified(const std::string& version) override { m_View.OnVersion(version); }
-    void Page(int page, int pages, int send) override { m_View.OnPage(page - 1, pages); }
+    void Page(int page, int pages, int send) override { m_View.OnPage(page - 1, pages, send); }
     void PageAccepted(int page, int pages) override { m_View.OnPageAccepted(page - 1, pages); }
     void Result(const UnitResult& result) override
     {
@@ -208,6 +208,7 @@ UnitResult RunUnit(const CliOptions& options, const RunEnvironment& env, const F
     EngineSetup setup;
     setup.m_Clock = env.m_Clock;
     setup.m_Interrupted = env.m_Interrupted;
+    setup.m_StopWaiting = env.m_StopWaiting;
     setup.m_Settings = remember && options.m_Remember ? env.m_Settings : nullptr;
     setup.m_HexPath = firmware.m_HexPath;
     setup.m_ImagePath = image ? std::string() : ImagePathIn(env.m_TempFolder);

@@ -149,7 +149,7 @@ bool UpdateEngine::WaitForLoader(RunSink& sink, std::optional<uint32_t> limitMs)
     uint32_t nextTick = start + proto::POLL_INTERVAL_MS;
     for (;;) {
         const uint32_t now = m_Clock.TickCount();
-        if (Interrupted()) {
+        if (Interrupted() || (m_Setup.m_StopWaiting && m_Setup.m_StopWaiting())) {
             End(sink, RunEnd::Interrupted, RunStep::Wait);
             return false;
         }

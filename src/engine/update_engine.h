@@ -42,6 +42,9 @@ struct EngineSetup {
     Clock* m_Clock = nullptr;
     // Whether Ctrl-C came; empty: never (the dialog, whose pauses spin).
     std::function<bool()> m_Interrupted;
+    // Whether the wait for the boot loader is to end now (the station's
+    // reader is gone); looked at only while no unit has answered.
+    std::function<bool()> m_StopWaiting;
     // Where a successful port is remembered; null: nowhere.
     SettingsStore* m_Settings = nullptr;
     // The HEX file's path, looked at when the transfer begins, and where
