@@ -50,9 +50,15 @@ bool OutputWriter::Write(std::FILE* file, const std::string& text)
         return false;
     if (WriteOutput(file, text, [this] { return m_GiveUp.load(); }))
         return true;
-    if (reader && !m_GiveUp && !m_OutGone.exchange(true))
-        WriteOutput(m_Options.m_Err, READER_GONE, [this] { return m_GiveUp.load(); });
+    if (reader && !m_GiveUp)
+        ReaderGone();
     return false;
+}
+
+void OutputWriter::ReaderGone()
+{
+    if (!m_OutGone.exchange(true))
+        WriteOutput(m_Options.m_Err, READER_GONE, [this] { return m_GiveUp.load(); });
 }
 
 void OutputWriter::Start()
@@ -111,11 +117,23 @@ void OutputWriter::Text(const std::string& line)
 
 void OutputWriter::Loop()
 {
+    auto lastLook = std::chrono::steady_clock::now();
+    const auto lookEvery = std::chrono::milliseconds(m_Options.m_ReaderCheckMs);
     for (;;) {
+        // Now and then it looks whether its reader has gone, so that a station
+        // waiting for units hears of it without a write.
+        if (!m_OutGone && std::chrono::steady_clock::now() - lastLook >= lookEvery) {
+            lastLook = std::chrono::steady_clock::now();
+            if (OutputReaderGone(m_Options.m_Out))
+                ReaderGone();
+        }
         Item item;
         {
             std::unique_lock<std::mutex> lock(m_Mutex);
-            m_Changed.wait(lock, [this] { return !m_Queue.empty() || m_Closing; });
+            if (m_Queue.empty() && !m_Closing) {
+                m_Changed.wait_for(lock, lookEvery);
+                continue;
+            }
             if (m_Queue.empty() || m_GiveUp) {
                 m_Done = true;
                 m_Changed.notify_all();

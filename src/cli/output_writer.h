@@ -26,6 +26,10 @@ namespace qd::cli {
 // One file per platform (terminal_posix.cpp, terminal_win32.cpp).
 bool WriteOutput(std::FILE* file, const std::string& text, const std::function<bool()>& giveUp);
 
+// True when nobody can read file any more (the reading end of a pipe was
+// closed), seen without writing to it; false where that cannot be told.
+bool OutputReaderGone(std::FILE* file);
+
 class OutputWriter {
 public:
     struct Options {
@@ -37,6 +41,7 @@ public:
         size_t m_Ports = 1;
         size_t m_ProgressBound = 1024;         // progress events queued per port at most
         uint32_t m_GiveUpMs = 300;             // after Ctrl-C, how long a stuck write is waited for
+        uint32_t m_ReaderCheckMs = 200;        // how often an idle writer looks whether its reader is gone
     };
 
     explicit OutputWriter(const Options& options);
@@ -74,6 +79,7 @@ private:
     void Enqueue(Item item, std::unique_lock<std::mutex>& lock);
     void Loop();
     bool Write(std::FILE* file, const std::string& text);
+    void ReaderGone();
     long long Now() const;
 
     Options m_Options;

@@ -136,3 +136,17 @@ bool WriteOutput(std::FILE* file, const std::string& text, const std::function<b
 }
 
 } // namespace qd::cli
+
+namespace qd::cli {
+
+bool OutputReaderGone(std::FILE* file)
+{
+    const int fd = ::fileno(file);
+    if (fd < 0)
+        return false;
+    // The writing end of a pipe whose readers are all gone reports an error.
+    pollfd pfd{fd, 0, 0};
+    return ::poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLERR) != 0;
+}
+
+} // namespace qd::cli

@@ -106,3 +106,9 @@ bool WriteOutput(std::FILE* file, const std::string& text, const std::function<b
 }
 
 } // namespace qd::cli
+
+namespace qd::cli {
+
+bool OutputReaderGone(std::FILE*) { return false; }
+
+} // namespace qd::cli
