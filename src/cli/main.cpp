@@ -57,7 +57,7 @@ int UpdateCommand(const CliOptions& options)
     env.m_Bar = options.m_Progress == ProgressStyle::Bar || (options.m_Progress == ProgressStyle::Auto && terminal);
     env.m_Columns = terminal ? TerminalColumns() : 0;
     const int code = RunUpdate(options, env);
-    // A folder made for this run alone goes with it, as the dialog's does.
+    // A folder made for this run alone goes with it.
     if (freshTempFolder)
         RemoveFreshTempFolder(env.m_TempFolder);
     return code;
