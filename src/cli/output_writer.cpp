@@ -1,5 +1,6 @@
 #include "cli/output_writer.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace qd::cli {
@@ -11,6 +12,9 @@ long long SystemUnixMs()
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
+
+// How late a progress event is written at most (it wakes nobody).
+constexpr std::chrono::milliseconds PROGRESS_PICKUP{50};
 
 constexpr const char* READER_GONE =
     "qd-update: the reader of the output is gone (stdout closed); the station stops once the units being "
@@ -88,8 +92,12 @@ void OutputWriter::Enqueue(Item item, std::unique_lock<std::mutex>&)
         if (item.m_Progress)
             ++queued;
     }
+    // Progress wakes nobody: the writer takes it with the next event or at
+    // its next look, a few times a second, which is all a redraw needs.
+    const bool wake = !item.m_Progress;
     m_Queue.push_back(std::move(item));
-    m_Changed.notify_one();
+    if (wake)
+        m_Changed.notify_one();
 }
 
 void OutputWriter::Post(size_t slot, int unit, bool progress,
@@ -119,6 +127,7 @@ void OutputWriter::Loop()
 {
     auto lastLook = std::chrono::steady_clock::now();
     const auto lookEvery = std::chrono::milliseconds(m_Options.m_ReaderCheckMs);
+    std::deque<Item> batch;
     for (;;) {
         // Now and then it looks whether its reader has gone, so that a station
         // waiting for units hears of it without a write.
@@ -127,25 +136,31 @@ void OutputWriter::Loop()
             if (OutputReaderGone(m_Options.m_Out))
                 ReaderGone();
         }
-        Item item;
         {
             std::unique_lock<std::mutex> lock(m_Mutex);
             if (m_Queue.empty() && !m_Closing) {
-                m_Changed.wait_for(lock, lookEvery);
-                continue;
+                m_Changed.wait_for(lock, std::min<std::chrono::milliseconds>(lookEvery, PROGRESS_PICKUP));
+                if (m_Queue.empty())
+                    continue;
             }
             if (m_Queue.empty() || m_GiveUp) {
                 m_Done = true;
                 m_Changed.notify_all();
                 return;
             }
-            item = std::move(m_Queue.front());
-            m_Queue.pop_front();
-            if (item.m_Progress && item.m_Slot < m_QueuedProgress.size())
-                --m_QueuedProgress[item.m_Slot];
+            // Everything queued at once, so the lock is taken once per batch.
+            batch.swap(m_Queue);
+            for (const Item& item : batch)
+                if (item.m_Progress && item.m_Slot < m_QueuedProgress.size())
+                    --m_QueuedProgress[item.m_Slot];
         }
-        for (StationSink* sink : m_Sinks)
-            item.m_Event(*sink, item.m_At);
+        for (Item& item : batch) {
+            if (m_GiveUp)
+                break;
+            for (StationSink* sink : m_Sinks)
+                item.m_Event(*sink, item.m_At);
+        }
+        batch.clear();
     }
 }
 
