@@ -1,7 +1,7 @@
 #include "app/app.h"
 
 #include "app/firmware_lookup.h"
-#include "app/remembered_port.h"
+#include "engine/remembered_port.h"
 
 #include "framework/window_host.h"
 #include "platform/folders.h"

@@ -9,6 +9,7 @@
 #include "cli/update_run.h"
 #include "core/cli_texts.h"
 #include "core/clock.h"
+#include "engine/remembered_port.h"
 #include "platform/folders.h"
 #include "platform/settings_store.h"
 #include "serial/port_catalog.h"
@@ -40,11 +41,14 @@ int ListPortsCommand(const CliOptions& options)
 int UpdateCommand(const CliOptions& options)
 {
     InstallInterruptHandlers();
-    auto settings = MakePlatformSettings(SETTINGS_COMPANY, SETTINGS_APP_NAME);
+    // The port is remembered by the dialog's own rule: on Linux the device
+    // (ComDevice) beside the number, so that the dialog's next start selects
+    // the adapter used here.
+    RememberedPortSettings settings(MakePlatformSettings(SETTINGS_COMPANY, SETTINGS_APP_NAME), PlatformPortCatalog());
     RunEnvironment env;
     env.m_Clock = &SystemClock();
     env.m_Catalog = &PlatformPortCatalog();
-    env.m_Settings = settings.get();
+    env.m_Settings = &settings;
     env.m_ProgramFolder = PlatformProgramFolder();
     bool freshTempFolder = false;
     env.m_TempFolder = PlatformTempFolder(&freshTempFolder);
@@ -54,7 +58,7 @@ int UpdateCommand(const CliOptions& options)
     env.m_Bar = options.m_Progress == ProgressStyle::Bar || (options.m_Progress == ProgressStyle::Auto && terminal);
     env.m_Columns = terminal ? TerminalColumns() : 0;
     const int code = RunUpdate(options, env);
-    // A folder made for this run alone goes with it, as the dialog's does.
+    // A folder made for this run alone goes with it.
     if (freshTempFolder)
         RemoveFreshTempFolder(env.m_TempFolder);
     return code;

@@ -118,12 +118,12 @@ double ProgressView::Rate() const
     return m_Done * 1000.0 / elapsed;
 }
 
-void ProgressView::OnPage(int k, int pages)
+void ProgressView::OnPage(int k, int pages, int send)
 {
-    const bool again = k == m_LastPage;
-    if (m_LastPage < 0)
+    const bool again = send > 1;
+    if (!m_Started)
         m_StartTick = m_Clock.TickCount();
-    m_LastPage = k;
+    m_Started = true;
     if (m_Bar) {
         Draw(FormatBarLine(k + 1, m_Done, pages, Rate(), m_Columns));
         return;

@@ -24,7 +24,7 @@ std::string FormatDuration(double seconds);
 // again, so a log of a 255-page update stays short.
 bool ShowsPlainLine(int page, int pages, bool again);
 
-class ProgressView : public LoaderObserver {
+class ProgressView {
 public:
     ProgressView(std::FILE* out, bool bar, int columns, Clock& clock);
 
@@ -35,9 +35,10 @@ public:
     // Ends a line the bar left open.
     void Finish();
 
-    void OnVersion(const std::string& version) override;
-    void OnPage(int k, int pages) override;
-    void OnPageAccepted(int k, int pages) override;
+    void OnVersion(const std::string& version);
+    // Page k (0-based) of pages goes out for the `send`th time (1: first).
+    void OnPage(int k, int pages, int send);
+    void OnPageAccepted(int k, int pages);
 
 private:
     void Draw(const std::string& line);
@@ -50,7 +51,7 @@ private:
     bool m_LineOpen = false;
     size_t m_DrawnWidth = 0;
     uint32_t m_LastWaitSecond = UINT32_MAX;
-    int m_LastPage = -1;
+    bool m_Started = false;
     int m_Done = 0;
     uint32_t m_StartTick = 0;
     uint32_t m_LastAcceptTick = 0;

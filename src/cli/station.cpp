@@ -4,7 +4,8 @@
 #include "cli/console_text.h"
 #include "cli/exit_codes.h"
 #include "cli/progress_view.h"
-#include "cli/station_output.h"
+#include "cli/output_writer.h"
+#include "cli/station_sinks.h"
 #include "cli/terminal.h"
 #include "core/clock.h"
 #include "core/firmware_description.h"
@@ -18,59 +19,90 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace qd::cli {
 
 namespace {
 
-// One unit's events, passed to the shared output with the port's name.
+// One unit's events, posted to the station's output writer with the port's
+// slot and the unit's number; the port's thread never waits for the output.
 class StationReport : public UnitReport {
 public:
-    StationReport(StationOutput& output, size_t slot, int unit, bool repeat)
-        : m_Output(output), m_Slot(slot), m_Unit(unit), m_Repeat(repeat)
+    StationReport(OutputWriter& output, size_t slot, int unit, bool repeat, StationCounts& counts, std::mutex& countsMutex)
+        : m_Output(output), m_Slot(slot), m_Unit(unit), m_Repeat(repeat), m_Counts(counts), m_CountsMutex(countsMutex)
     {
     }
 
-    void Message(const std::string& text) override { m_Output.Note(m_Slot, m_Unit, text); }
-    void WaitingForLoader() override { m_Output.WaitingForLoader(m_Slot, m_Unit); }
-    void Waiting(uint32_t elapsedMs) override { m_Output.Waiting(m_Slot, elapsedMs); }
-    void LoaderAnswered() override { m_Answered = true; }
-    void OnVersion(const std::string& version) override { m_Output.Identified(m_Slot, m_Unit, version); }
-    void OnPage(int k, int pages) override
+    void Note(const std::string& text) override
     {
-        m_Sends = k == m_LastPage ? m_Sends + 1 : 1;
-        m_LastPage = k;
-        m_Output.Page(m_Slot, m_Unit, k + 1, pages, m_Sends);
+        Post(false, [text](StationSink& s, const EventStamp& at) { s.Note(at, text); });
     }
-    void OnPageAccepted(int k, int pages) override { m_Output.PageAccepted(m_Slot, k + 1, pages); }
-    void Finished(const UnitResult& result) override
+    void WaitingForLoader() override
     {
-        // A station waiting for its next unit when Ctrl-C comes, or when its
-        // port goes away (the adapter unplugged), has no unit to report:
-        // nothing but poll bytes went out. A lost port is said in a note.
+        Post(false, [](StationSink& s, const EventStamp& at) { s.Waiting(at); });
+    }
+    void StillWaiting(uint32_t elapsedMs) override
+    {
+        Post(true, [elapsedMs](StationSink& s, const EventStamp& at) { s.StillWaiting(at, elapsedMs); });
+    }
+    void LoaderAnswered() override { m_Answered = true; }
+    void Identified(const std::string& version) override
+    {
+        Post(false, [version](StationSink& s, const EventStamp& at) { s.Identified(at, version); });
+    }
+    void Page(int page, int pages, int send) override
+    {
+        Post(true, [=](StationSink& s, const EventStamp& at) { s.Page(at, page, pages, send); });
+    }
+    void Resend(int page, int pages, int send, uint8_t byte) override
+    {
+        Post(false, [=](StationSink& s, const EventStamp& at) { s.Resend(at, page, pages, send, byte); });
+    }
+    void PageAccepted(int page, int pages) override
+    {
+        Post(true, [=](StationSink& s, const EventStamp& at) { s.PageAccepted(at, page, pages); });
+    }
+    void Result(const UnitResult& result) override
+    {
+        // A station waiting for its next unit when Ctrl-C comes (or its
+        // reader goes), or when its port goes away (the adapter unplugged),
+        // has no unit to report: nothing but poll bytes went out. A lost port
+        // is said in a note.
         const bool lost = result.m_ExitCode == EXIT_PORT_LOST;
         if (m_Repeat && (result.m_ExitCode == EXIT_INTERRUPTED || lost) && !m_Answered) {
-            if (lost)
-                m_Output.Note(m_Slot, m_Unit, result.m_Message);
-            m_Output.Idle(m_Slot);
+            if (lost) {
+                const std::string text = result.m_Message;
+                Post(false, [text](StationSink& s, const EventStamp& at) { s.Note(at, text); });
+            }
+            Post(false, [](StationSink& s, const EventStamp& at) { s.Idle(at); });
             return;
         }
         m_Reported = true;
-        m_Output.Result(m_Slot, m_Unit, result);
+        {
+            std::lock_guard<std::mutex> lock(m_CountsMutex);
+            (result.m_Ok ? m_Counts.m_Updated : m_Counts.m_Failed)++;
+        }
+        Post(false, [result](StationSink& s, const EventStamp& at) { s.Result(at, result); });
     }
 
     bool Reported() const { return m_Reported; }
 
 private:
-    StationOutput& m_Output;
+    void Post(bool progress, std::function<void(StationSink&, const EventStamp&)> event)
+    {
+        m_Output.Post(m_Slot, m_Unit, progress, std::move(event));
+    }
+
+    OutputWriter& m_Output;
     size_t m_Slot;
     int m_Unit;
     bool m_Repeat;
+    StationCounts& m_Counts;
+    std::mutex& m_CountsMutex;
     bool m_Answered = false;
     bool m_Reported = false;
-    int m_LastPage = -1;
-    int m_Sends = 0;
 };
 
 struct StationPort {
@@ -128,45 +160,70 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
         }
     }
 
-    StationOutput::Style style = StationOutput::Style::Json;
-    if (!options.m_Json) {
-        const bool live = options.m_Progress == ProgressStyle::Bar ||
-                          (options.m_Progress == ProgressStyle::Auto && env.m_Bar);
-        style = live && EnableTerminalSequences() ? StationOutput::Style::Live : StationOutput::Style::Lines;
-    }
-    std::vector<StationOutput::Unit> units;
+    std::vector<StationUnit> units;
     for (const StationPort& p : ports) {
-        StationOutput::Unit u;
+        StationUnit u;
         u.m_Port = p.m_Given;
         if (p.m_Target.m_Error.empty())
             u.m_Adapter = LookUpAdapter(*env.m_Catalog, p.m_Target.m_Device, p.m_Target.m_Number);
         units.push_back(u);
     }
-    StationOutput output(style, env.m_Out, env.m_Err, *env.m_Clock, std::move(units), env.m_Columns);
+
+    // The outputs, each one sink, all written by the one writer thread.
+    OutputWriter::Options writerOptions;
+    writerOptions.m_Out = env.m_Out;
+    writerOptions.m_Err = env.m_Err;
+    writerOptions.m_Clock = env.m_Clock;
+    writerOptions.m_Interrupted = env.m_Interrupted;
+    writerOptions.m_Ports = ports.size();
+    OutputWriter output(writerOptions);
+    std::vector<std::unique_ptr<StationSink>> sinks;
+    if (options.m_Json) {
+        sinks.push_back(std::make_unique<JsonLinesSink>(env.m_Out, units, output.Output()));
+    } else {
+        const bool live = options.m_Progress == ProgressStyle::Bar ||
+                          (options.m_Progress == ProgressStyle::Auto && env.m_Bar);
+        if (live && EnableTerminalSequences())
+            sinks.push_back(std::make_unique<LiveLinesSink>(env.m_Err, units, env.m_Columns, output.Output()));
+        else
+            sinks.push_back(std::make_unique<EventLinesSink>(env.m_Err, units, output.Output()));
+        sinks.push_back(std::make_unique<SummaryTableSink>(env.m_Out, units, output.Output()));
+    }
+    for (auto& sink : sinks)
+        output.AddSink(sink.get());
+    output.Start();
+    StationCounts counts;
+    std::mutex countsMutex;
 
     const PreparedFirmware firmware = PrepareFirmware(options, env);
     if (firmware.m_ExitCode != 0) {
         // Nothing was opened; every unit carries the reason.
         UnitResult failed;
+        failed.m_End = RunEnd::FirmwareUnavailable;
         failed.m_ExitCode = firmware.m_ExitCode;
         failed.m_Message = firmware.m_Message;
-        for (size_t i = 0; i < ports.size(); ++i)
-            output.Result(i, 1, failed);
-        output.Summary(false);
+        for (size_t i = 0; i < ports.size(); ++i) {
+            StationReport report(output, i, 1, false, counts, countsMutex);
+            report.Result(failed);
+        }
+        output.Finish(counts, false);
         return single ? firmware.m_ExitCode : EXIT_SOME_FAILED;
     }
-    if (style != StationOutput::Style::Json) {
-        std::vector<std::string> lines;
+    if (!options.m_Json) {
         if (!firmware.m_Source.m_DescriptionPath.empty())
-            lines.push_back(text::FIRMWARE_VERSION_PREFIX + ShownText(firmware.m_Source.m_Version));
+            output.Text(text::FIRMWARE_VERSION_PREFIX + ShownText(firmware.m_Source.m_Version));
         std::string line = text::FIRMWARE_FILE_PREFIX + ShownText(firmware.m_Source.m_HexName);
         std::tm stamp{};
         if (FileModifiedLocalTime(firmware.m_Source.m_HexPath, &stamp))
             line += FormatFileTimeStamp(stamp);
-        lines.push_back(line);
-        for (const std::string& l : lines)
-            output.Text(l);
+        output.Text(line);
     }
+
+    // A station whose reader is gone ends: units in transfer finish, ports
+    // still waiting for a unit stop waiting.
+    RunEnvironment portEnv = env;
+    if (options.m_Repeat)
+        portEnv.m_StopWaiting = [&output] { return output.OutputGone(); };
 
     // A unit is remembered for the dialog only when it is the only one.
     const bool remember = single;
@@ -174,20 +231,22 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     auto runPort = [&](size_t slot) {
         StationPort& p = ports[slot];
         for (int unit = 1;; ++unit) {
-            StationReport report(output, slot, unit, options.m_Repeat);
+            StationReport report(output, slot, unit, options.m_Repeat, counts, countsMutex);
             UnitResult r;
             if (!p.m_Target.m_Error.empty()) {
+                r.m_End = RunEnd::PortUnavailable;
                 r.m_ExitCode = EXIT_PORT_UNAVAILABLE;
                 r.m_Message = p.m_Target.m_Error;
-                report.Finished(r);
+                report.Result(r);
             } else {
-                r = RunPreparedUnit(options, env, firmware, p.m_Target, p.m_Factory.get(), remember, report);
+                r = RunPreparedUnit(options, portEnv, firmware, p.m_Target, p.m_Factory.get(), remember, report);
             }
             lastCodes[slot] = r.m_ExitCode;
             // A port that cannot be opened, or that went away while it waited
             // for a unit, ends its station; Ctrl-C ends all.
             if (!options.m_Repeat || r.m_ExitCode == EXIT_INTERRUPTED || r.m_ExitCode == EXIT_PORT_UNAVAILABLE ||
-                (r.m_ExitCode == EXIT_PORT_LOST && !report.Reported()) || (env.m_Interrupted && env.m_Interrupted()))
+                (r.m_ExitCode == EXIT_PORT_LOST && !report.Reported()) || (env.m_Interrupted && env.m_Interrupted()) ||
+                output.OutputGone())
                 break;
         }
     };
@@ -202,7 +261,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     }
 
     const bool interrupted = env.m_Interrupted && env.m_Interrupted();
-    const StationOutput::Counts counts = output.Summary(interrupted);
+    output.Finish(counts, interrupted);
     if (single)
         return lastCodes[0];
     if (interrupted)

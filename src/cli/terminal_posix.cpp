@@ -2,6 +2,7 @@
 
 #include "serial/serial_posix.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <sys/sysmacros.h>
@@ -94,5 +95,63 @@ bool EnableTerminalSequences()
 }
 
 unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+
+} // namespace qd::cli
+
+#include "cli/output_writer.h"
+
+#include <poll.h>
+
+namespace qd::cli {
+
+bool WriteOutput(std::FILE* file, const std::string& text, const std::function<bool()>& giveUp)
+{
+    // What stdio still holds goes first; from here on the descriptor is written
+    // directly, in pieces a pipe takes whole once it says it has room, so that
+    // a reader who takes nothing never holds this thread beyond a poll slice.
+    if (std::fflush(file) != 0)
+        return false;
+    const int fd = ::fileno(file);
+    if (fd < 0)
+        return false;
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        pollfd pfd{fd, POLLOUT, 0};
+        const int ready = ::poll(&pfd, 1, 50);
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready <= 0) {
+            if (giveUp && giveUp())
+                return false;
+            continue;
+        }
+        if (pfd.revents & (POLLERR | POLLNVAL))
+            return false;
+        const ssize_t n = ::write(fd, p, std::min<size_t>(left, PIPE_BUF));
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return false; // EPIPE: the reader is gone
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace qd::cli
+
+namespace qd::cli {
+
+bool OutputReaderGone(std::FILE* file)
+{
+    const int fd = ::fileno(file);
+    if (fd < 0)
+        return false;
+    // The writing end of a pipe whose readers are all gone reports an error.
+    pollfd pfd{fd, 0, 0};
+    return ::poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLERR) != 0;
+}
 
 } // namespace qd::cli

@@ -92,3 +92,23 @@ bool EnableTerminalSequences()
 unsigned long ProcessId() { return static_cast<unsigned long>(GetCurrentProcessId()); }
 
 } // namespace qd::cli
+
+#include "cli/output_writer.h"
+
+namespace qd::cli {
+
+bool WriteOutput(std::FILE* file, const std::string& text, const std::function<bool()>&)
+{
+    // A console or pipe write here cannot be given up halfway; the writer is
+    // left behind instead when Ctrl-C came (cli/output_writer.cpp).
+    const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fflush(file) == 0 && ok;
+}
+
+} // namespace qd::cli
+
+namespace qd::cli {
+
+bool OutputReaderGone(std::FILE*) { return false; }
+
+} // namespace qd::cli

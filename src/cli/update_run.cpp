@@ -16,6 +16,7 @@
 #include "firmware/page_image.h"
 #include "firmware/protocol.h"
 #include "firmware/update_outcome.h"
+#include "engine/update_engine.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/page_image_file.h"
@@ -31,11 +32,6 @@
 namespace qd::cli {
 
 namespace {
-
-// Pauses are cut into slices this long so that Ctrl-C is seen at once.
-constexpr uint32_t PAUSE_SLICE_MS = 10;
-// The wait for the boot loader sleeps this long at most between looks at Ctrl-C.
-constexpr uint32_t WAIT_SLICE_MS = 100;
 
 // "2 s", "0.25 s"
 std::string SecondsText(uint32_t ms)
@@ -57,14 +53,14 @@ std::string SecondsText(uint32_t ms)
 class ConsoleReport : public UnitReport {
 public:
     explicit ConsoleReport(const RunEnvironment& env) : m_Env(env), m_View(env.m_Err, env.m_Bar, env.m_Columns, *env.m_Clock) {}
-    void Message(const std::string& text) override { m_View.Message(text); }
+    void Note(const std::string& text) override { m_View.Message(text); }
     void WaitingForLoader() override { m_View.Message(text::RESET_PROMPT); }
-    void Waiting(uint32_t elapsedMs) override { m_View.Waiting(elapsedMs); }
+    void StillWaiting(uint32_t elapsedMs) override { m_View.Waiting(elapsedMs); }
     void LoaderAnswered() override { m_View.Finish(); }
-    void OnVersion(const std::string& version) override { m_View.OnVersion(version); }
-    void OnPage(int k, int pages) override { m_View.OnPage(k, pages); }
-    void OnPageAccepted(int k, int pages) override { m_View.OnPageAccepted(k, pages); }
-    void Finished(const UnitResult& result) override
+    void Identified(const std::string& version) override { m_View.OnVersion(version); }
+    void Page(int page, int pages, int send) override { m_View.OnPage(page - 1, pages, send); }
+    void PageAccepted(int page, int pages) override { m_View.OnPageAccepted(page - 1, pages); }
+    void Result(const UnitResult& result) override
     {
         if (!result.m_Ok) {
             m_View.Message(result.m_Message);
@@ -80,389 +76,183 @@ private:
     ProgressView m_View;
 };
 
-// Passes the progress on, keeps where the pages stand, and stops the link
-// before a page when Ctrl-C came.
-class StopBeforePages : public LoaderObserver {
+// The guarded link as the engine sees its ways out.
+class GuardOf : public LinkGuard {
 public:
-    StopBeforePages(UnitReport& report, GuardedLink& link, UnitResult& result)
-        : m_Report(report), m_Link(link), m_Result(result)
-    {
-    }
-    void OnVersion(const std::string& version) override
-    {
-        m_Result.m_Version = version;
-        m_Report.OnVersion(version);
-    }
-    void OnPage(int k, int pages) override
-    {
-        m_Result.m_Page = k + 1;
-        if (!m_Link.StopIfInterrupted())
-            m_Report.OnPage(k, pages);
-    }
-    void OnPageAccepted(int k, int pages) override
-    {
-        m_Result.m_PagesAccepted = k + 1;
-        m_Report.OnPageAccepted(k, pages);
-    }
+    explicit GuardOf(GuardedLink& link) : m_Link(link) {}
+    bool Interrupted() const override { return m_Link.Interrupted(); }
+    bool Lost() const override { return m_Link.Lost(); }
+    bool StopIfInterrupted() override { return m_Link.StopIfInterrupted(); }
+    void CheckInterruptsOnEveryCall(bool check) override { m_Link.CheckInterruptsOnEveryCall(check); }
 
 private:
-    UnitReport& m_Report;
     GuardedLink& m_Link;
-    UnitResult& m_Result;
 };
 
 // Catalog calls from the runs of a station, which ask from threads of their own.
 std::mutex g_CatalogMutex;
-// The check that the HEX file is still there, from the runs of a station.
-std::mutex g_HexCheckMutex;
 
-struct ImageCheck {
-    int m_Code = EXIT_OK;
-    std::string m_Message;
-    size_t m_PageCount = 0;
-    std::vector<uint8_t> m_Image; // the bytes to send
-};
-
-// The image's file name in the temporary folder: one per process, as the
-// dialog's, so scripts that update several units at once never meet in one.
+// The image's file name in the temporary folder: one per process, so
+// scripts that update several units at once never meet in one.
 std::string ImagePathIn(const std::string& tempFolder)
 {
     return tempFolder + PageImageFileName(ProcessId());
 }
 
-// Prepares the page image as the dialog does; a refusal says, beyond the
-// dialog's box text, which file and why.
-ImageCheck BuildAndCheckImage(const FirmwareSource& firmware, const std::string& imagePath)
+// A refused page image: beyond the box text, which file and why.
+std::string ImageFailureMessage(PageImageStatus status, int systemError, const std::string& detail, size_t pages,
+                                const FirmwareSource& firmware, const std::string& imagePath)
 {
-    PageImageResult r = PreparePageImage(firmware.m_HexPath, imagePath);
-    const OutcomeRow row = OutcomeOf(r.m_Status, r.m_PageCount);
-    const std::string box = TrimBoxPadding(row.m_BoxText);
-    auto why = [&r]() { return r.m_SystemError ? " (" + DescribeSystemError(r.m_SystemError) + ")" : std::string(); };
-    ImageCheck c;
-    c.m_Code = row.m_ExitCode;
-    c.m_PageCount = r.m_PageCount;
-    switch (r.m_Status) {
-    case PageImageStatus::Ok: c.m_Image = std::move(r.m_Image); break;
-    case PageImageStatus::CannotCreateImage: c.m_Message = box + "\n" + ShownText(imagePath) + why(); break;
-    case PageImageStatus::WriteFailed: c.m_Message = box + "\n" + ImageWriteFailed(ShownText(imagePath), why()); break;
-    case PageImageStatus::CannotOpenHex: c.m_Message = box + "\n" + ShownText(firmware.m_HexPath) + why(); break;
-    case PageImageStatus::InvalidHex: c.m_Message = box + "\n" + ShownText(firmware.m_HexPath) + ", " + r.m_Detail; break;
-    case PageImageStatus::TooLarge:
-        c.m_Message = ImageTooLargeForLoader(r.m_PageCount, PAGE_SIZE, MAX_SENDABLE_PAGES);
-        break;
-    case PageImageStatus::ImageGone: c.m_Message = box + "\n" + ShownText(imagePath); break;
+    const std::string box = TrimBoxPadding(OutcomeOf(status, pages).m_BoxText);
+    const std::string why = systemError ? " (" + DescribeSystemError(systemError) + ")" : std::string();
+    switch (status) {
+    case PageImageStatus::Ok: return std::string();
+    case PageImageStatus::CannotCreateImage:
+        return imagePath.empty() ? box + "\n" + NO_PRIVATE_FOLDER : box + "\n" + ShownText(imagePath) + why;
+    case PageImageStatus::WriteFailed: return box + "\n" + ImageWriteFailed(ShownText(imagePath), why);
+    case PageImageStatus::CannotOpenHex: return box + "\n" + ShownText(firmware.m_HexPath) + why;
+    case PageImageStatus::InvalidHex: return box + "\n" + ShownText(firmware.m_HexPath) + ", " + detail;
+    case PageImageStatus::TooLarge: return ImageTooLargeForLoader(pages, PAGE_SIZE, MAX_SENDABLE_PAGES);
+    case PageImageStatus::ImageGone:
+        return box + "\n" + ShownText(imagePath) + " (" + (systemError ? DescribeSystemError(systemError) : std::string(IMAGE_CHANGED)) + ")";
     }
-    return c;
+    return box;
 }
 
-// The temporary folder cannot be had at all.
-int NoPrivateFolderCode() { return OutcomeOf(PageImageStatus::CannotCreateImage).m_ExitCode; }
-std::string NoPrivateFolderMessage()
-{
-    return TrimBoxPadding(OutcomeOf(PageImageStatus::CannotCreateImage).m_BoxText) + "\n" + NO_PRIVATE_FOLDER;
-}
-
-class UpdateRun {
-public:
-    UpdateRun(const CliOptions& options, const RunEnvironment& env, UnitReport& report,
-              SerialDeviceFactory* serial = nullptr)
-        : m_Options(options), m_Env(env), m_Clock(*env.m_Clock), m_Port(serial ? serial : env.m_Serial),
-          m_Report(report)
-    {
-    }
-
-    ~UpdateRun() { EndRun(); }
-
-    // The single run: firmware, port, then the unit.
-    int Execute();
-    // The unit's part with the firmware already prepared.
-    int ExecutePrepared(const PreparedFirmware& firmware, const PortTarget& target, bool remember);
-    const UnitResult& Result() const { return m_Result; }
-
-private:
-    // Closing drops DTR and RTS; the page image goes with every end.
-    void EndRun()
-    {
-        m_Port.Close();
-        if (!m_ImagePath.empty())
-            DeletePageImageFile(m_ImagePath);
-    }
-
-    int Fail(int code, const std::string& message)
-    {
-        EndRun();
-        return Finish(false, code, message);
-    }
-
-    int Finish(bool ok, int code, const std::string& message)
-    {
-        m_Result.m_Ok = ok;
-        m_Result.m_ExitCode = code;
-        m_Result.m_Message = message;
-        m_Result.m_Pages = static_cast<int>(m_PageCount);
-        if (m_Opened)
-            m_Result.m_ElapsedMs = m_Clock.TickCount() - m_StartTick;
-        m_Report.Finished(m_Result);
-        return code;
-    }
-
-    bool InterruptRequested() const { return m_Env.m_Interrupted && m_Env.m_Interrupted(); }
-
-    // A pause of at least ms on the tick count; false when Ctrl-C came.
-    bool Pause(uint32_t ms)
-    {
-        const uint32_t start = m_Clock.TickCount();
-        for (;;) {
-            if (InterruptRequested())
-                return false;
-            const uint32_t elapsed = m_Clock.TickCount() - start;
-            if (elapsed >= ms)
-                return true;
-            m_Clock.Sleep(std::min(ms - elapsed, PAUSE_SLICE_MS));
-        }
-    }
-
-    void ShowFirmware();
-    int RunUnit();
-    int BuildImage();
-    int WaitForLoader(GuardedLink& link);
-    int Transfer(GuardedLink& link);
-    int ReportTransferFailure(const TransferResult& result, const GuardedLink& link);
-    int ReportInterrupted(const std::string& when);
-    int ReportPortLost(bool duringTransfer, TransferOutcome outcome = TransferOutcome::WriteFailed);
-    void RememberPort();
-
+// qd-update's sentence for each end of a run.
+struct CliWording {
     const CliOptions& m_Options;
     const RunEnvironment& m_Env;
-    Clock& m_Clock;
-    CRS232 m_Port;
-    UnitReport& m_Report;
-    FirmwareSource m_Firmware;
-    PortTarget m_Target;
+    const FirmwareSource& m_Firmware;
+    const PortTarget& m_Target;
     std::string m_ImagePath;
-    std::vector<uint8_t> m_OwnImage; // the single run's image as built
-    size_t m_PageCount = 0;
-    const std::vector<uint8_t>* m_PreparedImage = nullptr; // set: no image file of this run's own
-    bool m_Remember = true;
-    bool m_Opened = false;
-    uint32_t m_StartTick = 0;
-    UnitResult m_Result;
+
+    void operator()(UnitResult& r) const
+    {
+        switch (r.m_End) {
+        case RunEnd::Updated: r.m_Message = OutcomeOf(TransferOutcome::Success).m_StatusLine; return;
+        case RunEnd::FirmwareUnavailable: return;
+        case RunEnd::PortUnavailable: {
+            std::vector<PortListing> ports;
+            if (r.m_OpenError.kind == OpenError::Kind::NotFound) {
+                std::lock_guard<std::mutex> lock(g_CatalogMutex);
+                ports = ListPorts(*m_Env.m_Catalog);
+            }
+            r.m_Message = UnableToOpenSentence(m_Target) + "\n" + OpenFailureHint(r.m_OpenError, m_Target, ports);
+            return;
+        }
+        case RunEnd::ImageFailed:
+        case RunEnd::ImageGone:
+            r.m_Message = ImageFailureMessage(r.m_Image, r.m_SystemError, r.m_Detail, static_cast<size_t>(r.m_Pages),
+                                              m_Firmware, m_ImagePath);
+            return;
+        case RunEnd::WaitExpired:
+            r.m_Message = WaitExpired(SecondsText(m_Options.m_WaitMs.value_or(0)), ShownText(m_Target.m_Name));
+            return;
+        case RunEnd::Interrupted:
+            r.m_Message = INTERRUPTED;
+            if (r.m_Step == RunStep::Settle)
+                r.m_Message += INTERRUPTED_BEFORE_ANSWER;
+            else if (r.m_Step == RunStep::Wait)
+                r.m_Message += INTERRUPTED_WHILE_WAITING;
+            else if (r.m_Step == RunStep::Pages || r.m_Step == RunStep::End)
+                r.m_Message += InterruptedDuringPages(r.m_PagesAccepted, static_cast<size_t>(r.m_Pages));
+            else
+                r.m_Message += InterruptedBeforePages();
+            return;
+        case RunEnd::PortLost:
+            r.m_Message = PortStoppedWorking(ShownText(m_Target.m_Name));
+            // Every page went in, but the unit was not told to start its
+            // firmware: it stays in its boot loader.
+            if (r.m_Transfer == TransferOutcome::EndNotSent)
+                r.m_Message += "\n" + TrimBoxPadding(OutcomeOf(r.m_Transfer).m_BoxText);
+            else if (r.m_Step != RunStep::Wait)
+                r.m_Message += TrimBoxPadding(text::CommonFailureText());
+            return;
+        case RunEnd::HexMissing: r.m_Message = HexFileMissingMessage(m_Firmware, r.m_SystemError); return;
+        case RunEnd::TransferFailed: r.m_Message = TrimBoxPadding(OutcomeOf(r.m_Transfer).m_BoxText); return;
+        }
+    }
 };
 
-void UpdateRun::ShowFirmware()
+// A run that ended before any port was opened.
+UnitResult NotStarted(RunEnd end, int code, const std::string& message)
 {
-    if (!m_Firmware.m_DescriptionPath.empty())
-        m_Report.Message(text::FIRMWARE_VERSION_PREFIX + ShownText(m_Firmware.m_Version));
-    std::string line = text::FIRMWARE_FILE_PREFIX + ShownText(m_Firmware.m_HexName);
+    UnitResult r;
+    r.m_End = end;
+    r.m_ExitCode = code;
+    r.m_Message = message;
+    return r;
+}
+
+void ShowFirmware(const FirmwareSource& firmware, UnitReport& report)
+{
+    if (!firmware.m_DescriptionPath.empty())
+        report.Note(text::FIRMWARE_VERSION_PREFIX + ShownText(firmware.m_Version));
+    std::string line = text::FIRMWARE_FILE_PREFIX + ShownText(firmware.m_HexName);
     std::tm stamp{};
-    if (FileModifiedLocalTime(m_Firmware.m_HexPath, &stamp))
+    if (FileModifiedLocalTime(firmware.m_HexPath, &stamp))
         line += FormatFileTimeStamp(stamp);
-    m_Report.Message(line);
+    report.Note(line);
 }
 
-int UpdateRun::Execute()
+// One unit through the engine: the port, its guarded link, the engine.
+// `image` set: the station's prepared image; null: this run builds its own.
+UnitResult RunUnit(const CliOptions& options, const RunEnvironment& env, const FirmwareSource& firmware,
+                   const std::vector<uint8_t>* image, const PortTarget& target, SerialDeviceFactory* serial,
+                   bool remember, UnitReport& report)
 {
-    m_Firmware = ResolveFirmware(m_Options.m_Firmware, m_Env.m_ProgramFolder);
-    if (!m_Firmware.m_Ok)
-        return Fail(m_Firmware.m_ExitCode, m_Firmware.m_Message);
-    if (m_Env.m_TempFolder.empty())
-        return Fail(NoPrivateFolderCode(), NoPrivateFolderMessage());
-
-    m_Target = ResolvePort(m_Options.m_Port, *m_Env.m_Catalog);
-    if (!m_Target.m_Error.empty())
-        return Fail(EXIT_PORT_UNAVAILABLE, m_Target.m_Error);
-
-    ShowFirmware();
-    return RunUnit();
-}
-
-int UpdateRun::ExecutePrepared(const PreparedFirmware& firmware, const PortTarget& target, bool remember)
-{
-    m_Firmware = firmware.m_Source;
-    m_PreparedImage = &firmware.m_Image;
-    m_PageCount = firmware.m_PageCount;
-    m_Target = target;
-    m_Remember = remember;
-    return RunUnit();
-}
-
-int UpdateRun::RunUnit()
-{
-    // The connect step, in the dialog's order: open, let the port settle,
-    // build the page image, then poll.
-    if (!m_Port.Open(m_Target.m_Number, proto::LINE_BAUD, proto::LINE_PARITY, proto::LINE_DATA_BITS,
-                     proto::LINE_STOP_BITS)) {
-        const OpenError error = m_Port.LastOpenError();
-        std::vector<PortListing> ports;
-        if (error.kind == OpenError::Kind::NotFound) {
-            std::lock_guard<std::mutex> lock(g_CatalogMutex);
-            ports = ListPorts(*m_Env.m_Catalog);
-        }
-        return Fail(EXIT_PORT_UNAVAILABLE,
-                    UnableToOpenSentence(m_Target) + "\n" + OpenFailureHint(error, m_Target, ports));
-    }
-    m_Opened = true;
-    m_StartTick = m_Clock.TickCount();
-    if (!Pause(proto::PORT_SETTLE_MS))
-        return ReportInterrupted(INTERRUPTED_BEFORE_ANSWER);
-
-    if (!m_PreparedImage) {
-        if (const int code = BuildImage(); code != EXIT_OK)
-            return code;
-    }
-
+    CRS232 port(serial ? serial : env.m_Serial);
     std::function<bool()> vanished;
-    if (m_Env.m_DeviceVanished)
-        vanished = [this] { return m_Env.m_DeviceVanished(m_Target.m_Device); };
-    GuardedLink link(m_Port, m_Clock, m_Env.m_Interrupted, vanished);
-    if (const int code = WaitForLoader(link); code != EXIT_OK)
-        return code;
-    return Transfer(link);
-}
+    if (env.m_DeviceVanished)
+        vanished = [&env, &target] { return env.m_DeviceVanished(target.m_Device); };
+    GuardedLink link(port, *env.m_Clock, env.m_Interrupted, vanished);
+    GuardOf guard(link);
 
-int UpdateRun::BuildImage()
-{
-    m_ImagePath = ImagePathIn(m_Env.m_TempFolder);
-    ImageCheck c = BuildAndCheckImage(m_Firmware, m_ImagePath);
-    m_PageCount = c.m_PageCount;
-    if (c.m_Code != EXIT_OK)
-        return Fail(c.m_Code, c.m_Message);
-    m_OwnImage = std::move(c.m_Image);
-    return EXIT_OK;
-}
-
-int UpdateRun::WaitForLoader(GuardedLink& link)
-{
-    m_Report.WaitingForLoader();
-    const uint32_t start = m_Clock.TickCount();
-    uint32_t nextTick = start + proto::POLL_INTERVAL_MS;
-    for (;;) {
-        const uint32_t now = m_Clock.TickCount();
-        if (InterruptRequested())
-            return ReportInterrupted(INTERRUPTED_WHILE_WAITING);
-        if (m_Options.m_WaitMs && now - start >= *m_Options.m_WaitMs) {
-            return Fail(EXIT_WAIT_EXPIRED, WaitExpired(SecondsText(*m_Options.m_WaitMs), ShownText(m_Target.m_Name)));
-        }
-        // Ticks keep their 500 ms rhythm however long one took.
-        if (static_cast<int32_t>(now - nextTick) >= 0) {
-            const PollTick tick = ReadyPollTick(link);
-            if (link.Lost())
-                return ReportPortLost(false);
-            if (tick == PollTick::WriteFailed) // cut by Ctrl-C while the line took nothing
-                return ReportInterrupted(INTERRUPTED_WHILE_WAITING);
-            if (tick == PollTick::Ready) {
-                m_Report.LoaderAnswered();
-                return EXIT_OK;
-            }
-            nextTick += proto::POLL_INTERVAL_MS;
-            if (static_cast<int32_t>(now - nextTick) >= 0)
-                nextTick = now + proto::POLL_INTERVAL_MS;
-            continue;
-        }
-        m_Report.Waiting(now - start);
-        // Asleep until the next tick; a signal (Ctrl-C on POSIX) ends the
-        // sleep early, and the slice bounds how late Ctrl-C is seen elsewhere.
-        uint32_t sleepMs = std::min<uint32_t>(nextTick - now, WAIT_SLICE_MS);
-        if (m_Options.m_WaitMs)
-            sleepMs = std::min<uint32_t>(sleepMs, *m_Options.m_WaitMs - (now - start));
-        m_Clock.SleepUntil(now + sleepMs);
-    }
-}
-
-int UpdateRun::Transfer(GuardedLink& link)
-{
-    // As the dialog does: the HEX file must still be there when the transfer
-    // starts; a unit is not updated from a file that has gone.
-    {
-        // The units of a station look at the one HEX file at about the same
-        // time; on Windows the look opens it without sharing, so one at a time.
-        std::lock_guard<std::mutex> lock(g_HexCheckMutex);
-        FileReader hex;
-        if (!hex.Open(m_Firmware.m_HexPath))
-            return Fail(EXIT_HEX_MISSING, HexFileMissingMessage(m_Firmware, hex.LastError()));
-    }
-
-    StopBeforePages observer(m_Report, link, m_Result);
-    LoaderSession session(link, m_Clock, &observer);
-    const TransferResult identified = session.Identify();
-    if (!identified.Ok())
-        return ReportTransferFailure(identified, link);
-
-    // The image file lives as long as the run, as the dialog's; what goes to
-    // the unit is the converted image itself, never what the file holds now.
-    if (!m_PreparedImage) {
-        int error = 0;
-        if (const PageImageStatus s = CheckPageImageFile(m_ImagePath, m_OwnImage, &error); s != PageImageStatus::Ok) {
-            const OutcomeRow row = OutcomeOf(s);
-            return Fail(row.m_ExitCode, TrimBoxPadding(row.m_BoxText) + "\n" + ShownText(m_ImagePath) + " (" +
-                                            (error ? DescribeSystemError(error) : std::string(IMAGE_CHANGED)) + ")");
-        }
-    }
-    const std::vector<uint8_t>& image = m_PreparedImage ? *m_PreparedImage : m_OwnImage;
-
-    // Ctrl-C from here on stops the run before the next page.
-    link.CheckInterruptsOnEveryCall(false);
-    const TransferResult sent = session.SendPages(image);
-    if (!sent.Ok())
-        return ReportTransferFailure(sent, link);
-
-    // The dialog stores the port while it is still open, then ends the run.
-    RememberPort();
-    EndRun();
-    const OutcomeRow done = OutcomeOf(TransferOutcome::Success);
-    return Finish(true, done.m_ExitCode, done.m_StatusLine);
-}
-
-void UpdateRun::RememberPort()
-{
-    const int number = m_Port.GetPortNumber();
-    if (!m_Remember || !m_Options.m_Remember || !m_Env.m_Settings || number < 1 || number > MAX_PORT_NUMBER)
-        return;
-    if (!m_Env.m_Settings->WriteInt("Settings", "ComPort", number))
-        m_Report.Message(PORT_NOT_REMEMBERED);
-}
-
-int UpdateRun::ReportTransferFailure(const TransferResult& result, const GuardedLink& link)
-{
-    if (link.Lost())
-        return ReportPortLost(true, result.outcome);
-    if (link.Interrupted()) {
-        if (result.phase == TransferPhase::Pages || result.phase == TransferPhase::End)
-            return ReportInterrupted(InterruptedDuringPages(result.pagesAccepted, m_PageCount));
-        return ReportInterrupted(InterruptedBeforePages());
-    }
-    const OutcomeRow row = OutcomeOf(result.outcome);
-    return Fail(row.m_ExitCode, TrimBoxPadding(row.m_BoxText));
-}
-
-int UpdateRun::ReportInterrupted(const std::string& when)
-{
-    return Fail(EXIT_INTERRUPTED, INTERRUPTED + when);
-}
-
-int UpdateRun::ReportPortLost(bool duringTransfer, TransferOutcome outcome)
-{
-    std::string m = PortStoppedWorking(ShownText(m_Target.m_Name));
-    if (outcome == TransferOutcome::EndNotSent)
-        m += "\n" + TrimBoxPadding(OutcomeOf(outcome).m_BoxText); // every page is there, the start is not
-    else if (duringTransfer)
-        m += TrimBoxPadding(text::CommonFailureText());
-    return Fail(EXIT_PORT_LOST, m);
+    EngineSetup setup;
+    setup.m_Clock = env.m_Clock;
+    setup.m_Interrupted = env.m_Interrupted;
+    setup.m_StopWaiting = env.m_StopWaiting;
+    setup.m_Settings = remember && options.m_Remember ? env.m_Settings : nullptr;
+    setup.m_HexPath = firmware.m_HexPath;
+    setup.m_ImagePath = image ? std::string() : ImagePathIn(env.m_TempFolder);
+    setup.m_Wording = CliWording{options, env, firmware, target, setup.m_ImagePath};
+    UpdateEngine engine(setup, port, link, &guard);
+    if (image)
+        engine.UsePreparedImage(image);
+    return engine.Run(target.m_Number, report, options.m_WaitMs);
 }
 
 } // namespace
 
 int RunUpdate(const CliOptions& options, const RunEnvironment& env)
 {
-    // As the dialog does: images left by runs that were killed go first.
+    // Images left by runs that were killed go first.
     if (!env.m_TempFolder.empty())
         RemoveStalePageImages(env.m_TempFolder);
     const size_t ports = options.m_Ports.empty() ? 1 : options.m_Ports.size();
     if (ports > 1 || options.m_Repeat || options.m_Json)
         return RunStation(options, env);
     ConsoleReport report(env);
-    UpdateRun run(options, env, report);
-    return run.Execute();
+
+    const FirmwareSource firmware = ResolveFirmware(options.m_Firmware, env.m_ProgramFolder);
+    UnitResult r;
+    if (!firmware.m_Ok) {
+        r = NotStarted(RunEnd::FirmwareUnavailable, firmware.m_ExitCode, firmware.m_Message);
+    } else if (env.m_TempFolder.empty()) {
+        r = NotStarted(RunEnd::FirmwareUnavailable, OutcomeOf(PageImageStatus::CannotCreateImage).m_ExitCode,
+                       ImageFailureMessage(PageImageStatus::CannotCreateImage, 0, "", 0, firmware, ""));
+    } else {
+        const PortTarget target = ResolvePort(options.m_Port, *env.m_Catalog);
+        if (!target.m_Error.empty()) {
+            r = NotStarted(RunEnd::PortUnavailable, EXIT_PORT_UNAVAILABLE, target.m_Error);
+        } else {
+            ShowFirmware(firmware, report);
+            return RunUnit(options, env, firmware, nullptr, target, nullptr, true, report).m_ExitCode;
+        }
+    }
+    report.Result(r);
+    return r.m_ExitCode;
 }
 
 PreparedFirmware PrepareFirmware(const CliOptions& options, const RunEnvironment& env)
@@ -475,30 +265,28 @@ PreparedFirmware PrepareFirmware(const CliOptions& options, const RunEnvironment
         return p;
     }
     if (env.m_TempFolder.empty()) {
-        p.m_ExitCode = NoPrivateFolderCode();
-        p.m_Message = NoPrivateFolderMessage();
+        p.m_ExitCode = OutcomeOf(PageImageStatus::CannotCreateImage).m_ExitCode;
+        p.m_Message = ImageFailureMessage(PageImageStatus::CannotCreateImage, 0, "", 0, p.m_Source, "");
         return p;
     }
     // Converted once for every unit: the file is not needed after that.
     const std::string imagePath = ImagePathIn(env.m_TempFolder);
-    ImageCheck c = BuildAndCheckImage(p.m_Source, imagePath);
+    PageImageResult r = PreparePageImage(p.m_Source.m_HexPath, imagePath);
     DeletePageImageFile(imagePath);
-    p.m_PageCount = c.m_PageCount;
-    if (c.m_Code != EXIT_OK) {
-        p.m_ExitCode = c.m_Code;
-        p.m_Message = c.m_Message;
+    p.m_PageCount = r.m_PageCount;
+    if (r.m_Status != PageImageStatus::Ok) {
+        p.m_ExitCode = OutcomeOf(r.m_Status, r.m_PageCount).m_ExitCode;
+        p.m_Message = ImageFailureMessage(r.m_Status, r.m_SystemError, r.m_Detail, r.m_PageCount, p.m_Source, imagePath);
         return p;
     }
-    p.m_Image = std::move(c.m_Image);
+    p.m_Image = std::move(r.m_Image);
     return p;
 }
 
 UnitResult RunPreparedUnit(const CliOptions& options, const RunEnvironment& env, const PreparedFirmware& firmware,
                            const PortTarget& target, SerialDeviceFactory* serial, bool remember, UnitReport& report)
 {
-    UpdateRun run(options, env, report, serial);
-    run.ExecutePrepared(firmware, target, remember);
-    return run.Result();
+    return RunUnit(options, env, firmware.m_Source, &firmware.m_Image, target, serial, remember, report);
 }
 
 } // namespace qd::cli

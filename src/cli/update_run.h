@@ -1,6 +1,6 @@
-// One update run from the command line: the same run as the dialog's "Begin
-// Update", on the line byte for byte and pause for pause, reported on the
-// console instead of in status lines and message boxes.
+// One update run from the command line: the update engine's run
+// (engine/update_engine.h), driven from a loop and reported on the console
+// instead of in status lines and message boxes.
 #pragma once
 
 #include "cli/firmware_source.h"
@@ -30,6 +30,9 @@ struct RunEnvironment {
     std::string m_ProgramFolder;             // ends in a separator, or empty
     std::string m_TempFolder;                // ends in a separator; empty when none could be had
     std::function<bool()> m_Interrupted;
+    // Whether a port waiting for its unit is to stop waiting (a station whose
+    // reader is gone); empty: never.
+    std::function<bool()> m_StopWaiting;
     // Whether an open port's device has gone away; empty: never asked.
     std::function<bool(const std::string& device)> m_DeviceVanished;
     std::FILE* m_Out = stdout; // the result line

@@ -155,8 +155,11 @@ TransferResult LoaderSession::SendPages(const std::vector<uint8_t>& image)
         }
         if (w == WaitResult::Byte && b == proto::RESEND) {
             ++r.resends;
-            if (sends < proto::MAX_SEND_ATTEMPTS)
+            if (sends < proto::MAX_SEND_ATTEMPTS) {
+                if (m_Observer)
+                    m_Observer->OnResend(k, pages, b);
                 continue;
+            }
         }
         r.outcome = TransferOutcome::InvalidReadyResponse;
         r.badByte = b;

@@ -62,6 +62,8 @@ public:
     virtual void OnVersion(const std::string& version) {}
     // Page k (0-based) of pages is about to be sent (again, after a resend request).
     virtual void OnPage(int k, int pages) {}
+    // The boot loader asked for page k again with `byte`; it goes out once more.
+    virtual void OnResend(int k, int pages, uint8_t byte) {}
     // The boot loader accepted page k.
     virtual void OnPageAccepted(int k, int pages) {}
 };

@@ -48,8 +48,25 @@ const fw::CDialog::MessageMapEntry kMessageMap[] = {
 
 } // namespace
 
+namespace {
+
+// The dialog's run: its pauses spin (no Ctrl-C), the port is remembered in
+// the dialog's settings, and the HEX file's check is the dialog's own, which
+// refreshes the firmware line and warns.
+EngineSetup EngineSetupOf(CCVLT_UpdateDlg& dlg, const Services& services)
+{
+    EngineSetup setup;
+    setup.m_Clock = services.clock;
+    setup.m_Settings = services.settings;
+    setup.m_HexStillThere = [&dlg](int*) { return dlg.CheckFirmwareFile() == TRUE; };
+    return setup;
+}
+
+} // namespace
+
 CCVLT_UpdateDlg::CCVLT_UpdateDlg(const Services& services, fw::CDialog* parent)
-    : fw::CDialog(MainDialogTemplate(), parent), m_Serial(services.serial), m_Services(services)
+    : fw::CDialog(MainDialogTemplate(), parent), m_Serial(services.serial), m_Services(services), m_Link(m_Serial),
+      m_Engine(EngineSetupOf(*this, services), m_Serial, m_Link)
 {
     m_LentPort = -1;
     m_TimerId = 0;

@@ -5,10 +5,12 @@
 #pragma once
 
 #include "app/services.h"
+#include "engine/update_engine.h"
 #include "core/texts.h"
 #include "firmware/update_outcome.h"
 #include "framework/dialog.h"
 #include "serial/crs232.h"
+#include "serial/crs232_link.h"
 #include "ui/dialog_templates.h"
 
 #include <span>
@@ -121,9 +123,11 @@ private:
 
     Services m_Services;
     std::string m_MessageBoxCaption;
-    // The image as this run built it: what is sent must be exactly this,
-    // even if another copy of the program rewrote the file meanwhile.
-    std::vector<uint8_t> m_BuiltImage;
+    // The update run's steps; the image as this run built it is the
+    // engine's, and what is sent is exactly that, even if another copy of
+    // the program rewrote the file meanwhile.
+    Crs232Link m_Link;
+    UpdateEngine m_Engine;
 };
 
 } // namespace qd

@@ -1,82 +1,102 @@
 // The page image of an update run and the transfer to the boot loader.
 #include "core/texts.h"
-#include "firmware/loader_session.h"
-#include "firmware/page_image.h"
+#include "engine/update_engine.h"
 #include "firmware/update_outcome.h"
-#include "platform/file_io.h"
-#include "platform/folders.h"
 #include "platform/page_image_file.h"
-#include "platform/settings_store.h"
-#include "serial/crs232_link.h"
 #include "ui/update_dlg.h"
-
-#include <vector>
 
 namespace qd {
 
 namespace {
 
-// Shows the version and the page progress while the exchange runs, and keeps
-// the window painted: one queued message is dispatched per page sent.
-class DialogProgress : public LoaderObserver {
+// The run's events in the window: the version and page progress while the
+// exchange runs (one queued message dispatched per page sent keeps the window
+// painted), and the result in the status line and a message box.
+class DialogSink : public RunSink {
 public:
-    explicit DialogProgress(CCVLT_UpdateDlg& dlg) : m_Dlg(dlg) {}
-    void OnVersion(const std::string& version) override
+    explicit DialogSink(CCVLT_UpdateDlg& dlg) : m_Dlg(dlg) {}
+    void Identifying() override
+    {
+        m_Dlg.SetDlgItemText(IDC_BOOT_LOADER_VERSION, "");
+        m_Dlg.SetDlgItemText(IDC_PROGRESS, "");
+        m_Dlg.SetDlgItemText(IDC_STATUS, "");
+    }
+    void Identified(const std::string& version) override
     {
         m_Dlg.SetDlgItemText(IDC_BOOT_LOADER_VERSION, text::BootLoaderVersionLine(version));
     }
-    void OnPage(int k, int pages) override
+    void Page(int page, int pages, int) override
     {
-        m_Dlg.SetDlgItemText(IDC_PROGRESS, text::ProgressLine(k + 1, pages));
+        m_Dlg.SetDlgItemText(IDC_PROGRESS, text::ProgressLine(page, pages));
         fw::WindowHost* host = m_Dlg.Host();
-        if (k % 4 == 0) {
+        if ((page - 1) % 4 == 0) {
             host->Invalidate(false);
             host->UpdateWindow();
         }
         m_Dlg.PostMessage(fw::WM_PAINT, 0, 0);
         host->PumpMessage();
     }
+    void Result(const RunResult& r) override
+    {
+        switch (r.m_End) {
+        case RunEnd::Updated: {
+            // The engine stored the port while it was still open.
+            m_Dlg.EndUpdateRun();
+            const OutcomeRow done = OutcomeOf(TransferOutcome::Success);
+            m_Dlg.SetDlgItemText(IDC_STATUS, done.m_StatusLine);
+            m_Dlg.MessageBox(done.m_BoxText, text::SUCCESS_CAPTION, fw::MB_OK | BoxIconFlag(done.m_Icon));
+            return;
+        }
+        case RunEnd::HexMissing:
+            // The HEX file vanished since the run began: its check warned,
+            // nothing is sent, and the run is wound up like every other end
+            // so the port does not stay open.
+            m_Dlg.EndUpdateRun();
+            return;
+        case RunEnd::ImageGone:
+            // The image file that is gone or no longer holds this run's image
+            // is reported as the image that cannot be opened.
+            m_Dlg.EndUpdateRun();
+            m_Dlg.ReportImageFailure(r.m_Image);
+            return;
+        default:
+            m_Dlg.ReportUpdateFailure(r.m_Transfer);
+            return;
+        }
+    }
+
+    static UINT BoxIconFlag(OutcomeIcon icon)
+    {
+        switch (icon) {
+        case OutcomeIcon::None: return 0;
+        case OutcomeIcon::Information: return fw::MB_ICONINFORMATION;
+        case OutcomeIcon::Exclamation: return fw::MB_ICONEXCLAMATION;
+        }
+        return 0;
+    }
 
 private:
     CCVLT_UpdateDlg& m_Dlg;
 };
 
-UINT BoxIconFlag(OutcomeIcon icon)
-{
-    switch (icon) {
-    case OutcomeIcon::None: return 0;
-    case OutcomeIcon::Information: return fw::MB_ICONINFORMATION;
-    case OutcomeIcon::Exclamation: return fw::MB_ICONEXCLAMATION;
-    }
-    return 0;
-}
-
 } // namespace
 
 BOOL CCVLT_UpdateDlg::BuildPageImage()
 {
-    // Nothing of an earlier run may be sent in this one.
-    m_BuiltImage.clear();
-    if (m_TempFolder.empty()) {
-        // No private folder could be had: the image never goes to the current
-        // folder, where a file of the user's may carry its name.
-        ReportImageFailure(PageImageStatus::CannotCreateImage);
+    // Images left by copies of the program that were killed go first.
+    if (!m_TempFolder.empty())
+        RemoveStalePageImages(m_TempFolder);
+    const PageImageStatus status = m_Engine.PrepareImage(HexFilePath(), PageImagePath());
+    if (status != PageImageStatus::Ok) {
+        ReportImageFailure(status, static_cast<size_t>(m_Engine.ImageReport().m_Pages));
         return FALSE;
     }
-    RemoveStalePageImages(m_TempFolder);
-    PageImageResult r = PreparePageImage(HexFilePath(), PageImagePath());
-    if (r.m_Status != PageImageStatus::Ok) {
-        ReportImageFailure(r.m_Status, r.m_PageCount);
-        return FALSE;
-    }
-    // What is sent is what was converted, never what the file holds later.
-    m_BuiltImage = std::move(r.m_Image);
     return TRUE;
 }
 
 void CCVLT_UpdateDlg::DeletePageImage()
 {
-    m_BuiltImage.clear();
+    m_Engine.DiscardImage();
     const std::string path = PageImagePath();
     if (!path.empty())
         DeletePageImageFile(path);
@@ -88,7 +108,7 @@ LRESULT CCVLT_UpdateDlg::OnLoaderReady(WPARAM, LPARAM)
     // box dispatches the timer) starts no transfer: there is no image of
     // this run to send, and the abort posted after the box cancels the run.
     // m_LoaderFound stays 1, so no further poll byte goes out meanwhile.
-    if (m_BuiltImage.empty())
+    if (!m_Engine.HasImage())
         return 1;
 
     // First of all: from here on a timer tick writes nothing into the exchange.
@@ -119,48 +139,8 @@ void CCVLT_UpdateDlg::TransferFirmware()
 void CCVLT_UpdateDlg::SendPageImage()
 {
     fw::CWaitCursor wait(Host());
-
-    if (!CheckFirmwareFile()) {
-        // The HEX file vanished since the run began: nothing is sent, and the
-        // run is wound up like every other end so the port does not stay open.
-        EndUpdateRun();
-        return;
-    }
-    SetDlgItemText(IDC_BOOT_LOADER_VERSION, "");
-    SetDlgItemText(IDC_PROGRESS, "");
-    SetDlgItemText(IDC_STATUS, "");
-
-    Crs232Link link(m_Serial);
-    DialogProgress progress(*this);
-    LoaderSession session(link, *m_Services.clock, &progress);
-
-    TransferResult r = session.Identify();
-    if (!r.Ok()) {
-        ReportUpdateFailure(r.outcome);
-        return;
-    }
-
-    // The image file lives as long as the run; one that is gone or no longer
-    // holds this run's image is reported as the image that cannot be opened.
-    // What goes to the unit is the converted image itself.
-    if (const PageImageStatus image = CheckPageImageFile(PageImagePath(), m_BuiltImage);
-        image != PageImageStatus::Ok) {
-        EndUpdateRun();
-        ReportImageFailure(image);
-        return;
-    }
-
-    r = session.SendPages(m_BuiltImage);
-    if (!r.Ok()) {
-        ReportUpdateFailure(r.outcome);
-        return;
-    }
-
-    m_Services.settings->WriteInt("Settings", "ComPort", m_Serial.GetPortNumber());
-    EndUpdateRun();
-    const OutcomeRow done = OutcomeOf(TransferOutcome::Success);
-    SetDlgItemText(IDC_STATUS, done.m_StatusLine);
-    MessageBox(done.m_BoxText, text::SUCCESS_CAPTION, fw::MB_OK | BoxIconFlag(done.m_Icon));
+    DialogSink sink(*this);
+    m_Engine.Transfer(sink);
 }
 
 void CCVLT_UpdateDlg::ReportUpdateFailure(TransferOutcome outcome)
@@ -168,13 +148,13 @@ void CCVLT_UpdateDlg::ReportUpdateFailure(TransferOutcome outcome)
     const OutcomeRow failed = OutcomeOf(outcome);
     EndUpdateRun();
     SetDlgItemText(IDC_STATUS, failed.m_StatusLine);
-    MessageBox(failed.m_BoxText, text::ERROR_CAPTION, fw::MB_OK | BoxIconFlag(failed.m_Icon));
+    MessageBox(failed.m_BoxText, text::ERROR_CAPTION, fw::MB_OK | DialogSink::BoxIconFlag(failed.m_Icon));
 }
 
 void CCVLT_UpdateDlg::ReportImageFailure(PageImageStatus status, size_t pageCount)
 {
     const OutcomeRow failed = OutcomeOf(status, pageCount);
-    MessageBox(failed.m_BoxText, text::ERROR_CAPTION, fw::MB_OK | BoxIconFlag(failed.m_Icon));
+    MessageBox(failed.m_BoxText, text::ERROR_CAPTION, fw::MB_OK | DialogSink::BoxIconFlag(failed.m_Icon));
 }
 
 } // namespace qd

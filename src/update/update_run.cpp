@@ -1,9 +1,9 @@
-// The update run: connect, wait for the boot loader with a blinking prompt,
-// cancel, and the way back to idle.
+// The update run in the window: connect, wait for the boot loader with a
+// blinking prompt, cancel, and the way back to idle. The run's steps are the
+// engine's (engine/update_engine.h); these handlers call them in turn and put
+// the window's effects between the calls.
 #include "core/clock.h"
 #include "core/texts.h"
-#include "firmware/protocol.h"
-#include "serial/crs232_link.h"
 #include "serial/open_failure_hint.h"
 #include "ui/update_dlg.h"
 
@@ -28,7 +28,7 @@ void CCVLT_UpdateDlg::OnBeginUpdate()
         // Cancel the wait for the boot loader; nothing is written to the unit.
         m_Waiting = 0;
         m_LoaderFound = 0;
-        m_Serial.Close();
+        m_Engine.ClosePort();
         SetDlgItemText(IDC_BEGIN_UPDATE, text::BEGIN_UPDATE);
         SetDlgItemText(IDC_STATUS, "");
         EnablePresentPorts();
@@ -55,10 +55,9 @@ void CCVLT_UpdateDlg::OnBeginUpdate()
     }
     const int port = checked - (IDC_COM1 - 1);
 
-    if (!m_Serial.Open(port, proto::LINE_BAUD, proto::LINE_PARITY, proto::LINE_DATA_BITS, proto::LINE_STOP_BITS)) {
+    if (!m_Engine.OpenPort(port)) {
         ClaimPortFromCompanion(port);
-        if (!m_Serial.Open(port, proto::LINE_BAUD, proto::LINE_PARITY, proto::LINE_DATA_BITS,
-                           proto::LINE_STOP_BITS)) {
+        if (!m_Engine.OpenPort(port)) {
             MessageBox(UnableToOpenPortText(*m_Services.ports, port, m_Serial.LastOpenError()), text::ERROR_CAPTION,
                        fw::MB_OK | fw::MB_ICONWARNING);
             ReturnPortToCompanion();
@@ -66,7 +65,7 @@ void CCVLT_UpdateDlg::OnBeginUpdate()
         }
     }
 
-    DelayMs(proto::PORT_SETTLE_MS);
+    m_Engine.Settle();
     SetDlgItemText(IDC_BEGIN_UPDATE, text::CANCEL_UPDATE);
     for (int i = 0; i < PORT_COUNT; ++i)
         if (i + 1 != port)
@@ -99,14 +98,13 @@ void CCVLT_UpdateDlg::OnTimer(UINT_PTR id)
         m_BlinkTick = GetTickCount();
     }
 
-    Crs232Link link(m_Serial);
-    switch (ReadyPollTick(link)) {
-    case PollTick::Ready:
+    switch (m_Engine.PollTick()) {
+    case UpdateEngine::Poll::Ready:
         m_LoaderFound = 1;
         PostMessage(UWM_LOADER_READY, 0, 0);
         break;
-    case PollTick::WriteFailed: EndWaitOnFailedWrite(); break;
-    case PollTick::Waiting: break;
+    case UpdateEngine::Poll::Lost: EndWaitOnFailedWrite(); break;
+    case UpdateEngine::Poll::NotYet: break;
     }
 }
 
@@ -139,7 +137,7 @@ LRESULT CCVLT_UpdateDlg::OnAbortUpdate(WPARAM, LPARAM)
 
 void CCVLT_UpdateDlg::EndUpdateRun()
 {
-    m_Serial.Close();
+    m_Engine.ClosePort();
     SetDlgItemText(IDC_STATUS, "");
     EnablePresentPorts();
     ReturnPortToCompanion();

@@ -241,9 +241,9 @@ TEST(CliProgressDisplay, PlainLinesShowFirstEveryTenthLastAndResends)
     ASSERT_NE(f, nullptr);
     ProgressView view(f, false, 0, clock);
     for (int k = 0; k < 12; ++k) {
-        view.OnPage(k, 12);
+        view.OnPage(k, 12, 1);
         if (k == 4)
-            view.OnPage(4, 12); // the unit asked for page 5 again
+            view.OnPage(4, 12, 2); // the unit asked for page 5 again
         view.OnPageAccepted(k, 12);
     }
     EXPECT_EQ(ReadAll(f), "Sending hex file page  1  of  12\n"
@@ -259,10 +259,10 @@ TEST(CliProgressDisplay, BarRedrawsOneLineAndEndsItBeforeAMessage)
     std::FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
     ProgressView view(f, true, 100, clock);
-    view.OnPage(0, 2);
+    view.OnPage(0, 2, 1);
     clock.Advance(100);
     view.OnPageAccepted(0, 2);
-    view.OnPage(1, 2);
+    view.OnPage(1, 2, 1);
     clock.Advance(100);
     view.OnPageAccepted(1, 2);
     view.Message("done");

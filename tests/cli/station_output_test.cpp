@@ -1,8 +1,8 @@
-// The station's output forms on a fixed wall clock and virtual ticks: JSON
+// The station's output sinks on a fixed wall clock and virtual ticks: JSON
 // strings and times, time-stamped event lines, live lines and their redraw,
 // the summary table.
 #include "support/read_all.h"
-#include "cli/station_output.h"
+#include "cli/station_sinks.h"
 #include "core/clock.h"
 
 #include <gtest/gtest.h>
@@ -41,14 +41,16 @@ protected:
         std::fclose(m_Out);
         std::fclose(m_Err);
     }
-    StationOutput Make(StationOutput::Style style)
+    std::vector<StationUnit> Units()
     {
-        StationOutput::Unit a{"/dev/ttyUSB0", {}};
-        StationOutput::Unit b{"COM7", {}};
+        StationUnit a{"/dev/ttyUSB0", {}};
+        StationUnit b{"COM7", {}};
         b.m_Adapter.m_Name = "USB Serial Port (COM7)";
         b.m_Adapter.m_HardwareId = "USB\\VID_0403&PID_6001";
-        return StationOutput(style, m_Out, m_Err, m_Clock, {a, b}, 100, FixedNow);
+        return {a, b};
     }
+    // An event of a port's unit, now.
+    EventStamp At(size_t slot, int unit) { return EventStamp{slot, unit, FixedNow(), m_Clock.TickCount()}; }
 
     std::FILE* m_Out = nullptr;
     std::FILE* m_Err = nullptr;
@@ -91,21 +93,27 @@ TEST(CliStationText, JsonStringsAndTimes)
 
 TEST_F(CliStationOutput, EventLinesCarryTimeAndPortAndTheSummaryIsATable)
 {
-    StationOutput out = Make(StationOutput::Style::Lines);
+    EventLinesSink out(m_Err, Units());
+    SummaryTableSink table(m_Out, Units());
     out.Text("Firmware version  =  1.0");
-    out.WaitingForLoader(0, 1);
-    out.Identified(1, 1, "VE4/8-2.11-2560");
+    out.Waiting(At(0, 1));
+    out.Identified(At(1, 1), "VE4/8-2.11-2560");
     for (int page = 1; page <= 12; ++page)
-        out.Page(1, 1, page, 12, 1);
-    out.Page(1, 1, 12, 12, 2);
+        out.Page(At(1, 1), page, 12, 1);
+    out.Page(At(1, 1), 12, 12, 2);
     UnitResult ok;
     ok.m_Ok = true;
     ok.m_Message = "Corvane Qd Interface firmware successfully updated";
     ok.m_Page = ok.m_Pages = ok.m_PagesAccepted = 12;
     ok.m_ElapsedMs = 3456;
-    out.Result(1, 1, ok);
-    out.Result(0, 1, Failed(10, "No response from the Corvane Qd Interface.\n\nFirmware update terminated.", 3, 12, 2));
-    const StationOutput::Counts counts = out.Summary(false);
+    const UnitResult failed =
+        Failed(10, "No response from the Corvane Qd Interface.\n\nFirmware update terminated.", 3, 12, 2);
+    for (StationSink* sink : {static_cast<StationSink*>(&out), static_cast<StationSink*>(&table)}) {
+        sink->Result(At(1, 1), ok);
+        sink->Result(At(0, 1), failed);
+    }
+    const StationCounts counts = table.Counts();
+    table.Summary(FixedNow(), counts, false);
     EXPECT_EQ(counts.m_Updated, 1);
     EXPECT_EQ(counts.m_Failed, 1);
 
@@ -130,15 +138,15 @@ TEST_F(CliStationOutput, EventLinesCarryTimeAndPortAndTheSummaryIsATable)
 
 TEST_F(CliStationOutput, LiveLinesRedrawInPlaceAtMostTenTimesASecond)
 {
-    StationOutput out = Make(StationOutput::Style::Live);
-    out.WaitingForLoader(0, 1); // a new state: drawn at once
-    out.Waiting(0, 1000);       // within 100 ms of the last drawing: not drawn
+    LiveLinesSink out(m_Err, Units(), 100);
+    out.Waiting(At(0, 1));            // a new state: drawn at once
+    out.StillWaiting(At(0, 1), 1000); // within 100 ms of the last drawing: not drawn
     m_Clock.Advance(100);
-    out.Waiting(0, 2000); // drawn
-    out.Page(1, 1, 1, 3, 1);
+    out.StillWaiting(At(0, 1), 2000); // drawn
+    out.Page(At(1, 1), 1, 3, 1);
     m_Clock.Advance(100);
-    out.PageAccepted(1, 1, 3);
-    out.Page(1, 1, 2, 3, 1);
+    out.PageAccepted(At(1, 1), 1, 3);
+    out.Page(At(1, 1), 2, 3, 1);
     const std::string err = ReadAll(m_Err);
     const std::string first = "\r\x1b[2K/dev/ttyUSB0                          waiting for Reset\n"
                               "\r\x1b[2KCOM7          USB Serial Port (COM7)  starting\n";
@@ -151,11 +159,12 @@ TEST_F(CliStationOutput, LiveLinesRedrawInPlaceAtMostTenTimesASecond)
 
 TEST_F(CliStationOutput, JsonResultCarriesTheAdapterAndTheSummaryHasNoPort)
 {
-    StationOutput out = Make(StationOutput::Style::Json);
+    JsonLinesSink out(m_Out, Units());
     out.Text("not shown");
-    out.Page(1, 2, 4, 9, 3);
-    out.Result(1, 2, Failed(13, "Invalid ready response from the Corvane Qd Interface.", 4, 9, 3));
-    out.Summary(true);
+    out.Resend(At(1, 2), 4, 9, 3, 0x40);
+    out.Page(At(1, 2), 4, 9, 3); // the page sent again: its event was the resend
+    out.Result(At(1, 2), Failed(13, "Invalid ready response from the Corvane Qd Interface.", 4, 9, 3));
+    out.Summary(FixedNow(), StationCounts{0, 1}, true);
     EXPECT_EQ(ReadAll(m_Err), "");
     EXPECT_EQ(ReadAll(m_Out),
               "{\"event\":\"resend\",\"port\":\"COM7\",\"time\":\"2026-12-14T10:20:00.123Z\",\"unit\":2,\"page\":4,"

@@ -1,6 +1,6 @@
 // The remembered port stays with its adapter where numbers move (Linux), and
 // passes through untouched where they do not (Windows).
-#include "app/remembered_port.h"
+#include "engine/remembered_port.h"
 #include "serial/port_catalog.h"
 
 #include <gtest/gtest.h>

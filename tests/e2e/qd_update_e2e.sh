@@ -136,11 +136,18 @@ case_fault() {
 }
 
 case_success() {
+  # The dialog remembered another adapter before; the port used now replaces
+  # it, the device beside the number, so the dialog's next start selects it.
+  mkdir -p "$(dirname "$SETTINGS")"
+  printf '[Settings]\nComPort=5\nComDevice=/dev/serial/by-id/usb-adapter-A\n' > "$SETTINGS"
   start_sim --reset-after 1200
   run_update --port "$PORT" --firmware "$DESCRIPTION"
   expect_success
   expect_err_line "Firmware version  =  1.0 e2e"
   grep -qx 'ComPort=19' "$SETTINGS" 2>/dev/null || fail "the port was not remembered as 19 (the first extra device)"
+  grep -q 'usb-adapter-A' "$SETTINGS" && fail "the device of the adapter used before is still remembered"
+  grep -qx "ComDevice=$(readlink -f "$PORT")" "$SETTINGS" || grep -qx "ComDevice=$PORT" "$SETTINGS" ||
+    fail "the device used was not remembered beside its number: $(cat "$SETTINGS")"
   expect_flash_is_image "$WORK/fw/fw.hex"
 }
 

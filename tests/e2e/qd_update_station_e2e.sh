@@ -15,7 +15,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 SCHEMA=$HERE/../../docs/qd-update-events.schema.json
 CHECK_EVENTS=$HERE/check_events.py
 
-CASES=(mixed-faults event-lines interrupt same-device repeat repeat-port-gone)
+CASES=(mixed-faults event-lines interrupt same-device repeat repeat-port-gone stalled-reader reader-gone)
 
 if [ "$CASE" = "--list" ]; then
   printf '%s\n' "${CASES[@]}"
@@ -233,6 +233,96 @@ case_repeat-port-gone() {
   expect_rc 130
   check_events "$WORK/tty1=0" "$WORK/tty2=0,0"
   grep '"summary"' "$WORK/out" | grep -q '"updated":3,"failed":0,"interrupted":true' || fail "summary"
+  expect_no_image
+}
+
+# expect_flash_soon N: within 15 s unit N's flash holds the whole image, while
+# qd-update still runs.
+expect_flash_soon() {
+  local n=$1
+  [ -s "$WORK/image.bin" ] || "$QD_UPDATE" --convert "$WORK/fw/fw.hex" "$WORK/image.bin" > /dev/null
+  for _ in $(seq 300); do
+    cmp -s "$WORK/image.bin" "$WORK/flash$n.bin" && return 0
+    sleep 0.05
+  done
+  fail "unit $n was not updated"
+}
+
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+
+# A --json reader that stops reading (a full pipe nobody reads): every unit is
+# updated all the same, and Ctrl-C ends qd-update at once.
+case_stalled-reader() {
+  start_sim 1 --reset-on-poll
+  start_sim 2 --reset-on-poll
+  start_sim 3 --reset-on-poll
+  mkfifo "$WORK/fifo"
+  # Holds the pipe open for reading, fills it to the brim, never reads.
+  python3 -c '
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NONBLOCK)
+fcntl.fcntl(fd, 1031, 4096)  # F_SETPIPE_SZ: the smallest pipe
+try:
+    while True:
+        os.write(fd, b"x" * 256)
+except BlockingIOError:
+    pass
+open(sys.argv[2], "w").close()
+time.sleep(120)' "$WORK/fifo" "$WORK/full" &
+  local stall=$!
+  for _ in $(seq 100); do [ -e "$WORK/full" ] && break; sleep 0.05; done
+  "$QD_UPDATE" --json --firmware "$DESCRIPTION" --port "$WORK/tty1" --port "$WORK/tty2" --port "$WORK/tty3" \
+    > "$WORK/fifo" 2> "$WORK/err" &
+  UPDATE_PID=$!
+  expect_flash_soon 1
+  expect_flash_soon 2
+  expect_flash_soon 3
+  local start; start=$(now_ms)
+  kill -INT "$UPDATE_PID"
+  wait_update
+  local took=$(( $(now_ms) - start ))
+  [ "$took" -le 1500 ] || fail "Ctrl-C took $took ms to end qd-update"
+  kill "$stall" 2>/dev/null; wait "$stall" 2>/dev/null
+  expect_no_image
+}
+
+# A --repeat station whose reader is gone stops by itself: the unit in transfer
+# when the reader went is updated whole, the ports waiting for a unit stop, and
+# stderr says why.
+case_reader-gone() {
+  start_sim 1 --reset-on-poll
+  start_sim 2
+  mkfifo "$WORK/pipe"
+  # Reads until the first unit has answered, then goes.
+  python3 -c '
+import sys
+for line in sys.stdin:
+    if "\"identified\"" in line:
+        break' < "$WORK/pipe" &
+  local reader=$!
+  "$QD_UPDATE" --repeat --json --firmware "$DESCRIPTION" --port "$WORK/tty1" --port "$WORK/tty2" \
+    > "$WORK/pipe" 2> "$WORK/err" &
+  UPDATE_PID=$!
+  wait_update
+  wait "$reader" 2>/dev/null
+  [ "$RC" -ne 130 ] || fail "the station ended as if interrupted"
+  grep -q "reader of the output is gone" "$WORK/err" || fail "no note on stderr"
+  expect_flash 1 3
+
+  # The plain form: | head -1 while every port waits for its unit.
+  stop_sim 2
+  start_sim 2
+  start_sim 3
+  mkfifo "$WORK/pipe2"
+  head -1 < "$WORK/pipe2" > "$WORK/first" &
+  reader=$!
+  "$QD_UPDATE" --repeat --json --firmware "$DESCRIPTION" --port "$WORK/tty2" --port "$WORK/tty3" \
+    > "$WORK/pipe2" 2> "$WORK/err" &
+  UPDATE_PID=$!
+  wait_update
+  wait "$reader" 2>/dev/null
+  grep -q '"waiting"' "$WORK/first" || fail "head saw no event"
+  grep -q "reader of the output is gone" "$WORK/err" || fail "no note on stderr after head -1"
   expect_no_image
 }
 

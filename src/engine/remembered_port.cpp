@@ -1,4 +1,4 @@
-#include "app/remembered_port.h"
+#include "engine/remembered_port.h"
 
 #include "serial/port_catalog.h"
 

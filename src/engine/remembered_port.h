@@ -1,4 +1,5 @@
-// The remembered port as the dialog reads and writes it ("Settings"/"ComPort"),
+// The remembered port as the dialog and qd-update read and write it
+// ("Settings"/"ComPort"),
 // kept to one adapter where port numbers are not (Linux): beside the number,
 // "Settings"/"ComDevice" keeps the device (its /dev/serial/by-id link where
 // there is one), and reading ComPort gives the number that device has now.

@@ -1,0 +1,412 @@
+#include "cli/station_sinks.h"
+
+#include "cli/console_text.h"
+#include "cli/exit_codes.h"
+#include "cli/progress_view.h"
+#include "core/texts.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace qd::cli {
+
+namespace {
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+std::string PadRight(std::string s, size_t width)
+{
+    if (s.size() < width)
+        s.append(width - s.size(), ' ');
+    return s;
+}
+
+std::string Seconds(uint32_t ms)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f s", ms / 1000.0);
+    return b;
+}
+
+// Where a failed run stood, for people.
+std::string WhereItEnded(const UnitResult& r)
+{
+    if (r.m_Page > 0)
+        return " (at page " + std::to_string(r.m_Page) + " of " + std::to_string(r.m_Pages) + ")";
+    return r.m_Pages > 0 ? " (before the first page)" : "";
+}
+
+// Output fell behind: what was left out, and that results never are.
+std::string DroppedNote(long long count)
+{
+    return "qd-update: output fell behind; " + std::to_string(count) +
+           " progress events of this port were not shown (results are never dropped)";
+}
+
+} // namespace
+
+std::string IsoTime(long long unixMs)
+{
+    const std::time_t seconds = static_cast<std::time_t>(unixMs / 1000);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &seconds);
+#else
+    gmtime_r(&seconds, &utc);
+#endif
+    char b[80];
+    std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                  utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(unixMs % 1000));
+    return b;
+}
+
+std::string JsonString(const std::string& text)
+{
+    static const char HEX[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        auto escaped = [&out](unsigned char b) {
+            out += "\\u00";
+            out.push_back(HEX[b >> 4]);
+            out.push_back(HEX[b & 15]);
+        };
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+            ++i;
+        } else if (c == '\n') {
+            out += "\\n";
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            escaped(c);
+            ++i;
+        } else if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+        } else {
+            // Valid UTF-8 passes, C1 controls as their escaped code point.
+            // A byte that is not UTF-8 becomes \udcNN (0x80 <= NN <= 0xFF),
+            // a lone surrogate that no valid text can give: two different
+            // names never give the same string, and the bytes can be had back
+            // (Python's surrogateescape reads them so).
+            uint32_t cp = 0;
+            const size_t n = Utf8Length(text, i, &cp);
+            if (n == 0) {
+                out += "\\udc";
+                out.push_back(HEX[c >> 4]);
+                out.push_back(HEX[c & 15]);
+                ++i;
+            } else if (cp <= 0x9F) {
+                escaped(static_cast<unsigned char>(cp));
+                i += n;
+            } else {
+                out.append(text, i, n);
+                i += n;
+            }
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+bool PlainOutput(std::FILE* file, const std::string& text)
+{
+    const bool ok = std::fputs(text.c_str(), file) >= 0;
+    return std::fflush(file) == 0 && ok;
+}
+
+// --- JSON lines ---
+
+JsonLinesSink::JsonLinesSink(std::FILE* out, std::vector<StationUnit> units, OutputFn write)
+    : m_Out(out), m_Units(std::move(units)), m_Write(std::move(write))
+{
+}
+
+std::string JsonLinesSink::Head(const char* event, const EventStamp& at) const
+{
+    return "{\"event\":\"" + std::string(event) + "\",\"port\":" + JsonString(m_Units[at.m_Slot].m_Port) +
+           ",\"time\":\"" + IsoTime(at.m_WallMs) + "\",\"unit\":" + std::to_string(at.m_Unit);
+}
+
+void JsonLinesSink::Emit(const std::string& object) { m_Write(m_Out, object + "}\n"); }
+
+void JsonLinesSink::Note(const EventStamp& at, const std::string& text)
+{
+    Emit(Head("note", at) + ",\"message\":" + JsonString(text));
+}
+
+void JsonLinesSink::Waiting(const EventStamp& at) { Emit(Head("waiting", at)); }
+
+void JsonLinesSink::Identified(const EventStamp& at, const std::string& version)
+{
+    Emit(Head("identified", at) + ",\"version\":" + JsonString(version));
+}
+
+void JsonLinesSink::Page(const EventStamp& at, int page, int pages, int send)
+{
+    // A page sent again has its event already: the resend.
+    if (send == 1)
+        Emit(Head("page", at) + ",\"page\":" + std::to_string(page) + ",\"pages\":" + std::to_string(pages));
+}
+
+void JsonLinesSink::Resend(const EventStamp& at, int page, int pages, int send, uint8_t byte)
+{
+    // The byte is the resend request itself; the result carries the byte
+    // that ended a run, where one did.
+    Emit(Head("resend", at) + ",\"page\":" + std::to_string(page) + ",\"pages\":" + std::to_string(pages) +
+         ",\"send\":" + std::to_string(send));
+}
+
+void JsonLinesSink::Result(const EventStamp& at, const UnitResult& r)
+{
+    std::string o = Head("result", at) + ",\"ok\":" + (r.m_Ok ? "true" : "false") +
+                    ",\"exit_code\":" + std::to_string(r.m_ExitCode) + ",\"message\":" + JsonString(r.m_Message) +
+                    ",\"page\":" + std::to_string(r.m_Page) + ",\"pages\":" + std::to_string(r.m_Pages) +
+                    ",\"pages_sent\":" + std::to_string(r.m_PagesAccepted) +
+                    ",\"elapsed_ms\":" + std::to_string(r.m_ElapsedMs);
+    if (r.m_Resends > 0)
+        o += ",\"resends\":" + std::to_string(r.m_Resends);
+    if (r.m_BadByte >= 0)
+        o += ",\"byte\":" + std::to_string(r.m_BadByte);
+    if (!r.m_Version.empty())
+        o += ",\"version\":" + JsonString(r.m_Version);
+    const AdapterIdentity& a = m_Units[at.m_Slot].m_Adapter;
+    if (a.Known()) {
+        std::string fields;
+        for (const auto& [name, value] : a.Fields())
+            fields += std::string(fields.empty() ? "" : ",") + "\"" + name + "\":" + JsonString(value);
+        o += ",\"adapter\":{" + fields + "}";
+    }
+    Emit(o);
+}
+
+void JsonLinesSink::Dropped(const EventStamp& at, long long count)
+{
+    Emit(Head("note", at) + ",\"message\":" + JsonString(DroppedNote(count)) + ",\"dropped\":" + std::to_string(count));
+}
+
+void JsonLinesSink::Summary(long long wallMs, const StationCounts& c, bool interrupted)
+{
+    Emit("{\"event\":\"summary\",\"time\":\"" + IsoTime(wallMs) + "\",\"updated\":" + std::to_string(c.m_Updated) +
+         ",\"failed\":" + std::to_string(c.m_Failed) + ",\"interrupted\":" + (interrupted ? "true" : "false"));
+}
+
+// --- Event lines ---
+
+EventLinesSink::EventLinesSink(std::FILE* err, std::vector<StationUnit> units, OutputFn write)
+    : m_Err(err), m_Units(std::move(units)), m_Write(std::move(write))
+{
+}
+
+void EventLinesSink::Emit(const EventStamp& at, const std::string& text)
+{
+    std::string line = IsoTime(at.m_WallMs) + " " + ShownText(m_Units[at.m_Slot].m_Port);
+    if (at.m_Unit > 1)
+        line += " #" + std::to_string(at.m_Unit);
+    m_Write(m_Err, line + " " + text + "\n");
+}
+
+void EventLinesSink::Text(const std::string& line) { m_Write(m_Err, line + "\n"); }
+
+void EventLinesSink::Note(const EventStamp& at, const std::string& text) { Emit(at, FirstLine(text)); }
+
+void EventLinesSink::Waiting(const EventStamp& at) { Emit(at, text::RESET_PROMPT); }
+
+void EventLinesSink::Identified(const EventStamp& at, const std::string& version)
+{
+    Emit(at, text::BootLoaderVersionLine(ShownText(version)));
+}
+
+void EventLinesSink::Page(const EventStamp& at, int page, int pages, int send)
+{
+    if (ShowsPlainLine(page - 1, pages, send > 1))
+        Emit(at, text::ProgressLine(page, pages) + (send > 1 ? "  (sent again, send " + std::to_string(send) + ")" : ""));
+}
+
+void EventLinesSink::Result(const EventStamp& at, const UnitResult& r)
+{
+    std::string line = r.m_Ok ? text::SuccessStatusLine() + " (" + std::to_string(r.m_PagesAccepted) + " pages, " +
+                                    Seconds(r.m_ElapsedMs) + ")"
+                              : FirstLine(r.m_Message) + WhereItEnded(r) + " [exit " + std::to_string(r.m_ExitCode) + "]";
+    if (m_Units[at.m_Slot].m_Adapter.Known())
+        line += " {" + ShownText(m_Units[at.m_Slot].m_Adapter.Short()) + "}";
+    Emit(at, line);
+}
+
+void EventLinesSink::Dropped(const EventStamp& at, long long count) { Emit(at, DroppedNote(count)); }
+
+// --- Live lines ---
+
+LiveLinesSink::LiveLinesSink(std::FILE* err, std::vector<StationUnit> units, int columns, OutputFn write)
+    : m_Err(err), m_Units(std::move(units)), m_States(m_Units.size()), m_Columns(columns > 0 ? columns : 80),
+      m_Write(std::move(write))
+{
+}
+
+void LiveLinesSink::Text(const std::string& line) { m_Write(m_Err, line + "\n"); }
+
+void LiveLinesSink::Waiting(const EventStamp& at)
+{
+    State& s = m_States[at.m_Slot];
+    s.m_Unit = at.m_Unit;
+    s.m_Page = s.m_Accepted = 0;
+    s.m_LastWaitSecond = UINT32_MAX;
+    s.m_State = "waiting for Reset";
+    Draw(at.m_Tick, true);
+}
+
+void LiveLinesSink::StillWaiting(const EventStamp& at, uint32_t elapsedMs)
+{
+    State& s = m_States[at.m_Slot];
+    if (elapsedMs / 1000 == s.m_LastWaitSecond)
+        return;
+    s.m_LastWaitSecond = elapsedMs / 1000;
+    s.m_State = "waiting for Reset " + FormatDuration(s.m_LastWaitSecond);
+    Draw(at.m_Tick, false);
+}
+
+void LiveLinesSink::Identified(const EventStamp& at, const std::string& version)
+{
+    m_States[at.m_Slot].m_State = "boot loader " + ShownText(version);
+    Draw(at.m_Tick, true);
+}
+
+void LiveLinesSink::Page(const EventStamp& at, int page, int pages, int send)
+{
+    State& s = m_States[at.m_Slot];
+    if (s.m_Page == 0)
+        s.m_FirstPageTick = at.m_Tick;
+    s.m_Page = page;
+    s.m_State = "page " + std::to_string(page) + " of " + std::to_string(pages) +
+                (send > 1 ? " (send " + std::to_string(send) + ")" : "");
+    Draw(at.m_Tick, send > 1);
+}
+
+void LiveLinesSink::PageAccepted(const EventStamp& at, int page, int pages)
+{
+    State& s = m_States[at.m_Slot];
+    s.m_Accepted = page;
+    s.m_LastAcceptTick = at.m_Tick;
+}
+
+void LiveLinesSink::Result(const EventStamp& at, const UnitResult& r)
+{
+    m_States[at.m_Slot].m_State = r.m_Ok ? "updated" : "FAILED: " + FirstLine(r.m_Message) + WhereItEnded(r);
+    Draw(at.m_Tick, true);
+}
+
+void LiveLinesSink::Idle(const EventStamp& at)
+{
+    m_States[at.m_Slot].m_State = "stopped";
+    Draw(at.m_Tick, true);
+}
+
+void LiveLinesSink::Summary(long long, const StationCounts&, bool) { Draw(m_LastTick, true); }
+
+double LiveLinesSink::Rate(const State& s) const
+{
+    const uint32_t elapsed = s.m_LastAcceptTick - s.m_FirstPageTick;
+    if (s.m_Accepted == 0 || elapsed == 0)
+        return 0;
+    return s.m_Accepted * 1000.0 / elapsed;
+}
+
+std::string LiveLinesSink::Line(size_t slot) const
+{
+    const State& s = m_States[slot];
+    size_t portWidth = 4;
+    size_t adapterWidth = 0;
+    for (const StationUnit& u : m_Units) {
+        portWidth = std::max(portWidth, u.m_Port.size());
+        adapterWidth = std::max(adapterWidth, std::min<size_t>(u.m_Adapter.Short().size(), 24));
+    }
+    std::string line = PadRight(ShownText(m_Units[slot].m_Port), portWidth + 2);
+    if (adapterWidth > 0)
+        line += PadRight(ShownText(m_Units[slot].m_Adapter.Short().substr(0, 24)), adapterWidth + 2);
+    if (s.m_Unit > 1)
+        line += "#" + std::to_string(s.m_Unit) + " ";
+    line += s.m_State.empty() ? "starting" : s.m_State;
+    if (const double rate = Rate(s); rate > 0 && s.m_State.rfind("page", 0) == 0) {
+        char b[32];
+        std::snprintf(b, sizeof b, "  %.1f pages/s", rate);
+        line += b;
+    }
+    if (static_cast<int>(line.size()) > m_Columns - 1)
+        line.resize(static_cast<size_t>(std::max(m_Columns - 1, 0)));
+    return line;
+}
+
+void LiveLinesSink::Draw(uint32_t tick, bool force)
+{
+    m_LastTick = tick;
+    if (!force && m_Drawn && tick - m_LastDraw < REDRAW_MS)
+        return;
+    m_LastDraw = tick;
+    std::string s;
+    if (m_Drawn)
+        s += "\x1b[" + std::to_string(m_Units.size()) + "A";
+    for (size_t i = 0; i < m_Units.size(); ++i)
+        s += "\r\x1b[2K" + Line(i) + "\n";
+    m_Drawn = true;
+    m_Write(m_Err, s);
+}
+
+// --- The summary table ---
+
+SummaryTableSink::SummaryTableSink(std::FILE* out, std::vector<StationUnit> units, OutputFn write)
+    : m_Out(out), m_Units(std::move(units)), m_Results(m_Units.size()), m_Write(std::move(write))
+{
+}
+
+void SummaryTableSink::Result(const EventStamp& at, const UnitResult& r) { m_Results[at.m_Slot].push_back(r); }
+
+StationCounts SummaryTableSink::Counts() const
+{
+    StationCounts c;
+    for (const auto& port : m_Results)
+        for (const UnitResult& r : port)
+            (r.m_Ok ? c.m_Updated : c.m_Failed)++;
+    return c;
+}
+
+void SummaryTableSink::Summary(long long, const StationCounts& c, bool interrupted)
+{
+    struct Row {
+        std::string cells[6];
+    };
+    std::vector<Row> rows;
+    rows.push_back({{"PORT", "UNIT", "RESULT", "PAGES", "TIME", "MESSAGE"}});
+    for (size_t i = 0; i < m_Units.size(); ++i) {
+        int unit = 0;
+        for (const UnitResult& r : m_Results[i]) {
+            ++unit;
+            std::string message = r.m_Ok ? "" : FirstLine(r.m_Message) + WhereItEnded(r);
+            if (m_Units[i].m_Adapter.Known())
+                message = ShownText(m_Units[i].m_Adapter.Short()) + (message.empty() ? "" : "; " + message);
+            rows.push_back({{ShownText(m_Units[i].m_Port), std::to_string(unit),
+                             r.m_Ok ? "updated" : "failed " + std::to_string(r.m_ExitCode),
+                             std::to_string(r.m_PagesAccepted) + "/" + std::to_string(r.m_Pages), Seconds(r.m_ElapsedMs),
+                             message}});
+        }
+    }
+    size_t width[5] = {};
+    for (const Row& r : rows)
+        for (size_t k = 0; k < 5; ++k)
+            width[k] = std::max(width[k], r.cells[k].size());
+    std::string table;
+    for (const Row& r : rows) {
+        std::string line;
+        for (size_t k = 0; k < 5; ++k)
+            line += PadRight(r.cells[k], width[k] + 2);
+        line += r.cells[5];
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        table += line + "\n";
+    }
+    table += "Updated: " + std::to_string(c.m_Updated) + "   Failed: " + std::to_string(c.m_Failed) +
+             (interrupted ? "   (interrupted)" : "") + "\n";
+    m_Write(m_Out, table);
+}
+
+} // namespace qd::cli

@@ -1,0 +1,170 @@
+// The outputs of qd-update, one class each: JSON lines on stdout, time-stamped
+// event lines on stderr, live lines on a terminal, the summary table. Each is
+// a sink of the station's events (the engine's events with the port's slot,
+// the unit's number and the moment they happened). They are called from one
+// thread only, the output writer's (cli/output_writer.h); none of them ever
+// runs on a transfer's path.
+#pragma once
+
+#include "cli/adapter_identity.h"
+#include "cli/unit_report.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qd::cli {
+
+// "2026-12-14T10:20:00.123Z" for a time in milliseconds since 1970 (UTC).
+std::string IsoTime(long long unixMs);
+
+// The JSON form of a string: quoted, with quotes, backslashes and control
+// characters escaped; bytes that are not UTF-8 become \u00NN.
+std::string JsonString(const std::string& text);
+
+struct StationUnit {
+    std::string m_Port; // as given on the command line
+    AdapterIdentity m_Adapter;
+};
+
+// Who and when: the port's slot, the unit on it (from 1), the wall time
+// (milliseconds since 1970) and the tick count when it happened.
+struct EventStamp {
+    size_t m_Slot = 0;
+    int m_Unit = 1;
+    long long m_WallMs = 0;
+    uint32_t m_Tick = 0;
+};
+
+struct StationCounts {
+    int m_Updated = 0;
+    int m_Failed = 0;
+};
+
+// Writes text where it goes; false when it could not (the reader is gone).
+using OutputFn = std::function<bool(std::FILE* file, const std::string& text)>;
+bool PlainOutput(std::FILE* file, const std::string& text);
+
+class StationSink {
+public:
+    virtual ~StationSink() = default;
+    // A line for people before the units start (firmware version and file).
+    virtual void Text(const std::string& line) {}
+    virtual void Note(const EventStamp& at, const std::string& text) {}
+    virtual void Waiting(const EventStamp& at) {}
+    virtual void StillWaiting(const EventStamp& at, uint32_t elapsedMs) {}
+    virtual void Identified(const EventStamp& at, const std::string& version) {}
+    // `page` counts from 1; `send` is 1 for the first send, 2 for the first resend.
+    virtual void Page(const EventStamp& at, int page, int pages, int send) {}
+    // The unit asked for `page` again with `byte`; `send` is the send to come.
+    virtual void Resend(const EventStamp& at, int page, int pages, int send, uint8_t byte) {}
+    virtual void PageAccepted(const EventStamp& at, int page, int pages) {}
+    virtual void Result(const EventStamp& at, const UnitResult& result) {}
+    // The port waits no more (a station ended before a unit came).
+    virtual void Idle(const EventStamp& at) {}
+    // `count` progress events of the port were not shown: output fell behind.
+    virtual void Dropped(const EventStamp& at, long long count) {}
+    virtual void Summary(long long wallMs, const StationCounts& counts, bool interrupted) {}
+};
+
+// One JSON object per line on stdout (docs/qd-update-events.schema.json).
+class JsonLinesSink : public StationSink {
+public:
+    JsonLinesSink(std::FILE* out, std::vector<StationUnit> units, OutputFn write = PlainOutput);
+    void Note(const EventStamp& at, const std::string& text) override;
+    void Waiting(const EventStamp& at) override;
+    void Identified(const EventStamp& at, const std::string& version) override;
+    void Page(const EventStamp& at, int page, int pages, int send) override;
+    void Resend(const EventStamp& at, int page, int pages, int send, uint8_t byte) override;
+    void Result(const EventStamp& at, const UnitResult& result) override;
+    void Dropped(const EventStamp& at, long long count) override;
+    void Summary(long long wallMs, const StationCounts& counts, bool interrupted) override;
+
+private:
+    std::string Head(const char* event, const EventStamp& at) const;
+    void Emit(const std::string& object);
+
+    std::FILE* m_Out;
+    std::vector<StationUnit> m_Units;
+    OutputFn m_Write;
+};
+
+// Time-stamped lines on stderr, for logs.
+class EventLinesSink : public StationSink {
+public:
+    EventLinesSink(std::FILE* err, std::vector<StationUnit> units, OutputFn write = PlainOutput);
+    void Text(const std::string& line) override;
+    void Note(const EventStamp& at, const std::string& text) override;
+    void Waiting(const EventStamp& at) override;
+    void Identified(const EventStamp& at, const std::string& version) override;
+    void Page(const EventStamp& at, int page, int pages, int send) override;
+    void Result(const EventStamp& at, const UnitResult& result) override;
+    void Dropped(const EventStamp& at, long long count) override;
+
+private:
+    void Emit(const EventStamp& at, const std::string& text);
+
+    std::FILE* m_Err;
+    std::vector<StationUnit> m_Units;
+    OutputFn m_Write;
+};
+
+// One line per port on a terminal, redrawn in place at most ten times a second.
+class LiveLinesSink : public StationSink {
+public:
+    LiveLinesSink(std::FILE* err, std::vector<StationUnit> units, int columns, OutputFn write = PlainOutput);
+    void Text(const std::string& line) override;
+    void Waiting(const EventStamp& at) override;
+    void StillWaiting(const EventStamp& at, uint32_t elapsedMs) override;
+    void Identified(const EventStamp& at, const std::string& version) override;
+    void Page(const EventStamp& at, int page, int pages, int send) override;
+    void PageAccepted(const EventStamp& at, int page, int pages) override;
+    void Result(const EventStamp& at, const UnitResult& result) override;
+    void Idle(const EventStamp& at) override;
+    void Summary(long long wallMs, const StationCounts& counts, bool interrupted) override;
+
+    static constexpr uint32_t REDRAW_MS = 100;
+
+private:
+    struct State {
+        std::string m_State; // the line's state column
+        int m_Unit = 0;
+        int m_Page = 0;
+        int m_Accepted = 0;
+        uint32_t m_FirstPageTick = 0;
+        uint32_t m_LastAcceptTick = 0;
+        uint32_t m_LastWaitSecond = UINT32_MAX;
+    };
+    std::string Line(size_t slot) const;
+    void Draw(uint32_t tick, bool force);
+    double Rate(const State& s) const;
+
+    std::FILE* m_Err;
+    std::vector<StationUnit> m_Units;
+    std::vector<State> m_States;
+    int m_Columns;
+    OutputFn m_Write;
+    bool m_Drawn = false;
+    uint32_t m_LastDraw = 0;
+    uint32_t m_LastTick = 0;
+};
+
+// The table of every unit's result at the end, on stdout.
+class SummaryTableSink : public StationSink {
+public:
+    SummaryTableSink(std::FILE* out, std::vector<StationUnit> units, OutputFn write = PlainOutput);
+    void Result(const EventStamp& at, const UnitResult& result) override;
+    void Summary(long long wallMs, const StationCounts& counts, bool interrupted) override;
+    // The results it holds, counted.
+    StationCounts Counts() const;
+
+private:
+    std::FILE* m_Out;
+    std::vector<StationUnit> m_Units;
+    std::vector<std::vector<UnitResult>> m_Results;
+    OutputFn m_Write;
+};
+
+} // namespace qd::cli
