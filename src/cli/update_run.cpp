@@ -21,6 +21,7 @@
 #include "platform/page_image_file.h"
 #include "platform/settings_store.h"
 #include "serial/crs232.h"
+#include "serial/open_failure_hint.h"
 #include "serial/port_catalog.h"
 
 #include <algorithm>
@@ -231,6 +232,8 @@ private:
     int ReportInterrupted(const std::string& when);
     int ReportPortLost(bool duringTransfer);
     void RememberPort();
+    // The line about other programs that have the port open; empty for none.
+    std::string SharedPortNote() const;
 
     const CliOptions& m_Options;
     const RunEnvironment& m_Env;
@@ -302,6 +305,10 @@ int UpdateRun::RunUnit()
                     UnableToOpenSentence(m_Target) + "\n" + OpenFailureHint(error, m_Target, ports));
     }
     m_Opened = true;
+    // Another program with the port open (not exclusively: a terminal,
+    // socat) takes the unit's replies; say so now and again at a time-out.
+    if (const std::string shared = SharedPortNote(); !shared.empty())
+        m_Report.Message(shared);
     m_StartTick = m_Clock.TickCount();
     if (!Pause(proto::PORT_SETTLE_MS))
         return ReportInterrupted(INTERRUPTED_BEFORE_ANSWER);
@@ -318,6 +325,13 @@ int UpdateRun::RunUnit()
     if (const int code = WaitForLoader(link); code != EXIT_OK)
         return code;
     return Transfer(link);
+}
+
+std::string UpdateRun::SharedPortNote() const
+{
+    const std::string device = m_Target.m_Device.empty() ? m_Target.m_Name : m_Target.m_Device;
+    const std::string line = SharedPortLine(device, OtherHolders(device));
+    return line.empty() ? line : line + ".";
 }
 
 int UpdateRun::BuildImage()
@@ -341,7 +355,9 @@ int UpdateRun::WaitForLoader(GuardedLink& link)
         if (InterruptRequested())
             return ReportInterrupted(INTERRUPTED_WHILE_WAITING);
         if (m_Options.m_WaitMs && now - start >= *m_Options.m_WaitMs) {
-            return Fail(EXIT_WAIT_EXPIRED, WaitExpired(SecondsText(*m_Options.m_WaitMs), m_Target.m_Name));
+            const std::string shared = SharedPortNote();
+            return Fail(EXIT_WAIT_EXPIRED, WaitExpired(SecondsText(*m_Options.m_WaitMs), m_Target.m_Name) +
+                                               (shared.empty() ? "" : "\n" + shared));
         }
         // Ticks keep their 500 ms rhythm however long one took.
         if (static_cast<int32_t>(now - nextTick) >= 0) {
