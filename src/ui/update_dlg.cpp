@@ -214,18 +214,15 @@ void CCVLT_UpdateDlg::OnOpenFirmware()
     if (!ChooseFirmware())
         return;
     std::string hexPath = ReadFirmware();
+    if (hexPath.empty())
+        SetDlgItemText(IDC_FIRMWARE_FILE, text::FIRMWARE_FILE_INITIAL); // no HEX file was looked at
     if (hexPath.empty() || !CheckFirmwareFile()) {
         hexPath.clear();
         m_FirmwareVersion.clear();
         m_HexFileName.clear();
     }
     SetDlgItemText(IDC_FIRMWARE_VERSION, text::FIRMWARE_VERSION_PREFIX + m_FirmwareVersion);
-    if (hexPath.empty()) {
-        SetDlgItemText(IDC_FIRMWARE_FILE, text::FIRMWARE_FILE_INITIAL);
-        EnableDlgItem(IDC_BEGIN_UPDATE, false);
-    } else {
-        EnableDlgItem(IDC_BEGIN_UPDATE, GetCheckedRadioButton(IDC_COM1, IDC_COM22) != 0);
-    }
+    EnableDlgItem(IDC_BEGIN_UPDATE, !hexPath.empty() && GetCheckedRadioButton(IDC_COM1, IDC_COM22) != 0);
 }
 
 BOOL CCVLT_UpdateDlg::CheckFirmwareFile()

@@ -27,6 +27,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -109,6 +110,17 @@ public:
 
 // Every part of a port button's grid cell that another control covers.
 QRect Overlap(QWidget* a, QWidget* b) { return a->geometry().intersected(b->geometry()); }
+
+// A catalog on which the access rights refuse one device, as they refuse a
+// user outside its group (the tests may run as root, whom nothing refuses).
+class RefusingPortCatalog : public LinuxPortCatalog {
+public:
+    using LinuxPortCatalog::LinuxPortCatalog;
+    std::string refused;
+
+protected:
+    int AccessError(const std::string& device) const override { return device == refused ? EACCES : 0; }
+};
 
 // What the window showed while a message box was open.
 struct BoxMoment {
@@ -740,6 +752,55 @@ TEST_F(UpdateDialogQtTest, TheWindowMenuOpensFirmwareAtAnyTimeOutsideARun)
     EXPECT_EQ(moments[0].box.text.find("in the folder it was started from"), std::string::npos)
         << "one folder is named once: " << moments[0].box.text;
     EXPECT_EQ(chooser.shown.size(), 3u);
+}
+
+// A device named on the command line that the user may not open: its button
+// is grey, and its tooltip says why and what to do.
+TEST_F(UpdateDialogQtTest, APortTheUserMayNotOpenIsGreyAndItsTooltipSaysWhy)
+{
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ptyFds.push_back(master);
+    ptyFds.push_back(slave);
+    auto refusing = std::make_unique<RefusingPortCatalog>((root / "sys").string(), "/dev");
+    refusing->refused = name;
+    ASSERT_EQ(refusing->AddExtraDevice(name), LinuxPortCatalog::FIRST_EXTRA_PORT);
+    ports = std::move(refusing);
+    services.ports = ports.get();
+    backend.toolTipOf = [this](int dialogId, int controlId) {
+        return dialogId == MainDialogTemplate().id ? DescribePort(*ports, controlId - IDC_COM1 + 1) : std::string();
+    };
+    Run([&](QtHost& host) {
+        const int id = IDC_COM1 + LinuxPortCatalog::FIRST_EXTRA_PORT - 1;
+        QWidget* button = host.Widget(id);
+        EXPECT_FALSE(host.IsItemEnabled(id));
+        const std::string tip = button->toolTip().toStdString();
+        EXPECT_EQ(tip.rfind(std::string(name) + "\n\nPermission denied on " + name + ".", 0), 0u) << tip;
+        EXPECT_EQ(host.Widget(IDC_COM1 + UNIT_PORT - 1)->toolTip().toStdString().find("Permission"), std::string::npos);
+
+        // The tooltip over the window, as the user sees it on the grey button.
+        const QPoint at = button->mapToGlobal(QPoint(button->width() / 2, button->height()));
+        QToolTip::showText(at, button->toolTip(), button);
+        QWidget* tipWidget = nullptr;
+        EXPECT_TRUE(ProcessUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->inherits("QTipLabel") && w->isVisible())
+                    tipWidget = w;
+            return tipWidget != nullptr;
+        }));
+        if (tipWidget) {
+            QImage shot = qdtest::Framed(host.Window());
+            QPainter p(&shot);
+            const QPoint origin = host.Window()->mapToGlobal(QPoint(0, 0));
+            p.drawImage(tipWidget->pos() - origin + QPoint(1, 26), tipWidget->grab().toImage());
+            p.end();
+            EXPECT_TRUE(qdtest::SaveScreenshot(shot, "qt-port-refused.png"));
+        }
+        QToolTip::hideText();
+        Click(host, fw::IDCANCEL);
+    });
 }
 
 TEST_F(UpdateDialogQtTest, LongPortNamesAreShortenedInTheMiddleAndNeverCoverAnotherControl)
