@@ -19,8 +19,8 @@ std::string AccessHint(const PortFacts& f)
 {
     if (!f.ownerOnly.empty())
         return "Permission denied on " + f.device + ". Only " + f.ownerOnly +
-               " may use it: no group has access to it, so joining one does not help. Ask the administrator to "
-               "give the port to the dialout group.";
+               " may use it: no group has access to it,\n"
+               "so joining one does not help. Ask the administrator to give the port to the dialout group.";
     if (f.group.empty())
         return "Access to " + f.device + " was denied. Another program may hold it, or this account may not use it.";
     if (f.listedInGroup)

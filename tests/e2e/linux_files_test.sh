@@ -55,7 +55,7 @@ if command -v update-mime-database > /dev/null; then
   mkdir -p "$work/mime/packages"
   cp "$mime" "$work/mime/packages/ru-rodadurav-uzodev.xml"
   if update-mime-database "$work/mime" > "$work/umd.log" 2>&1 &&
-    grep -q ':application/x-qd-firmware-description:Qd_Interface.txt' "$work/mime/globs2"; then
+    grep -qi ':application/x-qd-firmware-description:Qd_Interface.txt$' "$work/mime/globs2"; then
     ok "the mime database takes Qd_Interface.txt as the firmware description"
   else
     fail "update-mime-database does not map Qd_Interface.txt"

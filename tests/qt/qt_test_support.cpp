@@ -83,7 +83,7 @@ bool FileChooserAnswerer::eventFilter(QObject* watched, QEvent* event)
             return;
         }
         chooser->selectFile(QString::fromStdString(file));
-        chooser->accept();
+        static_cast<QDialog*>(chooser.data())->accept(); // QFileDialog makes its accept() protected
     });
     return false;
 }

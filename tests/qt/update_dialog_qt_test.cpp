@@ -38,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -791,10 +792,14 @@ TEST_F(UpdateDialogQtTest, APortTheUserMayNotOpenIsGreyAndItsTooltipSaysWhy)
             return tipWidget != nullptr;
         }));
         if (tipWidget) {
+            // Drawn under the button (the offscreen screen is smaller than
+            // the window, and would push the tooltip off it).
             QImage shot = qdtest::Framed(host.Window());
+            const QImage tipImage = tipWidget->grab().toImage();
+            const QPoint under = button->mapTo(host.Window(), QPoint(button->width() / 2, button->height() + 4));
+            const int x = std::max(0, std::min(under.x() + 1, shot.width() - tipImage.width() - 4));
             QPainter p(&shot);
-            const QPoint origin = host.Window()->mapToGlobal(QPoint(0, 0));
-            p.drawImage(tipWidget->pos() - origin + QPoint(1, 26), tipWidget->grab().toImage());
+            p.drawImage(x, under.y() + 26, tipImage);
             p.end();
             EXPECT_TRUE(qdtest::SaveScreenshot(shot, "qt-port-refused.png"));
         }

@@ -35,8 +35,8 @@ TEST(OpenFailureHintTest, SaysWhyAndWhatToDo)
         {"gone, others there", K::NotFound, {"/dev/ttyUSB1", {}, "", false, "", "ttyS0"},
          "/dev/ttyUSB1 does not exist. The serial ports on this computer:\nttyS0"},
         {"only the owner may: no group to join", K::AccessDenied, {"/dev/ttyS0", {}, "dialout", false, "", "", "root"},
-         "Permission denied on /dev/ttyS0. Only root may use it: no group has access to it, so joining one does not "
-         "help. Ask the administrator to give the port to the dialout group."},
+         "Permission denied on /dev/ttyS0. Only root may use it: no group has access to it,\n"
+         "so joining one does not help. Ask the administrator to give the port to the dialout group."},
         {"anything else: the system's words", K::Other, {"/dev/ttyS1", {}, "", false, "Input/output error"},
          "/dev/ttyS1 cannot be used as a serial port: Input/output error."},
     };

@@ -205,7 +205,7 @@ check_run "Escape closes the About box" drv wait-gone "$about" 10000
 # texts of the product line, the reset prompt and the About box must not
 # make Space a mnemonic that moves the focus instead.
 desktop_window=$(xdotool search --name 'Wine desktop' | head -n1)
-space() { # window-title: a Space key stroke to the window with the focus there
+space() { # a Space key stroke through the X server, to the Wine window with the focus
   xdotool windowfocus --sync "$desktop_window" 2> /dev/null
   xdotool key space
   sleep 0.7
@@ -213,14 +213,14 @@ space() { # window-title: a Space key stroke to the window with the focus there
 drv click "$main" 1016
 check_run "Contact Info opens the About box again" drv wait-window "$about" 10000
 sleep 0.5
-space "$about"
+space
 check_run "Space on the About box's OK closes it" drv wait-gone "$about" 5000
 drv close-any "$about" 2> /dev/null
 drv wait-gone "$about" 5000 > /dev/null
 drv set-focus "$main" 1016
 sleep 0.5
 check "Contact Info has the focus" "$(drv focus "$main")" 1016
-space "$main"
+space
 check_run "Space on Contact Info opens the About box" drv wait-window "$about" 5000
 drv key "$about" 27
 drv wait-gone "$about" 10000 > /dev/null
@@ -228,10 +228,10 @@ sleep 0.5
 drv set-focus "$main" 1006
 sleep 0.5
 check "Begin Update has the focus" "$(drv focus "$main")" 1006
-space "$main"
+space
 check_run "Space on Begin Update starts a run" drv wait-text "$main" 1011 "Press & release" 10000
 check "the focus stays on the button" "$(drv focus "$main")" 1006
-space "$main"
+space
 check_run "Space on Cancel Update ends the run" drv wait-exact "$main" 1006 "Begin Update" 10000
 check "the focus is still on the button" "$(drv focus "$main")" 1006
 
