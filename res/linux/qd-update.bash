@@ -24,7 +24,7 @@ _qd_update()
             return ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--port --firmware --wait --no-remember --progress --list-ports --convert --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "--port --firmware --wait --no-remember --progress --repeat --json --list-ports --convert --help --version" -- "$cur"))
     else
         COMPREPLY=($(compgen -f -- "$cur"))
     fi

@@ -26,15 +26,11 @@ bool CCVLT_UpdateApp::InitInstance()
     Services services = PlatformServices(m_Settings.get());
     CCVLT_UpdateDlg dlg(services);
     dlg.m_ProgramFolder = programFolder;
-    if (m_LookForFirmware) {
-        const FirmwareLocation where = LocateFirmware(m_FirmwareArgument, programFolder, CurrentFolder());
-        dlg.m_ProgramFolder = where.folder;
-        dlg.m_DescriptionFileName = where.descriptionName;
-        dlg.m_GivenHexFile = where.hexName;
-        dlg.m_FirmwareHint = m_FirmwareHint;
-    }
+    if (m_LookForFirmware)
+        dlg.TakeFirmwareLocation(LocateFirmware(m_FirmwareArgument, programFolder, CurrentFolder()));
     dlg.m_TempFolder = tempFolder;
     m_Running = &dlg;
+    dlg.m_ProgressInCaption = m_ProgressInCaption;
     dlg.DoModal();
     m_Running = nullptr;
     // A folder made for this run alone (the usual one could not be used)

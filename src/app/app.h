@@ -21,14 +21,17 @@ public:
 
     // Lets the dialog look for its firmware as a desktop program does: the
     // file named by the user (`argument`, empty for none), else beside the
-    // program, else in the current folder. `hint` is added to the warning
-    // when no description is found.
-    void LookForFirmware(const std::string& argument, const std::string& hint)
+    // program, else in the current folder; when none is found there, the
+    // user may choose one in a file dialog.
+    void LookForFirmware(const std::string& argument)
     {
         m_LookForFirmware = true;
         m_FirmwareArgument = argument;
-        m_FirmwareHint = hint;
     }
+
+    // The window's title shows the transfer's progress (the Linux dialog:
+    // a minimised window still tells).
+    void ShowProgressInCaption() { m_ProgressInCaption = true; }
 
     // Runs the program; returns false, as there is no message loop after the dialog.
     bool InitInstance();
@@ -45,8 +48,8 @@ private:
     std::string m_AppName = "Ru_Rodadurav_Uzodev";
     std::unique_ptr<SettingsStore> m_Settings;
     bool m_LookForFirmware = false;
+    bool m_ProgressInCaption = false;
     std::string m_FirmwareArgument;
-    std::string m_FirmwareHint;
     CCVLT_UpdateDlg* m_Running = nullptr; // the dialog of InitInstance while it runs
 };
 

@@ -94,6 +94,9 @@ FirmwareLocation LocateFirmware(const std::string& argument, const std::string& 
     }
     where.descriptionName = text::DESCRIPTION_FILE_NAME;
     where.folder = programFolder;
+    where.searched.push_back(programFolder);
+    if (!currentFolder.empty() && currentFolder != programFolder)
+        where.searched.push_back(currentFolder);
     if (!Exists(programFolder + text::DESCRIPTION_FILE_NAME) && !currentFolder.empty() &&
         Exists(currentFolder + text::DESCRIPTION_FILE_NAME))
         where.folder = currentFolder;

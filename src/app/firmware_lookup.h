@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qd {
 
@@ -11,6 +12,10 @@ struct FirmwareLocation {
     std::string folder;          // the dialog's program folder: ends in '/' or is empty
     std::string descriptionName; // the description file in `folder`; empty with hexName
     std::string hexName;         // a HEX file in `folder` named directly: no description is read
+    // Without a file named by the user: the folders looked in for the
+    // description, beside the program first, then the current folder (when
+    // that is another one). Empty when the user named the file.
+    std::vector<std::string> searched;
 };
 
 // `argument` is a file named by the user (a description file, or a HEX file:

@@ -52,6 +52,17 @@ PortTarget ResolvePort(const std::string& text, PortCatalog& catalog)
         return t;
     }
     t.m_Name = text;
+    // A bare name is a port's label as --list-ports prints it ("ttyS0").
+    if (!text.empty() && text.find('/') == std::string::npos) {
+        for (int n = 1; n <= MAX_PORT_NUMBER; ++n) {
+            const std::string device = catalog.DevicePath(n);
+            if (!device.empty() && catalog.Label(n) == text) {
+                t.m_Number = n;
+                t.m_Device = device;
+                return t;
+            }
+        }
+    }
     t.m_Number = catalog.AddExtraDevice(text);
     if (t.m_Number == 0) {
         t.m_Error = "\"" + ShownText(text) + "\" is not a port this computer can open by name; give it as COMn (see --list-ports)";

@@ -22,6 +22,7 @@
 #include "platform/page_image_file.h"
 #include "platform/settings_store.h"
 #include "serial/crs232.h"
+#include "serial/open_failure_hint.h"
 #include "serial/port_catalog.h"
 
 #include <algorithm>
@@ -119,6 +120,15 @@ std::string ImageFailureMessage(PageImageStatus status, int systemError, const s
     return box;
 }
 
+// The line about other programs that have the port open (not exclusively: a
+// terminal, socat), which take the unit's replies; empty for none.
+std::string SharedPortNote(const PortTarget& target)
+{
+    const std::string device = target.m_Device.empty() ? target.m_Name : target.m_Device;
+    const std::string line = SharedPortLine(device, OtherHolders(device));
+    return line.empty() ? line : line + ".";
+}
+
 // qd-update's sentence for each end of a run.
 struct CliWording {
     const CliOptions& m_Options;
@@ -148,6 +158,8 @@ struct CliWording {
             return;
         case RunEnd::WaitExpired:
             r.m_Message = WaitExpired(SecondsText(m_Options.m_WaitMs.value_or(0)), ShownText(m_Target.m_Name));
+            if (const std::string shared = SharedPortNote(m_Target); !shared.empty())
+                r.m_Message += "\n" + shared;
             return;
         case RunEnd::Interrupted:
             r.m_Message = INTERRUPTED;
@@ -196,6 +208,32 @@ void ShowFirmware(const FirmwareSource& firmware, UnitReport& report)
     report.Note(line);
 }
 
+// Passes every event on; once the port is open and the wait begins, first
+// names the other programs that have the port open, if any.
+class SharedPortWatch : public UnitReport {
+public:
+    SharedPortWatch(UnitReport& inner, const PortTarget& target) : m_Inner(inner), m_Target(target) {}
+    void Note(const std::string& text) override { m_Inner.Note(text); }
+    void WaitingForLoader() override
+    {
+        if (const std::string shared = SharedPortNote(m_Target); !shared.empty())
+            m_Inner.Note(shared);
+        m_Inner.WaitingForLoader();
+    }
+    void StillWaiting(uint32_t elapsedMs) override { m_Inner.StillWaiting(elapsedMs); }
+    void LoaderAnswered() override { m_Inner.LoaderAnswered(); }
+    void Identifying() override { m_Inner.Identifying(); }
+    void Identified(const std::string& version) override { m_Inner.Identified(version); }
+    void Page(int page, int pages, int send) override { m_Inner.Page(page, pages, send); }
+    void Resend(int page, int pages, int send, uint8_t byte) override { m_Inner.Resend(page, pages, send, byte); }
+    void PageAccepted(int page, int pages) override { m_Inner.PageAccepted(page, pages); }
+    void Result(const UnitResult& result) override { m_Inner.Result(result); }
+
+private:
+    UnitReport& m_Inner;
+    const PortTarget& m_Target;
+};
+
 // One unit through the engine: the port, its guarded link, the engine.
 // `image` set: the station's prepared image; null: this run builds its own.
 UnitResult RunUnit(const CliOptions& options, const RunEnvironment& env, const FirmwareSource& firmware,
@@ -220,7 +258,8 @@ UnitResult RunUnit(const CliOptions& options, const RunEnvironment& env, const F
     UpdateEngine engine(setup, port, link, &guard);
     if (image)
         engine.UsePreparedImage(image);
-    return engine.Run(target.m_Number, report, options.m_WaitMs);
+    SharedPortWatch watched(report, target);
+    return engine.Run(target.m_Number, watched, options.m_WaitMs);
 }
 
 } // namespace

@@ -29,6 +29,20 @@ std::string DescriptionFileMissing(const std::string& path)
            "Firmware update wil be disabled.";
 }
 
+std::string FirmwareNotFound(const std::string& besideProgram, const std::string& currentFolder)
+{
+    const auto shown = [](std::string folder) {
+        if (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        return folder;
+    };
+    std::string s = std::string("No firmware description file (") + DESCRIPTION_FILE_NAME + ") was found.     \n\n" +
+                    "The program looked for it beside itself, in " + shown(besideProgram);
+    if (!currentFolder.empty() && currentFolder != besideProgram)
+        s += ",     \nand in the folder it was started from, " + shown(currentFolder);
+    return s + ".     \n\nFirmware update will be disabled until you choose a firmware file.";
+}
+
 std::string HexFileMissing(const std::string& hexFileName)
 {
     return "Unable to open the firmware hex file:     \n"
@@ -45,6 +59,12 @@ std::string UnableToOpenPort(int port)
 std::string BootLoaderVersionLine(const std::string& version)
 {
     return "Boot loader version  =  " + version;
+}
+
+std::string ProgressCaption(int page, int pages)
+{
+    const int percent = pages > 0 ? static_cast<int>(static_cast<long long>(page) * 100 / pages) : 0;
+    return std::to_string(percent) + " % - " + WindowCaption();
 }
 
 std::string ProgressLine(int page, int pages)

@@ -39,6 +39,19 @@ std::string AboutMenuEntry();      // "About Corvane Qd Interface Update..."
 std::string UpdateBoxCaption();    // "Corvane Qd Interface Update"
 std::string InstructionText();
 std::string DescriptionFileMissing(const std::string& path);
+
+// Where the program may be told its firmware (the Linux dialog): the warning
+// when no description was found where it looked (`besideProgram`, and
+// `currentFolder` when that is another folder), the offer to choose one, and
+// the window menu's entry that chooses one at any time.
+std::string FirmwareNotFound(const std::string& besideProgram, const std::string& currentFolder);
+inline constexpr const char* CHOOSE_FIRMWARE_OFFER =
+    "\n\nChoose the firmware file now?\n"
+    "(Later: \"Open firmware...\" in the window menu, Alt+Space.)";
+inline constexpr const char* OPEN_FIRMWARE_MENU_ENTRY = "Open firmware...";
+inline constexpr const char* OPEN_FIRMWARE_CAPTION = "Open firmware";
+inline constexpr const char* OPEN_FIRMWARE_FILTER =
+    "Firmware description or HEX file (*.txt *.TXT *.hex *.HEX);;All files (*)";
 std::string HexFileMissing(const std::string& hexFileName);
 std::string NoSerialPortsInstalled(); // "There are no serial ports installed on this computer.     "
 std::string UnableToOpenPort(int port); // "Unable to open serial port COM%d     "
@@ -71,6 +84,9 @@ inline constexpr const char* NO_FAILURE = "";
 
 std::string BootLoaderVersionLine(const std::string& version); // "Boot loader version  =  %s"
 std::string ProgressLine(int page, int pages);                 // "Sending hex file page  %d  of  %d"
+// The Linux dialog's title while pages go out, so that a minimised window
+// tells too: "37 % - Corvane Qd Interface Firmware Update".
+std::string ProgressCaption(int page, int pages);
 std::string SuccessStatusLine();   // "Corvane Qd Interface firmware successfully updated"
 std::string SuccessBoxText();      // "The Corvane Qd Interface firmware has been successfully updated.     "
 std::string FailureSentence(const char* sentence); // sentence + device + ".     "

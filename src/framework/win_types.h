@@ -27,6 +27,8 @@ inline constexpr UINT WM_APP = 0x8000;
 
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
 
 inline constexpr UINT BN_CLICKED = 0;
 inline constexpr UINT EN_SETFOCUS = 0x0100;
@@ -36,6 +38,7 @@ inline constexpr UINT SC_CLOSE = 0xF060;
 
 inline constexpr UINT MB_OK = 0x00000000;
 inline constexpr UINT MB_OKCANCEL = 0x00000001;
+inline constexpr UINT MB_YESNO = 0x00000004;
 inline constexpr UINT MB_ICONHAND = 0x00000010;
 inline constexpr UINT MB_ICONQUESTION = 0x00000020;
 inline constexpr UINT MB_ICONEXCLAMATION = 0x00000030; // the same icon as "warning"

@@ -57,6 +57,14 @@ public:
     // Modal boxes and dialogs. They keep dispatching messages while open.
     virtual int MessageBox(const std::string& text, const std::string& caption, UINT type) = 0;
     virtual int RunModalChild(CDialog& child) = 0;
+    // The system's dialog for choosing an existing file (`filter` as Qt
+    // writes name filters); the path chosen, empty when the user cancelled.
+    // Backends without one choose nothing.
+    virtual std::string ChooseOpenFile(const std::string& caption, const std::string& folder,
+                                       const std::string& filter)
+    {
+        return {};
+    }
     virtual void EndDialog(int result) = 0;
 
     // The system menu.

@@ -17,6 +17,10 @@ std::string JoinHolders(const std::vector<std::string>& holders)
 
 std::string AccessHint(const PortFacts& f)
 {
+    if (!f.ownerOnly.empty())
+        return "Permission denied on " + f.device + ". Only " + f.ownerOnly +
+               " may use it: no group has access to it,\n"
+               "so joining one does not help. Ask the administrator to give the port to the dialout group.";
     if (f.group.empty())
         return "Access to " + f.device + " was denied. Another program may hold it, or this account may not use it.";
     if (f.listedInGroup)
@@ -50,6 +54,17 @@ std::string OpenFailureHint(OpenError::Kind kind, const PortFacts& f)
     default:
         return f.device + " cannot be used as a serial port: " + f.systemMessage + ".";
     }
+}
+
+std::string SharedPortLine(const std::string& device, const std::vector<std::string>& holders)
+{
+    if (holders.empty())
+        return std::string();
+    std::string who;
+    for (size_t i = 0; i < holders.size(); ++i)
+        who += (i == 0 ? "" : i + 1 == holders.size() ? " and " : ", ") + holders[i];
+    return who + (holders.size() == 1 ? " also has " : " also have ") + device +
+           " open and may be taking the unit's replies";
 }
 
 std::string UnableToOpenPortNamed(int port, const std::string& label)

@@ -20,6 +20,9 @@ struct PortFacts {
     bool listedInGroup = false;        // the user is a member of it, but this session predates that
     std::string systemMessage;         // the system's own words for the error
     std::string presentPorts;          // the ports that exist, one block of text; empty: none
+    // Where no group may use the device (mode 0600, or group root): its
+    // owner, the only one who may open it; joining a group does not help.
+    std::string ownerOnly;
 };
 
 // The reason and the advice; never empty.
@@ -29,6 +32,16 @@ std::string OpenFailureHint(OpenError::Kind kind, const PortFacts& facts);
 // who holds it, which group may use it, the system's words for the error.
 // presentPorts is left for the caller, which knows how it lists ports.
 PortFacts PlatformPortFacts(const OpenError& error, const std::string& device);
+
+// The programs other than this one that have `device` open, as
+// "socat (process 812)"; a port opened without exclusive access can be
+// shared, and the other program then takes the unit's replies. Empty where
+// the system does not tell (Windows).
+std::vector<std::string> OtherHolders(const std::string& device);
+
+// "socat (process 812) also has /dev/ttyUSB0 open and may be taking the
+// unit's replies"; empty without holders.
+std::string SharedPortLine(const std::string& device, const std::vector<std::string>& holders);
 
 // "Unable to open serial port COMn     " with the port named as its button
 // shows it ("ttyUSB0" on Linux); unchanged where the label is "COMn".

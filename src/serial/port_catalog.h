@@ -54,6 +54,12 @@ public:
     // after the dialog's sentence; empty where the sentence stands alone.
     virtual std::string OpenFailureHint(int port, const OpenError& error) { return {}; }
 
+    // Why this user may not open port n (the hint of a refused open); empty
+    // when nothing is known against it.
+    virtual std::string AccessProblem(int port) const { return {}; }
+    // The other programs that have port n open (SharedPortLine); empty for none.
+    virtual std::string SharedWith(int port) const { return {}; }
+
     // Where port numbers are not tied to one device (Linux), the device to
     // remember beside the number (its by-id link where it has one), and the
     // number a remembered device has now; 0 when it is not there.
@@ -66,8 +72,9 @@ public:
 };
 
 // Port n for a person: its device (the by-id link first where there is one)
-// and what the system knows of the adapter, one item a line; empty when the
-// number names no device.
+// and what the system knows of the adapter, one item a line, then why the
+// user may not open it and who else has it open; empty when the number names
+// no device.
 std::string DescribePort(const PortCatalog& catalog, int port);
 
 // Error codes of EnumValue, as the registry gives them.

@@ -247,7 +247,10 @@ bool LinuxPortCatalog::OpenList()
     }
     for (size_t i = 0; i < m_Extras.size(); ++i) {
         struct stat st {};
-        if (::stat(m_Extras[i].c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || !OpensAsSerialLine(m_Extras[i]))
+        // A device this user may not open is no port to offer: its button
+        // stays grey, and its tooltip says why (AccessProblem).
+        if (::stat(m_Extras[i].c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || AccessError(m_Extras[i]) == EACCES ||
+            !OpensAsSerialLine(m_Extras[i]))
             continue;
         listed = true;
         const int port = FIRST_EXTRA_PORT + static_cast<int>(i);
@@ -383,7 +386,44 @@ std::string LinuxPortCatalog::OpenFailureHint(int port, const OpenError& error)
         }
         CloseList();
     }
-    return qd::OpenFailureHint(error.kind, facts);
+    std::string hint = qd::OpenFailureHint(error.kind, facts);
+    // A busy port's hint names its holders already.
+    if (error.kind != OpenError::Kind::Busy) {
+        const std::string shared = SharedPortLine(facts.device, OtherHolders(facts.device));
+        if (!shared.empty())
+            hint += "\n" + shared + ".";
+    }
+    return hint;
+}
+
+int LinuxPortCatalog::AccessError(const std::string& device) const
+{
+    return ::access(device.c_str(), R_OK | W_OK) == 0 ? 0 : errno;
+}
+
+std::string LinuxPortCatalog::AccessProblem(int port) const
+{
+    const std::string device = DevicePath(port);
+    struct stat st {};
+    if (device.empty() || ::stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return std::string();
+    const int error = AccessError(device);
+    if (error != EACCES && error != EPERM)
+        return std::string();
+    OpenError refused;
+    refused.kind = OpenError::Kind::AccessDenied;
+    refused.systemCode = error;
+    refused.device = device;
+    return qd::OpenFailureHint(refused.kind, PlatformPortFacts(refused, device));
+}
+
+std::string LinuxPortCatalog::SharedWith(int port) const
+{
+    const std::string device = DevicePath(port);
+    struct stat st {};
+    if (device.empty() || ::stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return std::string();
+    return SharedPortLine(device, OtherHolders(device));
 }
 
 PortCatalog& PlatformPortCatalog()

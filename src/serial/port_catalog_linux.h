@@ -39,12 +39,19 @@ public:
     std::string StableDevice(int port) const override;
     int PortOfDevice(const std::string& device) const override;
     bool SlotChangesDevice(int port) const override;
+    std::string AccessProblem(int port) const override;
+    std::string SharedWith(int port) const override;
 
     // The text of a slot for extra devices that holds none: it is no COM port.
     static constexpr const char* FREE_SLOT_LABEL = "(none)";
 
     static constexpr int FIRST_EXTRA_PORT = 19;
     static constexpr int EXTRA_PORT_COUNT = 4;
+
+protected:
+    // errno of an open of `device` for reading and writing as far as the
+    // access rights decide (EACCES: refused); 0 when they allow it.
+    virtual int AccessError(const std::string& device) const;
 
 private:
     struct Entry {

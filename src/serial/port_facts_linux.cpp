@@ -42,9 +42,42 @@ std::string ProcessName(const std::string& pid)
     return name.empty() ? "process " + pid : name + " (process " + pid + ")";
 }
 
-// The processes with a descriptor on `real`, as far as this user may look.
-std::vector<std::string> Holders(const std::string& real)
+// The number of pseudo-terminal `real` ("/dev/pts/3": 3); -1 for any other device.
+int PtyIndex(const std::string& real)
 {
+    constexpr const char* PTS = "/dev/pts/";
+    const size_t n = std::strlen(PTS);
+    if (real.size() <= n || real.compare(0, n, PTS) != 0 ||
+        real.find_first_not_of("0123456789", n) != std::string::npos)
+        return -1;
+    return std::atoi(real.c_str() + n);
+}
+
+// True when descriptor `fd` of process `pid` is the master side of
+// pseudo-terminal `index` (its fdinfo names the index).
+bool IsMasterOf(const std::string& pid, const std::string& fd, int index)
+{
+    const int info = ::open(("/proc/" + pid + "/fdinfo/" + fd).c_str(), O_RDONLY | O_CLOEXEC);
+    if (info < 0)
+        return false;
+    char buffer[512];
+    const ssize_t n = ::read(info, buffer, sizeof buffer - 1);
+    ::close(info);
+    if (n <= 0)
+        return false;
+    const std::string text(buffer, static_cast<size_t>(n));
+    const size_t at = text.find("tty-index:");
+    return at != std::string::npos && std::atoi(text.c_str() + at + std::strlen("tty-index:")) == index;
+}
+
+// The processes with a descriptor on `real`, as far as this user may look.
+// For the users beside this one (`others`): this process is left out, and so
+// is a process that holds a pseudo-terminal's master side too, the far end
+// of the line (a simulated unit) rather than another user of it.
+std::vector<std::string> Holders(const std::string& real, bool others = false)
+{
+    const int ptyIndex = others ? PtyIndex(real) : -1;
+    const std::string self = std::to_string(::getpid());
     std::vector<std::string> holders;
     if (real.empty())
         return holders;
@@ -55,23 +88,32 @@ std::vector<std::string> Holders(const std::string& real)
         const std::string pid = p->d_name;
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
+        if (others && pid == self)
+            continue;
         const std::string fdFolder = "/proc/" + pid + "/fd";
         DIR* fds = ::opendir(fdFolder.c_str());
         if (!fds)
             continue; // another user's process
         bool holds = false;
+        bool farEnd = false;
         while (const dirent* f = ::readdir(fds)) {
             if (f->d_name[0] == '.')
                 continue;
             char target[PATH_MAX];
             const ssize_t n = ::readlink((fdFolder + "/" + f->d_name).c_str(), target, sizeof target - 1);
-            if (n > 0 && std::string(target, static_cast<size_t>(n)) == real) {
+            if (n <= 0)
+                continue;
+            const std::string link(target, static_cast<size_t>(n));
+            if (link == real)
                 holds = true;
+            else if (ptyIndex >= 0 && (link == "/dev/ptmx" || link == "/dev/pts/ptmx") &&
+                     IsMasterOf(pid, f->d_name, ptyIndex))
+                farEnd = true;
+            if (holds && (ptyIndex < 0 || farEnd))
                 break;
-            }
         }
         ::closedir(fds);
-        if (holds)
+        if (holds && !farEnd)
             holders.push_back(ProcessName(pid));
     }
     ::closedir(proc);
@@ -118,14 +160,24 @@ PortFacts PlatformPortFacts(const OpenError& error, const std::string& device)
     if (error.kind == OpenError::Kind::AccessDenied) {
         f.group = USUAL_SERIAL_GROUP;
         struct stat st {};
-        if (::stat(device.c_str(), &st) == 0 && st.st_gid != 0) {
-            if (const group* g = ::getgrgid(st.st_gid)) {
+        if (::stat(device.c_str(), &st) == 0) {
+            const bool groupMayUse = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+            if (!groupMayUse || st.st_gid == 0) {
+                // Nobody becomes root by joining its group: only the owner counts.
+                const passwd* owner = ::getpwuid(st.st_uid);
+                f.ownerOnly = owner ? owner->pw_name : "user " + std::to_string(st.st_uid);
+            } else if (const group* g = ::getgrgid(st.st_gid)) {
                 f.group = g->gr_name;
                 f.listedInGroup = UserListedIn(*g) && !SessionHasGroup(g->gr_gid);
             }
         }
     }
     return f;
+}
+
+std::vector<std::string> OtherHolders(const std::string& device)
+{
+    return Holders(RealPathOf(device), true);
 }
 
 } // namespace qd

@@ -20,4 +20,6 @@ PortFacts PlatformPortFacts(const OpenError& error, const std::string& device)
     return f;
 }
 
+std::vector<std::string> OtherHolders(const std::string&) { return {}; }
+
 } // namespace qd

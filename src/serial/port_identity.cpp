@@ -20,6 +20,9 @@ std::string DescribePort(const PortCatalog& catalog, int port)
         usb += (usb.empty() ? "serial " : ", serial ") + id.serial;
     if (!usb.empty())
         text += "\n" + usb;
+    for (const std::string& more : {catalog.AccessProblem(port), catalog.SharedWith(port)})
+        if (!more.empty())
+            text += "\n\n" + more;
     return text;
 }
 

@@ -96,6 +96,8 @@ bool CCVLT_UpdateDlg::OnInitDialog()
     if (host->HasSystemMenu()) {
         host->AppendSystemMenuSeparator();
         host->AppendSystemMenuItem(IDM_ABOUTBOX, text::AboutMenuEntry());
+        if (m_MayChooseFirmware)
+            host->AppendSystemMenuItem(IDM_OPEN_FIRMWARE, text::OPEN_FIRMWARE_MENU_ENTRY);
     }
     host->SetBigIcon();
 
@@ -110,21 +112,7 @@ bool CCVLT_UpdateDlg::OnInitDialog()
     m_ResetPrompt = text::RESET_PROMPT;
 
     // The firmware description beside the program, or the firmware the program was given.
-    std::string hexPath;
-    const std::string descriptionPath = m_ProgramFolder + m_DescriptionFileName;
-    std::string content;
-    if (!m_GivenHexFile.empty()) {
-        m_HexFileName = m_GivenHexFile;
-        hexPath = HexFilePath();
-    } else if (!ReadDescriptionHead(descriptionPath, &content)) {
-        MessageBox(text::DescriptionFileMissing(descriptionPath) + m_FirmwareHint, m_MessageBoxCaption,
-                   fw::MB_OK | fw::MB_ICONWARNING);
-    } else {
-        const FirmwareDescription d = ParseFirmwareDescription(content);
-        m_FirmwareVersion = d.version;
-        m_HexFileName = d.hexName;
-        hexPath = HexFilePath();
-    }
+    std::string hexPath = ReadFirmware();
 
     SetDlgItemText(IDC_PRODUCT_LINE, text::PRODUCT_LINE);
 
@@ -151,6 +139,85 @@ bool CCVLT_UpdateDlg::OnInitDialog()
     m_LoaderFound = 0;
     m_TimerId = SetTimer(IDT_LOADER_POLL, proto::POLL_INTERVAL_MS);
     return true;
+}
+
+void CCVLT_UpdateDlg::TakeFirmwareLocation(const FirmwareLocation& where)
+{
+    m_ProgramFolder = where.folder;
+    m_DescriptionFileName = where.descriptionName;
+    m_GivenHexFile = where.hexName;
+    m_FirmwareSearched = where.searched;
+    m_MayChooseFirmware = true;
+}
+
+std::string CCVLT_UpdateDlg::ReadFirmware()
+{
+    for (;;) {
+        if (!m_GivenHexFile.empty()) {
+            m_HexFileName = m_GivenHexFile;
+            return HexFilePath();
+        }
+        const std::string descriptionPath = m_ProgramFolder + m_DescriptionFileName;
+        std::string content;
+        if (ReadDescriptionHead(descriptionPath, &content)) {
+            const FirmwareDescription d = ParseFirmwareDescription(content);
+            m_FirmwareVersion = d.version;
+            m_HexFileName = d.hexName;
+            return HexFilePath();
+        }
+        // Where the program looked by itself, in words; a file the user
+        // named is named as it was.
+        const std::string warning =
+            m_FirmwareSearched.empty()
+                ? text::DescriptionFileMissing(descriptionPath)
+                : text::FirmwareNotFound(m_FirmwareSearched.front(),
+                                         m_FirmwareSearched.size() > 1 ? m_FirmwareSearched[1] : std::string());
+        if (!m_MayChooseFirmware) {
+            MessageBox(warning, m_MessageBoxCaption, fw::MB_OK | fw::MB_ICONWARNING);
+            return std::string();
+        }
+        if (MessageBox(warning + text::CHOOSE_FIRMWARE_OFFER, m_MessageBoxCaption, fw::MB_YESNO | fw::MB_ICONWARNING) !=
+                fw::IDYES ||
+            !ChooseFirmware())
+            return std::string();
+    }
+}
+
+bool CCVLT_UpdateDlg::ChooseFirmware()
+{
+    fw::WindowHost* host = Host();
+    if (!host)
+        return false;
+    const std::string start = m_FirmwareSearched.size() > 1 ? m_FirmwareSearched[1] : m_ProgramFolder;
+    const std::string chosen = host->ChooseOpenFile(text::OPEN_FIRMWARE_CAPTION, start, text::OPEN_FIRMWARE_FILTER);
+    if (chosen.empty())
+        return false;
+    FirmwareLocation where = LocateFirmware(chosen, m_ProgramFolder, CurrentFolder());
+    m_ProgramFolder = where.folder;
+    m_DescriptionFileName = where.descriptionName;
+    m_GivenHexFile = where.hexName;
+    m_FirmwareSearched.clear(); // from now on the warning names the chosen file
+    m_FirmwareVersion.clear();
+    m_HexFileName.clear();
+    return true;
+}
+
+// "Open firmware..." in the window menu: the chosen firmware is read as at
+// start-up, and Begin Update follows it.
+void CCVLT_UpdateDlg::OnOpenFirmware()
+{
+    if (!ChooseFirmware())
+        return;
+    std::string hexPath = ReadFirmware();
+    if (hexPath.empty())
+        SetDlgItemText(IDC_FIRMWARE_FILE, text::FIRMWARE_FILE_INITIAL); // no HEX file was looked at
+    if (hexPath.empty() || !CheckFirmwareFile()) {
+        hexPath.clear();
+        m_FirmwareVersion.clear();
+        m_HexFileName.clear();
+    }
+    SetDlgItemText(IDC_FIRMWARE_VERSION, text::FIRMWARE_VERSION_PREFIX + m_FirmwareVersion);
+    EnableDlgItem(IDC_BEGIN_UPDATE, !hexPath.empty() && GetCheckedRadioButton(IDC_COM1, IDC_COM22) != 0);
 }
 
 BOOL CCVLT_UpdateDlg::CheckFirmwareFile()
@@ -193,6 +260,10 @@ void CCVLT_UpdateDlg::OnOK()
 
 bool CCVLT_UpdateDlg::OnSysCommand(UINT id, LPARAM lParam)
 {
+    if ((id & 0xFFF0) == IDM_OPEN_FIRMWARE && m_MayChooseFirmware) {
+        OnOpenFirmware();
+        return true;
+    }
     if ((id & 0xFFF0) != IDM_ABOUTBOX)
         return false; // move, minimise, close: the window system's own handling
     CAboutDlg about(this);

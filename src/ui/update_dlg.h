@@ -4,6 +4,7 @@
 // firmware-facing files, and delegate the real work to the core.
 #pragma once
 
+#include "app/firmware_lookup.h"
 #include "app/services.h"
 #include "engine/update_engine.h"
 #include "core/texts.h"
@@ -26,6 +27,7 @@ using fw::UINT_PTR;
 using fw::WPARAM;
 
 inline constexpr UINT IDM_ABOUTBOX = 0x0010;
+inline constexpr UINT IDM_OPEN_FIRMWARE = 0x0020;
 inline constexpr UINT_PTR IDT_LOADER_POLL = 10;
 inline constexpr UINT UWM_LOADER_READY = fw::WM_USER + 101;
 inline constexpr UINT UWM_ABORT_UPDATE = fw::WM_USER + 102;
@@ -49,6 +51,12 @@ public:
     void OnOK() override;
     fw::CtlColor OnCtlColor(int controlId) override;
     BOOL CheckFirmwareFile();
+    // Where the program may be told its firmware: takes where it is (or
+    // where it was looked for); from then on the firmware may be chosen in a
+    // file dialog (from the warning, and with "Open firmware..." in the
+    // window menu).
+    void TakeFirmwareLocation(const FirmwareLocation& where);
+    void OnOpenFirmware();
     bool OnSysCommand(UINT id, LPARAM lParam); // false: not ours
     void OnContactInfo();
 
@@ -108,7 +116,9 @@ public:
     // there named directly; and what the warning adds when no description is found.
     std::string m_DescriptionFileName = text::DESCRIPTION_FILE_NAME;
     std::string m_GivenHexFile;
-    std::string m_FirmwareHint;
+    bool m_MayChooseFirmware = false;
+    bool m_ProgressInCaption = false; // the title shows the share of pages sent
+    std::vector<std::string> m_FirmwareSearched; // where the description was looked for
 
     std::string PageImagePath() const;
     std::string HexFilePath() const { return m_ProgramFolder + m_HexFileName; }
@@ -119,6 +129,13 @@ protected:
 
 private:
     void SetSystemMenuLocked(bool locked);
+    // Reads the firmware the dialog was told of (the description, or a HEX
+    // file named directly), warning when there is none; where the firmware
+    // may be chosen, the warning offers the file dialog. Returns the HEX
+    // file's path, empty without one.
+    std::string ReadFirmware();
+    // The file dialog; false when the user chose nothing.
+    bool ChooseFirmware();
     DWORD GetTickCount();
 
     Services m_Services;

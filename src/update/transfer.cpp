@@ -29,6 +29,8 @@ public:
     {
         m_Dlg.SetDlgItemText(IDC_PROGRESS, text::ProgressLine(page, pages));
         fw::WindowHost* host = m_Dlg.Host();
+        if (m_Dlg.m_ProgressInCaption)
+            host->SetCaption(text::ProgressCaption(page, pages));
         if ((page - 1) % 4 == 0) {
             host->Invalidate(false);
             host->UpdateWindow();

@@ -18,6 +18,8 @@ void CCVLT_UpdateDlg::SetSystemMenuLocked(bool locked)
         return;
     host->EnableSystemMenuItem(fw::SC_CLOSE, !locked);
     host->EnableSystemMenuItem(IDM_ABOUTBOX, !locked);
+    if (m_MayChooseFirmware)
+        host->EnableSystemMenuItem(IDM_OPEN_FIRMWARE, !locked);
 }
 
 void CCVLT_UpdateDlg::OnBeginUpdate()
@@ -139,6 +141,8 @@ void CCVLT_UpdateDlg::EndUpdateRun()
 {
     m_Engine.ClosePort();
     SetDlgItemText(IDC_STATUS, "");
+    if (m_ProgressInCaption && Host())
+        Host()->SetCaption(text::WindowCaption());
     EnablePresentPorts();
     ReturnPortToCompanion();
 }

@@ -129,6 +129,13 @@ TEST(CliPortChoice, DevicePathsGetTheCatalogsNumbers)
     EXPECT_EQ(t.m_Number, 1);
     EXPECT_EQ(t.m_Name, "/dev/ttyS0");
 
+    // The label --list-ports prints names the port too.
+    t = ResolvePort("ttyUSB0", catalog);
+    EXPECT_EQ(t.m_Number, 5);
+    EXPECT_EQ(t.m_Name, "ttyUSB0");
+    EXPECT_EQ(t.m_Device, "/dev/ttyUSB0");
+    EXPECT_TRUE(t.m_Error.empty());
+
     t = ResolvePort("/tmp/sim/ttyQD", catalog);
     EXPECT_EQ(t.m_Number, 19);
     EXPECT_EQ(t.m_Device, "/tmp/sim/ttyQD");

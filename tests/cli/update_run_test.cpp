@@ -14,6 +14,7 @@
 #include "sim/sim_serial_device.h"
 #include "sim/unit_model.h"
 #include "support/hex_builder.h"
+#include "support/pty_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -40,15 +41,16 @@ public:
     {
         if (index > 0)
             return qd::PORT_LIST_NO_MORE_ITEMS;
-        std::snprintf(name, nameSize, "/dev/ttyUSB0");
+        std::snprintf(name, nameSize, "%s", device.c_str());
         std::snprintf(data, dataSize, "COM%d", PORT);
         return 0;
     }
     void CloseList() override {}
     std::string Label(int port) const override { return port == PORT ? "ttyUSB0" : ""; }
-    std::string DevicePath(int port) const override { return port == PORT ? "/dev/ttyUSB0" : ""; }
+    std::string DevicePath(int port) const override { return port == PORT ? device : ""; }
+    std::string device = "/dev/ttyUSB0";
     // A device given by its name stands for the one port.
-    int AddExtraDevice(const std::string& device) override { return device == m_Extra ? PORT : 0; }
+    int AddExtraDevice(const std::string& dev) override { return dev == m_Extra ? PORT : 0; }
     std::string m_Extra;
 };
 
@@ -290,6 +292,27 @@ TEST_F(CliUpdateRun, WaitGivesUpAtItsLimitAndSendsNothingElse)
     EXPECT_EQ(PollTicks().size(), 119u);
     EXPECT_FALSE(ImageLeft());
     EXPECT_FALSE(m_Factory->Line().open);
+}
+
+// A terminal program has the unit's port open too and takes its replies: the
+// run names it when it opens the port and again when the wait runs out.
+TEST_F(CliUpdateRun, AnotherProgramOnThePortIsNamedAtOpenAndAtTheTimeOut)
+{
+    qdtest::PtyHolder terminal;
+    ASSERT_FALSE(terminal.device.empty());
+    m_Catalog.device = terminal.device;
+    m_Unit.silentReady = true;
+    m_Options.m_WaitMs = 5000;
+    EXPECT_EQ(Run(), EXIT_WAIT_EXPIRED);
+    const std::string line = "(process " + std::to_string(terminal.Pid()) + ") also has " + terminal.device +
+                             " open and may be taking the unit's replies.";
+    const std::string err = Err();
+    const size_t first = err.find(line);
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_LT(first, err.find("Press & release")) << "named as the port opens, before the wait";
+    const size_t timeOut = err.find("did not answer within 5 s (--wait)");
+    ASSERT_NE(timeOut, std::string::npos) << err;
+    EXPECT_NE(err.find(line, timeOut), std::string::npos) << "and again in the time-out message:\n" << err;
 }
 
 TEST_F(CliUpdateRun, CtrlCWhileWaitingClosesAndCleansUp)

@@ -56,6 +56,7 @@ EXPECTED_FILES=(
   /usr/share/man/man1/qd-update.1.gz
   /usr/share/bash-completion/completions/qd-update
   /usr/share/applications/ru-rodadurav-uzodev.desktop
+  /usr/share/mime/packages/ru-rodadurav-uzodev.xml
   /usr/share/metainfo/com.brinmark.ru_rodadurav_uzodev.metainfo.xml
   /usr/share/icons/hicolor/16x16/apps/ru-rodadurav-uzodev.png
   /usr/share/icons/hicolor/256x256/apps/ru-rodadurav-uzodev.png

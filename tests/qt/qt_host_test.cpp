@@ -302,7 +302,7 @@ TEST_F(QtHostTest, MessageBoxesShowTheirTypeAndReturnTheAnswer)
         {MB_OKCANCEL | MB_ICONQUESTION, QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel,
          QMessageBox::Cancel, IDCANCEL},
         {MB_OK, QMessageBox::NoIcon, QMessageBox::Ok, QMessageBox::Ok, IDOK},
-        {4 /* yes, no */, QMessageBox::NoIcon, QMessageBox::Yes | QMessageBox::No, QMessageBox::No, qt::IDNO},
+        {4 /* yes, no */, QMessageBox::NoIcon, QMessageBox::Yes | QMessageBox::No, QMessageBox::No, fw::IDNO},
     };
     Run([&](QtHost& host) {
         for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
+#include <QFileDialog>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
@@ -47,6 +48,42 @@ bool BoxAnswerer::eventFilter(QObject* watched, QEvent* event)
             b->click();
         else
             box->done(0);
+    });
+    return false;
+}
+
+FileChooserAnswerer::FileChooserAnswerer() { qApp->installEventFilter(this); }
+
+FileChooserAnswerer::~FileChooserAnswerer() { qApp->removeEventFilter(this); }
+
+bool FileChooserAnswerer::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::Show)
+        return false;
+    auto* opened = qobject_cast<QFileDialog*>(watched);
+    if (!opened)
+        return false;
+    QPointer<QFileDialog> chooser(opened);
+    QTimer::singleShot(0, chooser, [this, chooser] {
+        if (!chooser)
+            return;
+        Shown s;
+        s.caption = chooser->windowTitle().toStdString();
+        s.folder = chooser->directory().absolutePath().toStdString();
+        for (const QString& f : chooser->nameFilters())
+            s.filters.push_back(f.toStdString());
+        shown.push_back(s);
+        if (whileOpen)
+            whileOpen(*chooser);
+        if (!chooser)
+            return;
+        const std::string file = choose ? choose() : std::string();
+        if (file.empty()) {
+            chooser->reject();
+            return;
+        }
+        chooser->selectFile(QString::fromStdString(file));
+        static_cast<QDialog*>(chooser.data())->accept(); // QFileDialog makes its accept() protected
     });
     return false;
 }

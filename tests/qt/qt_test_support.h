@@ -39,6 +39,27 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
+// Watches the application for file dialogs: each one is recorded (its
+// caption and folder), `whileOpen` runs inside its loop, then the file of
+// `choose` is chosen, or the dialog is cancelled when that is empty.
+class FileChooserAnswerer : public QObject {
+public:
+    FileChooserAnswerer();
+    ~FileChooserAnswerer() override;
+
+    struct Shown {
+        std::string caption;
+        std::string folder;
+        std::vector<std::string> filters;
+    };
+    std::vector<Shown> shown;
+    std::function<void(QWidget& chooser)> whileOpen;
+    std::function<std::string()> choose;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
 // Takes the URLs that would go to the mail program and the web browser.
 class UrlRecorder : public QObject {
     Q_OBJECT

@@ -17,6 +17,7 @@
 #include "serial/port_catalog_linux.h"
 #include "sim/sim_serial_device.h"
 #include "support/hex_builder.h"
+#include "app/firmware_lookup.h"
 #include "ui/about_dlg.h"
 #include "ui/update_dlg.h"
 
@@ -26,6 +27,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -36,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -109,6 +112,17 @@ public:
 // Every part of a port button's grid cell that another control covers.
 QRect Overlap(QWidget* a, QWidget* b) { return a->geometry().intersected(b->geometry()); }
 
+// A catalog on which the access rights refuse one device, as they refuse a
+// user outside its group (the tests may run as root, whom nothing refuses).
+class RefusingPortCatalog : public LinuxPortCatalog {
+public:
+    using LinuxPortCatalog::LinuxPortCatalog;
+    std::string refused;
+
+protected:
+    int AccessError(const std::string& device) const override { return device == refused ? EACCES : 0; }
+};
+
 // What the window showed while a message box was open.
 struct BoxMoment {
     ShownBox box;
@@ -179,6 +193,8 @@ protected:
         CCVLT_UpdateDlg dlg(services);
         dlg.m_ProgramFolder = (root / "program").string() + "/";
         dlg.m_TempFolder = (root / "temp").string() + "/";
+        if (beforeOpen)
+            beforeOpen(dlg);
         dialog = &dlg;
         backend.onOpen = [&](QtHost& host) {
             // Activation comes from the window system a little later.
@@ -318,6 +334,8 @@ protected:
     BoxAnswerer boxes;
     std::vector<BoxMoment> moments;
     std::string screenshotOfBox;
+    // Sets the dialog up as the program would before it opens.
+    std::function<void(CCVLT_UpdateDlg&)> beforeOpen;
     CCVLT_UpdateDlg* dialog = nullptr;
     QtHost* main = nullptr;
     int aboutBoxes = 0;
@@ -393,8 +411,11 @@ TEST_F(UpdateDialogQtTest, StartsIdleWithTheTemplatesLayoutAndTheFoundPorts)
 TEST_F(UpdateDialogQtTest, WholeUpdateAgainstTheSimulatedUnit)
 {
     screenshotOfBox = "qt-success.png";
+    // As the Linux program sets it up: the title follows the pages.
+    beforeOpen = [](CCVLT_UpdateDlg& dlg) { dlg.m_ProgressInCaption = true; };
     Run([&](QtHost& host) {
         StartRun(host);
+        EXPECT_EQ(host.Window()->windowTitle().toStdString(), text::WindowCaption()) << "no share before the pages";
 
         // Waiting: the prompt highlighted, everything but the chosen port and Cancel locked.
         EXPECT_EQ(host.GetItemText(IDC_STATUS), text::RESET_PROMPT);
@@ -427,6 +448,8 @@ TEST_F(UpdateDialogQtTest, WholeUpdateAgainstTheSimulatedUnit)
                 EXPECT_EQ(host.GetItemText(IDC_BEGIN_UPDATE), text::CANCEL_UPDATE);
                 EXPECT_FALSE(host.IsItemEnabled(IDC_BEGIN_UPDATE)) << "the transfer cannot be stopped";
                 EXPECT_FALSE(host.Highlighted(IDC_STATUS));
+                // Page 12 of 24 is on its way: half of them.
+                EXPECT_EQ(host.Window()->windowTitle().toStdString(), "50 % - Corvane Qd Interface Firmware Update");
                 EXPECT_TRUE(qdtest::SaveScreenshot(qdtest::Framed(host.Window()), "qt-transfer.png"));
             }
         };
@@ -450,6 +473,7 @@ TEST_F(UpdateDialogQtTest, WholeUpdateAgainstTheSimulatedUnit)
         EXPECT_EQ(host.GetItemText(IDC_BOOT_LOADER_VERSION), text::BootLoaderVersionLine(proto::ID_REPLY));
         EXPECT_EQ(host.GetItemText(IDC_PROGRESS), text::ProgressLine(PAGES, PAGES));
         EXPECT_EQ(host.GetItemText(IDC_STATUS), text::SuccessStatusLine());
+        EXPECT_EQ(host.Window()->windowTitle().toStdString(), text::WindowCaption()) << "the title is whole again";
         ExpectIdle(host);
         const std::vector<uint8_t> firmware = FirmwareBytes();
         EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), model->Flash().begin()));
@@ -632,6 +656,156 @@ TEST_F(UpdateDialogQtTest, MissingDescriptionWarnsBeforeTheWindowOpensAndDisable
     EXPECT_EQ(moments[0].box.text, text::DescriptionFileMissing((root / "program").string() + "/Qd_Interface.txt"));
     EXPECT_EQ(moments[0].box.caption, text::UpdateBoxCaption());
     EXPECT_EQ(moments[0].box.icon, QMessageBox::Warning);
+}
+
+// Started from the desktop's menu: no firmware beside the program nor in the
+// folder it was started from. The warning says where it looked and offers the
+// file dialog; the firmware chosen there is read as at start-up.
+TEST_F(UpdateDialogQtTest, StartedWithoutFirmwareTheWarningOffersTheFileDialogAndTheChosenFirmwareIsRead)
+{
+    fs::remove(root / "program" / "Qd_Interface.txt");
+    fs::create_directories(root / "current");
+    fs::create_directories(root / "elsewhere");
+    fs::rename(root / "program" / HEX_NAME, root / "elsewhere" / HEX_NAME);
+    WriteFile(root / "elsewhere" / "Qd_Interface.txt", std::string(VERSION) + "\n" + HEX_NAME + "\n");
+    const std::string program = (root / "program").string() + "/";
+    const std::string current = (root / "current").string() + "/";
+    beforeOpen = [&](CCVLT_UpdateDlg& dlg) { dlg.TakeFirmwareLocation(LocateFirmware("", program, current)); };
+    boxes.answer = [](const ShownBox&) { return QMessageBox::Yes; };
+    boxes.whileOpen = [&](QMessageBox& box, const ShownBox& shown) {
+        NoteBox(box, shown);
+        EXPECT_TRUE(qdtest::SaveScreenshot(qdtest::Framed(&box), "qt-no-firmware.png"));
+    };
+    qdtest::FileChooserAnswerer chooser;
+    chooser.choose = [&] { return (root / "elsewhere" / "Qd_Interface.txt").string(); };
+    chooser.whileOpen = [&](QWidget& w) {
+        EXPECT_TRUE(qdtest::SaveScreenshot(qdtest::Framed(&w), "qt-open-firmware.png"));
+    };
+    Run([&](QtHost& host) {
+        EXPECT_TRUE(host.IsItemEnabled(IDC_BEGIN_UPDATE));
+        EXPECT_EQ(host.GetItemText(IDC_FIRMWARE_VERSION), std::string(text::FIRMWARE_VERSION_PREFIX) + VERSION);
+        EXPECT_EQ(host.GetItemText(IDC_FIRMWARE_FILE), std::string(text::FIRMWARE_FILE_PREFIX) + HEX_NAME +
+                                                           "     (5-8-2013,  1:05:07 PM)");
+        StartRun(host);
+        EXPECT_FALSE(host.SystemMenuEnabled(IDM_OPEN_FIRMWARE)) << "no other firmware while a run waits";
+        Click(host, IDC_BEGIN_UPDATE); // Cancel Update
+        ExpectIdle(host);
+        EXPECT_TRUE(host.SystemMenuEnabled(IDM_OPEN_FIRMWARE));
+        EXPECT_TRUE(qdtest::SaveScreenshot(qdtest::Framed(host.Window()), "qt-firmware-chosen.png"));
+        Click(host, fw::IDCANCEL);
+    });
+    ASSERT_EQ(moments.size(), 1u);
+    EXPECT_EQ(moments[0].box.text,
+              "No firmware description file (Qd_Interface.txt) was found.     \n\n"
+              "The program looked for it beside itself, in " + (root / "program").string() + ",     \n"
+              "and in the folder it was started from, " + (root / "current").string() + ".     \n\n"
+              "Firmware update will be disabled until you choose a firmware file.\n\n"
+              "Choose the firmware file now?\n"
+              "(Later: \"Open firmware...\" in the window menu, Alt+Space.)");
+    EXPECT_EQ(moments[0].box.icon, QMessageBox::Warning);
+    EXPECT_EQ(moments[0].box.buttons, QMessageBox::Yes | QMessageBox::No);
+    ASSERT_EQ(chooser.shown.size(), 1u);
+    EXPECT_EQ(chooser.shown[0].caption, "Open firmware");
+    EXPECT_EQ(chooser.shown[0].folder, (root / "current").string()) << "it opens where the program was started";
+}
+
+// Declined at the start, the firmware can be chosen later from the window
+// menu, a HEX file as well as a description; cancelling changes nothing.
+TEST_F(UpdateDialogQtTest, TheWindowMenuOpensFirmwareAtAnyTimeOutsideARun)
+{
+    fs::remove(root / "program" / "Qd_Interface.txt");
+    const std::string program = (root / "program").string() + "/";
+    beforeOpen = [&](CCVLT_UpdateDlg& dlg) { dlg.TakeFirmwareLocation(LocateFirmware("", program, program)); };
+    boxes.answer = [](const ShownBox&) { return QMessageBox::No; };
+    qdtest::FileChooserAnswerer chooser;
+    std::string next;
+    chooser.choose = [&] { return next; };
+    const auto openFirmware = [](QtHost& host) {
+        std::unique_ptr<QMenu> menu = host.BuildSystemMenu();
+        for (QAction* a : menu->actions())
+            if (a->text().toStdString() == text::OPEN_FIRMWARE_MENU_ENTRY) {
+                EXPECT_TRUE(a->isEnabled());
+                a->trigger();
+                return true;
+            }
+        return false;
+    };
+    Run([&](QtHost& host) {
+        EXPECT_FALSE(host.IsItemEnabled(IDC_BEGIN_UPDATE));
+        next = ""; // cancelled
+        ASSERT_TRUE(openFirmware(host)) << "the window menu has the entry";
+        EXPECT_FALSE(host.IsItemEnabled(IDC_BEGIN_UPDATE));
+        EXPECT_EQ(host.GetItemText(IDC_FIRMWARE_FILE), text::FIRMWARE_FILE_INITIAL);
+
+        next = (root / "program" / HEX_NAME).string(); // a HEX file named directly
+        ASSERT_TRUE(openFirmware(host));
+        EXPECT_TRUE(host.IsItemEnabled(IDC_BEGIN_UPDATE));
+        EXPECT_EQ(host.GetItemText(IDC_FIRMWARE_FILE).rfind(std::string(text::FIRMWARE_FILE_PREFIX) + HEX_NAME + "     (", 0),
+                  0u);
+        EXPECT_EQ(host.GetItemText(IDC_FIRMWARE_VERSION), text::FIRMWARE_VERSION_PREFIX);
+
+        next = ""; // cancelled again: the firmware stays
+        ASSERT_TRUE(openFirmware(host));
+        EXPECT_TRUE(host.IsItemEnabled(IDC_BEGIN_UPDATE));
+        Click(host, fw::IDCANCEL);
+    });
+    ASSERT_EQ(moments.size(), 1u);
+    EXPECT_EQ(moments[0].box.text.find("in the folder it was started from"), std::string::npos)
+        << "one folder is named once: " << moments[0].box.text;
+    EXPECT_EQ(chooser.shown.size(), 3u);
+}
+
+// A device named on the command line that the user may not open: its button
+// is grey, and its tooltip says why and what to do.
+TEST_F(UpdateDialogQtTest, APortTheUserMayNotOpenIsGreyAndItsTooltipSaysWhy)
+{
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ptyFds.push_back(master);
+    ptyFds.push_back(slave);
+    auto refusing = std::make_unique<RefusingPortCatalog>((root / "sys").string(), "/dev");
+    refusing->refused = name;
+    ASSERT_EQ(refusing->AddExtraDevice(name), LinuxPortCatalog::FIRST_EXTRA_PORT);
+    ports = std::move(refusing);
+    services.ports = ports.get();
+    backend.toolTipOf = [this](int dialogId, int controlId) {
+        return dialogId == MainDialogTemplate().id ? DescribePort(*ports, controlId - IDC_COM1 + 1) : std::string();
+    };
+    Run([&](QtHost& host) {
+        const int id = IDC_COM1 + LinuxPortCatalog::FIRST_EXTRA_PORT - 1;
+        QWidget* button = host.Widget(id);
+        EXPECT_FALSE(host.IsItemEnabled(id));
+        const std::string tip = button->toolTip().toStdString();
+        EXPECT_EQ(tip.rfind(std::string(name) + "\n\nPermission denied on " + name + ".", 0), 0u) << tip;
+        EXPECT_EQ(host.Widget(IDC_COM1 + UNIT_PORT - 1)->toolTip().toStdString().find("Permission"), std::string::npos);
+
+        // The tooltip over the window, as the user sees it on the grey button.
+        const QPoint at = button->mapToGlobal(QPoint(button->width() / 2, button->height()));
+        QToolTip::showText(at, button->toolTip(), button);
+        QWidget* tipWidget = nullptr;
+        EXPECT_TRUE(ProcessUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->inherits("QTipLabel") && w->isVisible())
+                    tipWidget = w;
+            return tipWidget != nullptr;
+        }));
+        if (tipWidget) {
+            // Drawn under the button (the offscreen screen is smaller than
+            // the window, and would push the tooltip off it).
+            QImage shot = qdtest::Framed(host.Window());
+            const QImage tipImage = tipWidget->grab().toImage();
+            const QPoint under = button->mapTo(host.Window(), QPoint(button->width() / 2, button->height() + 4));
+            const int x = std::max(0, std::min(under.x() + 1, shot.width() - tipImage.width() - 4));
+            QPainter p(&shot);
+            p.drawImage(x, under.y() + 26, tipImage);
+            p.end();
+            EXPECT_TRUE(qdtest::SaveScreenshot(shot, "qt-port-refused.png"));
+        }
+        QToolTip::hideText();
+        Click(host, fw::IDCANCEL);
+    });
 }
 
 TEST_F(UpdateDialogQtTest, LongPortNamesAreShortenedInTheMiddleAndNeverCoverAnotherControl)

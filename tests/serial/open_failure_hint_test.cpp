@@ -34,6 +34,9 @@ TEST(OpenFailureHintTest, SaysWhyAndWhatToDo)
          "/dev/ttyUSB1 does not exist. No serial ports were found: check that the cable or USB adapter is plugged in."},
         {"gone, others there", K::NotFound, {"/dev/ttyUSB1", {}, "", false, "", "ttyS0"},
          "/dev/ttyUSB1 does not exist. The serial ports on this computer:\nttyS0"},
+        {"only the owner may: no group to join", K::AccessDenied, {"/dev/ttyS0", {}, "dialout", false, "", "", "root"},
+         "Permission denied on /dev/ttyS0. Only root may use it: no group has access to it,\n"
+         "so joining one does not help. Ask the administrator to give the port to the dialout group."},
         {"anything else: the system's words", K::Other, {"/dev/ttyS1", {}, "", false, "Input/output error"},
          "/dev/ttyS1 cannot be used as a serial port: Input/output error."},
     };
@@ -42,6 +45,18 @@ TEST(OpenFailureHintTest, SaysWhyAndWhatToDo)
         const std::string hint = OpenFailureHint(c.kind, c.facts);
         EXPECT_NE(hint.find(c.expected), std::string::npos) << hint;
     }
+}
+
+TEST(OpenFailureHintTest, OtherProgramsOnThePortAreNamedAsTakingTheReplies)
+{
+    EXPECT_EQ(SharedPortLine("/dev/ttyUSB0", {}), "");
+    EXPECT_EQ(SharedPortLine("/dev/ttyUSB0", {"socat (process 812)"}),
+              "socat (process 812) also has /dev/ttyUSB0 open and may be taking the unit's replies");
+    EXPECT_EQ(SharedPortLine("/dev/ttyUSB0", {"socat (process 812)", "cat (process 9)"}),
+              "socat (process 812) and cat (process 9) also have /dev/ttyUSB0 open and may be taking the unit's replies");
+    EXPECT_EQ(SharedPortLine("/dev/ttyS0", {"a (process 1)", "b (process 2)", "c (process 3)"}),
+              "a (process 1), b (process 2) and c (process 3) also have /dev/ttyS0 open and may be taking the unit's "
+              "replies");
 }
 
 TEST(OpenFailureHintTest, TheSentenceNamesThePortAsItsButtonShowsIt)

@@ -2,6 +2,7 @@
 #include "serial/crs232.h"
 #include "serial/open_failure_hint.h"
 #include "serial/port_catalog_linux.h"
+#include "support/pty_holder.h"
 #include "serial/serial_posix.h"
 
 #include <gtest/gtest.h>
@@ -210,6 +211,49 @@ TEST_F(ExtraDeviceTest, OnlyCharacterDevicesThatExistAreOffered)
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0], std::make_pair(link, std::string("COM21")));
     EXPECT_EQ(catalog.Label(21), "link-to-pty");
+}
+
+// A catalog on which the access rights refuse one device, as they refuse a
+// user outside its group (the tests may run as root, whom nothing refuses).
+class RefusingCatalog : public LinuxPortCatalog {
+public:
+    using LinuxPortCatalog::LinuxPortCatalog;
+    std::string refused;
+
+protected:
+    int AccessError(const std::string& device) const override
+    {
+        return device == refused ? EACCES : LinuxPortCatalog::AccessError(device);
+    }
+};
+
+TEST_F(ExtraDeviceTest, ADeviceTheUserMayNotOpenIsGreyAndItsDescriptionSaysWhy)
+{
+    RefusingCatalog refusing(sys.Tty(), sys.Dev());
+    refusing.refused = ptys[0].path;
+    ASSERT_EQ(refusing.AddExtraDevice(ptys[0].path), 19);
+    ASSERT_EQ(refusing.AddExtraDevice(ptys[1].path), 20);
+    ASSERT_TRUE(refusing.OpenList());
+    const Listing list = ReadList(refusing);
+    ASSERT_EQ(list.size(), 1u) << "the refused device is not offered";
+    EXPECT_EQ(list[0].first, ptys[1].path);
+
+    const std::string refusedText = DescribePort(refusing, 19);
+    EXPECT_EQ(refusedText.rfind(ptys[0].path + "\n\nPermission denied on " + ptys[0].path + ".", 0), 0u) << refusedText;
+    EXPECT_EQ(DescribePort(refusing, 20), ptys[1].path) << "nothing against an open port";
+}
+
+TEST_F(ExtraDeviceTest, ADescriptionNamesTheOtherProgramsThatHaveThePortOpen)
+{
+    qdtest::PtyHolder terminal;
+    ASSERT_FALSE(terminal.device.empty());
+    ASSERT_EQ(catalog.AddExtraDevice(terminal.device), 19);
+    const std::string text = DescribePort(catalog, 19);
+    EXPECT_NE(text.find("\n\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("(process " + std::to_string(terminal.Pid()) + ") also has " + terminal.device +
+                        " open and may be taking the unit's replies"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(ExtraDeviceTest, CharacterDevicesThatAreNoSerialLineAreNotOffered)

@@ -1,11 +1,17 @@
 // What Linux tells about a port that would not open.
 #include "serial/open_failure_hint.h"
+#include "support/pty_holder.h"
+#include "support/scratch_folder_posix.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <pty.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <string>
 
@@ -44,6 +50,55 @@ TEST(PortFactsLinuxTest, RefusedAccessNamesTheDevicesGroup)
     // Nothing there: the usual serial group.
     EXPECT_EQ(PlatformPortFacts(denied, "/nonexistent/ttyUSB9").group, "dialout");
     EXPECT_TRUE(PlatformPortFacts(denied, "/nonexistent/ttyUSB9").holders.empty());
+}
+
+TEST(PortFactsLinuxTest, OtherHoldersAreTheProgramsBesideThisOneButNotTheLinesFarEnd)
+{
+    // A terminal program holding the port: named.
+    qdtest::PtyHolder terminal;
+    ASSERT_FALSE(terminal.device.empty());
+    const std::vector<std::string> holders = OtherHolders(terminal.device);
+    ASSERT_EQ(holders.size(), 1u) << terminal.device;
+    EXPECT_NE(holders[0].find("(process " + std::to_string(terminal.Pid()) + ")"), std::string::npos) << holders[0];
+
+    // This process, which holds the master side, is never another holder.
+    int master = -1;
+    int slave = -1;
+    char name[256];
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    EXPECT_TRUE(OtherHolders(name).empty());
+    ::close(slave);
+    ::close(master);
+
+    // A simulated unit holds both sides of its line: it is the unit, not a sharer.
+    qdtest::PtyHolder unit(true);
+    ASSERT_FALSE(unit.device.empty());
+    EXPECT_TRUE(OtherHolders(unit.device).empty()) << unit.device;
+
+    EXPECT_TRUE(OtherHolders("/nonexistent/ttyUSB9").empty());
+}
+
+// A device only its owner may use (group root, or no group rights): a
+// member of dialout gains nothing by joining dialout again.
+TEST(PortFactsLinuxTest, ADeviceOfItsOwnerAloneSendsNobodyToJoinAGroup)
+{
+    qdtest::ScratchFolder scratch("qd-port-facts");
+    OpenError denied;
+    denied.kind = OpenError::Kind::AccessDenied;
+    denied.systemCode = EACCES;
+    const passwd* me = ::getpwuid(::geteuid());
+    ASSERT_NE(me, nullptr);
+    for (const mode_t mode : {mode_t(0600), mode_t(0640)}) {
+        SCOPED_TRACE(mode);
+        const std::string node = scratch.Path().string() + "/ttyS" + std::to_string(mode);
+        std::ofstream(node) << "";
+        ASSERT_EQ(::chmod(node.c_str(), mode), 0);
+        const PortFacts facts = PlatformPortFacts(denied, node);
+        EXPECT_EQ(facts.ownerOnly, me->pw_name);
+        const std::string hint = OpenFailureHint(denied.kind, facts);
+        EXPECT_EQ(hint.find("usermod"), std::string::npos) << hint;
+        EXPECT_NE(hint.find("Only " + std::string(me->pw_name) + " may use it"), std::string::npos) << hint;
+    }
 }
 
 } // namespace

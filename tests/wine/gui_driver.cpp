@@ -107,6 +107,7 @@ int Usage()
                "  state TITLE                   every control: id class enabled checked text\n"
                "  focus TITLE                   the id of the control with the focus\n"
                "  click TITLE ID                press a button (refused when it is disabled)\n"
+               "  set-focus TITLE ID            give a control the keyboard focus\n"
                "  syscommand TITLE CMD          a system-menu command (decimal or 0x hex)\n"
                "  close TITLE                   WM_CLOSE, as the caption's X button does\n"
                "  close-any TITLE               WM_CLOSE to any top-level window with this title\n"
@@ -343,6 +344,11 @@ int main(int argc, char** argv)
         RECT r{};
         ::GetWindowRect(item, &r);
         std::printf("%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
+        return 0;
+    }
+    if (cmd == "set-focus") {
+        // As the dialog manager moves it (the push buttons' default look follows).
+        ::PostMessageA(dlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(item), TRUE);
         return 0;
     }
     if (cmd == "click") {

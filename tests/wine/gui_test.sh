@@ -200,6 +200,41 @@ check_run "the system menu's About entry opens the About box" drv wait-window "$
 drv key "$about" 27 # Escape
 check_run "Escape closes the About box" drv wait-gone "$about" 10000
 
+# --- Space presses the focused push button ---------------------------------------
+# Real key strokes through the X server, as a user types them: "& " in the
+# texts of the product line, the reset prompt and the About box must not
+# make Space a mnemonic that moves the focus instead.
+desktop_window=$(xdotool search --name 'Wine desktop' | head -n1)
+space() { # a Space key stroke through the X server, to the Wine window with the focus
+  xdotool windowfocus --sync "$desktop_window" 2> /dev/null
+  xdotool key space
+  sleep 0.7
+}
+drv click "$main" 1016
+check_run "Contact Info opens the About box again" drv wait-window "$about" 10000
+sleep 0.5
+space
+check_run "Space on the About box's OK closes it" drv wait-gone "$about" 5000
+drv close-any "$about" 2> /dev/null
+drv wait-gone "$about" 5000 > /dev/null
+drv set-focus "$main" 1016
+sleep 0.5
+check "Contact Info has the focus" "$(drv focus "$main")" 1016
+space
+check_run "Space on Contact Info opens the About box" drv wait-window "$about" 5000
+drv key "$about" 27
+drv wait-gone "$about" 10000 > /dev/null
+sleep 0.5
+drv set-focus "$main" 1006
+sleep 0.5
+check "Begin Update has the focus" "$(drv focus "$main")" 1006
+space
+check_run "Space on Begin Update starts a run" drv wait-text "$main" 1011 "Press & release" 10000
+check "the focus stays on the button" "$(drv focus "$main")" 1006
+space
+check_run "Space on Cancel Update ends the run" drv wait-exact "$main" 1006 "Begin Update" 10000
+check "the focus is still on the button" "$(drv focus "$main")" 1006
+
 # --- An update run that is cancelled --------------------------------------------
 drv click "$main" 2005
 sleep 0.5

@@ -23,14 +23,6 @@ namespace {
 constexpr const char* PROGRAM_NAME = "Ru_Rodadurav_Uzodev";
 constexpr int EXIT_USAGE = 2;
 
-// Added to the warning when no firmware description is found: the installed
-// program has none beside it, and the user must learn how to name one.
-constexpr const char* FIRMWARE_HINT =
-    "\n\nTo update, name the firmware when you start the program:\n"
-    "     Ru_Rodadurav_Uzodev FILE\n"
-    "FILE is a firmware description file such as Qd_Interface.txt, or a HEX file;\n"
-    "or open the file with this program from your file manager.";
-
 void PrintUsage(std::FILE* to)
 {
     std::fprintf(to,
@@ -39,7 +31,9 @@ void PrintUsage(std::FILE* to)
                  "\n"
                  "FIRMWARE is a firmware description file (line 1 the version, line 2 the\n"
                  "HEX file beside it) or an Intel HEX file. Without it the program looks for\n"
-                 "Qd_Interface.txt beside itself, then in the current folder.\n"
+                 "Qd_Interface.txt beside itself, then in the current folder; when it finds\n"
+                 "none, it offers to choose the firmware in a file dialog (also at any time\n"
+                 "with \"Open firmware...\" in the window menu, Alt+Space).\n"
                  "Each DEVICE (a serial device node under /dev, or a link to one such as\n"
                  "/dev/serial/by-id/...) is offered as a port beside those found on the\n"
                  "system, at most four of them.\n"
@@ -137,7 +131,8 @@ int main(int argc, char** argv)
         QCoreApplication::exit(0);
     });
     qd::theApp.SetAppName(PROGRAM_NAME);
-    qd::theApp.LookForFirmware(firmware, FIRMWARE_HINT);
+    qd::theApp.LookForFirmware(firmware);
+    qd::theApp.ShowProgressInCaption();
     qd::theApp.InitInstance();
     fw::Backend::SetCurrent(nullptr);
     return 0;

@@ -39,8 +39,6 @@ inline constexpr UINT SC_MINIMIZE = 0xF020;
 inline constexpr int IDABORT = 3;
 inline constexpr int IDRETRY = 4;
 inline constexpr int IDIGNORE = 5;
-inline constexpr int IDYES = 6;
-inline constexpr int IDNO = 7;
 
 class QtBackend;
 class DialogWindow;
@@ -112,6 +110,8 @@ public:
     void PumpMessage() override;
     int MessageBox(const std::string& text, const std::string& caption, UINT type) override;
     int RunModalChild(CDialog& child) override;
+    std::string ChooseOpenFile(const std::string& caption, const std::string& folder,
+                               const std::string& filter) override;
     void EndDialog(int result) override;
     bool HasSystemMenu() override { return true; }
     void AppendSystemMenuSeparator() override;

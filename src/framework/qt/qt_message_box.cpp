@@ -1,10 +1,11 @@
-// Message boxes, the wait cursor and the desktop's handlers.
+// Message boxes, the file chooser, the wait cursor and the desktop's handlers.
 #include "framework/qt/qt_host.h"
 
 #include "framework/qt/qt_widgets.h"
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -63,6 +64,16 @@ int QtHost::MessageBox(const std::string& text, const std::string& caption, UINT
         if (c.answer == IDCANCEL)
             return IDCANCEL;
     return choices.size() == 1 ? choices.front().answer : IDCANCEL;
+}
+
+std::string QtHost::ChooseOpenFile(const std::string& caption, const std::string& folder, const std::string& filter)
+{
+    QFileDialog chooser(m_Window.data(), FromAnsi(caption), FromAnsi(folder), FromAnsi(filter));
+    chooser.setFileMode(QFileDialog::ExistingFile);
+    chooser.setAcceptMode(QFileDialog::AcceptOpen);
+    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty())
+        return std::string();
+    return chooser.selectedFiles().front().toLocal8Bit().toStdString();
 }
 
 void QtHost::BeginWaitCursor()

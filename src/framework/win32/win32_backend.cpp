@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
 #include <richedit.h>
 #include <shellapi.h>
 
@@ -284,6 +285,7 @@ private:
         switch (message) {
         case WM_INITDIALOG:
             PrepareTransparentRichText();
+            KeepNoPrefixStaticsOutOfMnemonics();
             // TRUE: the dialog manager gives the focus to the first tab stop.
             return m_Dialog.OnInitDialog() ? TRUE : FALSE;
         case WM_CTLCOLORSTATIC:
@@ -369,6 +371,33 @@ private:
             if (c.kind == ControlKind::RichEdit && (c.style & STYLE_TRANSPARENT))
                 if (HWND box = Item(c.id))
                     ::SendMessageA(box, EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(::GetSysColor(COLOR_3DFACE)));
+    }
+
+    // The dialog manager looks for a control's mnemonic (the letter after a
+    // single '&') in the text of every static; Wine's does so even in a
+    // static of the no-prefix style, which shows its '&' as it is. "Ve4 &
+    // Zu8" and "Press & release" then make the blank a mnemonic: Space on a
+    // focused push button moves the focus on (to the checked port) instead of
+    // pressing the button. A no-prefix static has no mnemonic, so it does not
+    // answer as a static to the dialog manager.
+    static LRESULT CALLBACK NoPrefixStaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                               UINT_PTR subclassId, DWORD_PTR)
+    {
+        if (message == WM_NCDESTROY)
+            ::RemoveWindowSubclass(hwnd, &Win32Host::NoPrefixStaticProc, subclassId);
+        const LRESULT r = ::DefSubclassProc(hwnd, message, wParam, lParam);
+        return message == WM_GETDLGCODE ? (r & ~static_cast<LRESULT>(DLGC_STATIC)) : r;
+    }
+
+    void KeepNoPrefixStaticsOutOfMnemonics()
+    {
+        for (HWND c = ::GetWindow(m_Hwnd, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+            char cls[16] = {};
+            ::GetClassNameA(c, cls, sizeof cls);
+            const LONG_PTR style = ::GetWindowLongPtrA(c, GWL_STYLE);
+            if (::lstrcmpiA(cls, "Static") == 0 && (style & SS_NOPREFIX) && (style & SS_TYPEMASK) != SS_ICON)
+                ::SetWindowSubclass(c, &Win32Host::NoPrefixStaticProc, 1, 0);
+        }
     }
 
     HFONT BoldFont()
