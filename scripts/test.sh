@@ -55,12 +55,13 @@ cmake --build build-win -j"$JOBS"
 phase wine-tests+build-sanitize
 WINE_LOG=$(mktemp)
 (
-  start=$(date +%s.%N) cpu0=$(children_cpu "$BASHPID") rc=0
+  me=$BASHPID rc=0
+  start=$(date +%s.%N) cpu0=$(children_cpu "$me")
   bash scripts/test-windows.sh build-win || rc=1
   bash tests/wine/gui_test.sh build-win build/qd-sim || rc=1
   bash tests/wine/gui_emulated_unit_test.sh build-win build || rc=1
   awk -v w="$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')" \
-      -v c="$(( $(children_cpu "$BASHPID") - cpu0 ))" -v t="$TICKS" \
+      -v c="$(( $(children_cpu "$me") - cpu0 ))" -v t="$TICKS" \
       'BEGIN { printf "test.sh   of which %-22s %7.1f s wall %7.1f s cpu\n", "wine-tests", w, c / t }'
   exit $rc
 ) > "$WINE_LOG" 2>&1 &
