@@ -4,7 +4,7 @@
 # Linux suites once more built with ASan and UBSan, then the whole Linux
 # suite through CTest (whose summary is the last line).
 #
-# Built as the Check build type (-O1, no debug information) and as unity
+# Built as the Check build type (-O0, no debug information) and as unity
 # builds on Linux, so that it compiles fast; the Wine tests, which mostly
 # wait, run while the sanitized build compiles at a lower priority. For a
 # build to debug in, configure RelWithDebInfo (the default) yourself.
