@@ -107,4 +107,11 @@ std::string ShownText(std::string_view text)
     return out;
 }
 
+std::string PadRight(std::string s, size_t width)
+{
+    if (s.size() < width)
+        s.append(width - s.size(), ' ');
+    return s;
+}
+
 } // namespace qd::cli

@@ -27,4 +27,7 @@ std::string ShownText(std::string_view text);
 // byte of 0x80 or more, an overlong form, a surrogate). ASCII gives 0 too.
 size_t Utf8Length(std::string_view t, size_t i, uint32_t* codePoint);
 
+// `s` with blanks added up to `width` bytes (a column of a table).
+std::string PadRight(std::string s, size_t width);
+
 } // namespace qd::cli

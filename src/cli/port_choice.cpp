@@ -11,17 +11,6 @@
 
 namespace qd::cli {
 
-namespace {
-
-std::string PadRight(std::string s, size_t width)
-{
-    if (s.size() < width)
-        s.append(width - s.size(), ' ');
-    return s;
-}
-
-} // namespace
-
 PortArgument ParsePortArgument(const std::string& text)
 {
     PortArgument a;

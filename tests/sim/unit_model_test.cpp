@@ -25,7 +25,7 @@ Bytes B(std::initializer_list<int> values)
 Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // Pages whose bytes differ from page to page and from 0xFF.
-Bytes MakeImage(int pages)
+Bytes MakeTestImage(int pages)
 {
     Bytes image(static_cast<size_t>(pages) * proto::PAGE_SIZE);
     for (size_t i = 0; i < image.size(); ++i)
@@ -256,7 +256,7 @@ TEST_F(UnitInTransfer, WrongQueryIsNotAnswered)
 TEST_F(UnitInTransfer, AcceptedPageIsWrittenAndAcknowledgedAfterProgramming)
 {
     ASSERT_EQ(Identify(), GoodReply());
-    const Bytes image = MakeImage(3);
+    const Bytes image = MakeTestImage(3);
     // Page 2 alone, all 259 bytes in one write with no pauses.
     Bytes frame = B({0x00, 0x02});
     frame.insert(frame.end(), image.begin() + 512, image.end());
@@ -280,7 +280,7 @@ TEST_F(UnitInTransfer, AcceptedPageIsWrittenAndAcknowledgedAfterProgramming)
 TEST_F(UnitInTransfer, BadChecksumAsksForTheSamePageAgain)
 {
     ASSERT_EQ(Identify(), GoodReply());
-    const Bytes image = MakeImage(1);
+    const Bytes image = MakeTestImage(1);
     m_Host.SendPage(0, image.data(), +1);
     EXPECT_EQ(m_Host.FirstByteWithin(proto::PAGE_ACK_TIMEOUT_MS), proto::RESEND);
     EXPECT_EQ(m_Unit.Flash()[0], 0xFF);
@@ -294,7 +294,7 @@ TEST_F(UnitInTransfer, BadChecksumAsksForTheSamePageAgain)
 TEST_F(UnitInTransfer, PageBeyondTheFlashIsRefused)
 {
     ASSERT_EQ(Identify(), GoodReply());
-    const Bytes image = MakeImage(1);
+    const Bytes image = MakeTestImage(1);
     const uint16_t beyond = static_cast<uint16_t>(m_Unit.Flash().size() / proto::PAGE_SIZE);
     m_Host.SendPage(beyond, image.data());
     EXPECT_EQ(m_Host.FirstByteWithin(proto::PAGE_ACK_TIMEOUT_MS), proto::RESEND);
@@ -304,7 +304,7 @@ TEST_F(UnitInTransfer, PageBeyondTheFlashIsRefused)
 TEST_F(UnitInTransfer, BytesCountInOrderWhateverTheirTiming)
 {
     ASSERT_EQ(Identify(), GoodReply());
-    const Bytes image = MakeImage(1);
+    const Bytes image = MakeTestImage(1);
     Bytes frame = B({0x00, 0x00});
     frame.insert(frame.end(), image.begin(), image.end());
     frame.push_back(Sum(image.data()));
@@ -320,7 +320,7 @@ TEST_F(UnitInTransfer, BytesCountInOrderWhateverTheirTiming)
 TEST_F(UnitInTransfer, EndCommandFinishesAndNewResetStartsOver)
 {
     ASSERT_EQ(Identify(), GoodReply());
-    const Bytes image = MakeImage(2);
+    const Bytes image = MakeTestImage(2);
     for (uint16_t k = 0; k < 2; ++k) {
         m_Host.SendPage(k, image.data() + k * proto::PAGE_SIZE);
         ASSERT_EQ(m_Host.FirstByteWithin(proto::PAGE_ACK_TIMEOUT_MS), proto::ACK);
@@ -340,7 +340,7 @@ TEST_F(UnitInTransfer, EndCommandFinishesAndNewResetStartsOver)
 TEST_F(UnitInTransfer, EventsTellWhatHappened)
 {
     ASSERT_EQ(Identify(), GoodReply());
-    const Bytes image = MakeImage(1);
+    const Bytes image = MakeTestImage(1);
     m_Host.SendPage(0, image.data(), +3);
     m_Host.FirstByteWithin(proto::PAGE_ACK_TIMEOUT_MS);
     m_Host.SendPage(0, image.data());
@@ -485,7 +485,7 @@ TEST_P(UnitExchange, UnitSaysWhatItShould)
     for (uint32_t start : {0u, 0xFFFFFF00u}) { // the second run crosses the tick wrap
         SCOPED_TRACE(start);
         UnitModel unit(c.options, start);
-        const Bytes image = MakeImage(c.pages);
+        const Bytes image = MakeTestImage(c.pages);
         const Transcript t = Exchange(unit, image, start);
         EXPECT_EQ(t.afterPoll, c.afterPoll);
         EXPECT_EQ(t.afterQuery, c.afterQuery);
@@ -544,7 +544,7 @@ TEST(UnitVanish, LineGoesWhenTheAcknowledgementIsOut)
     host.ReadFor(10);
     host.Write(Str(proto::ID_QUERY));
     host.ReadFor(100);
-    const Bytes image = MakeImage(1);
+    const Bytes image = MakeTestImage(1);
     host.SendPage(0, image.data());
     ASSERT_FALSE(unit.Vanished(host.Now()));
     EXPECT_EQ(host.FirstByteWithin(proto::PAGE_ACK_TIMEOUT_MS), proto::ACK);
