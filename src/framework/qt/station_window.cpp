@@ -1,8 +1,11 @@
 #include "framework/qt/station_window.h"
 
 #include "framework/qt/highlight_colour.h"
+#include "serial/port_catalog_linux.h"
 
 #include <QApplication>
+
+#include <algorithm>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -15,7 +18,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -48,9 +53,18 @@ QColor BaseColour(TileState state)
     return QColor(0, 0, 0);
 }
 
+// The adapter's by-id name without the parts every adapter shares, else the port.
 QString TileName(const Tile& t)
 {
-    return t.m_Port.m_Adapter.empty() ? Q(t.m_Port.m_Label) : Q(t.m_Port.m_Adapter);
+    return t.m_Port.m_Adapter.empty() ? Q(t.m_Port.m_Label) : Q(qd::ByIdLabel(t.m_Port.m_Adapter));
+}
+
+// A text cut to the label's width: in the middle for names (maker and serial
+// number stay), at the end for sentences; the whole text in the tooltip.
+void SetFitted(QLabel* label, const QString& text, Qt::TextElideMode mode, int width)
+{
+    label->setText(label->fontMetrics().elidedText(text, mode, width));
+    label->setToolTip(label->text() == text ? QString() : text);
 }
 
 } // namespace
@@ -70,12 +84,12 @@ QColor StateColour(TileState state, const QColor& window)
 
 StationTile::StationTile(StationWindow& window, size_t index) : m_Window(window), m_Index(index)
 {
-    setFrameShape(QFrame::StyledPanel);
+    setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     setFixedHeight(148);
     setMinimumWidth(300);
     auto* v = new QVBoxLayout(this);
-    v->setContentsMargins(10, 6, 8, 6);
+    v->setContentsMargins(14, 6, 8, 6);
     v->setSpacing(2);
     m_Name = new QLabel(this);
     QFont bold = m_Name->font();
@@ -108,32 +122,62 @@ StationTile::StationTile(StationWindow& window, size_t index) : m_Window(window)
 
 QString StationTile::StateLine() const { return m_State->text(); }
 
+void StationTile::resizeEvent(QResizeEvent* event)
+{
+    QFrame::resizeEvent(event);
+    Show(m_Shown);
+}
+
+void StationTile::changeEvent(QEvent* event)
+{
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        Show(m_Shown); // the state's colour against the new window colour
+}
+
+// The frame, thicker in the highlight colour on the selected tile, and the
+// state's colour along the left edge (the words say it first).
+void StationTile::paintEvent(QPaintEvent* event)
+{
+    QFrame::paintEvent(event);
+    QPainter p(this);
+    const bool selected = hasFocus();
+    const int pen = selected ? 2 : 1;
+    p.setPen(QPen(palette().color(selected ? QPalette::Highlight : QPalette::Mid), pen));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(rect()).adjusted(pen / 2.0, pen / 2.0, -pen / 2.0, -pen / 2.0));
+    p.fillRect(QRect(0, 0, 6, height()), m_Colour);
+}
+
 void StationTile::Show(const Tile& t)
 {
+    m_Shown = t;
     const QColor window = palette().color(QPalette::Window);
     m_Colour = StateColour(t.m_State, window);
-    m_Name->setText(TileName(t));
-    m_Device->setText(Q(t.m_Port.m_Device));
+    const int width = std::max(100, contentsRect().width() - 24);
+    SetFitted(m_Name, TileName(t), Qt::ElideMiddle, width);
+    SetFitted(m_Device, Q(t.m_Port.m_Device), Qt::ElideMiddle, width);
     const QString state = Q(qd::station::StateText(t));
-    m_State->setText(state);
-    QPalette p = m_State->palette();
-    p.setColor(QPalette::WindowText, m_Colour);
-    m_State->setPalette(p);
+    SetFitted(m_State, state, Qt::ElideRight, width);
+    QPalette statePalette = m_State->palette();
+    if (statePalette.color(QPalette::WindowText) != m_Colour) {
+        statePalette.setColor(QPalette::WindowText, m_Colour);
+        m_State->setPalette(statePalette);
+    }
     QString detail;
     if (t.m_State == TileState::Unavailable) {
         const std::string& why = t.m_Reason;
         const size_t nl = why.find('\n');
         detail = Q(nl == std::string::npos ? why : why.substr(nl + 1));
-        setToolTip(Q(why));
     } else if (t.m_NextUnit) {
         detail = "Waiting for the next unit";
     } else if (t.m_Stopping) {
         detail = "Stopping";
     }
-    m_Detail->setText(detail);
+    SetFitted(m_Detail, detail, Qt::ElideRight, width);
     if (t.m_State == TileState::Pages) {
         m_Progress->setRange(0, t.m_Pages);
-        m_Progress->setValue(t.m_Page);
+        m_Progress->setValue(t.m_Page - 1); // the pages before the one on its way
     } else {
         m_Progress->setRange(0, 1);
         m_Progress->setValue(t.m_State == TileState::Updated ? 1 : 0);
@@ -142,13 +186,10 @@ void StationTile::Show(const Tile& t)
     m_Button->setText(t.m_Running ? "Stop" : "Start");
     m_Button->setEnabled(t.m_State != TileState::Absent && !t.m_Stopping);
     m_Button->setAccessibleName((t.m_Running ? "Stop " : "Start ") + Q(t.m_Port.m_Label));
-    if (t.m_State != TileState::Failed && t.m_State != TileState::Unavailable)
-        setToolTip(Q(t.m_Port.m_Device));
+    setToolTip(t.m_State == TileState::Failed || t.m_State == TileState::Unavailable ? Q(t.m_Reason) : QString());
     setAccessibleName(TileName(t) + ", " + Q(t.m_Port.m_Label) + ": " + state +
                       QString(", updated %1, failed %2").arg(t.m_Updated).arg(t.m_Failed));
-    // The state's colour also marks the tile's left edge (the words say it first).
-    setStyleSheet(QString("fw--qt--StationTile { border: 1px solid palette(mid); border-left: 6px solid %1; }%2")
-                      .arg(m_Colour.name(), hasFocus() ? QString(" fw--qt--StationTile { border: 2px solid palette(highlight); border-left: 6px solid %1; }").arg(m_Colour.name()) : QString()));
+    update();
 }
 
 void StationTile::keyPressEvent(QKeyEvent* event)
@@ -173,12 +214,13 @@ void StationTile::focusInEvent(QFocusEvent* event)
 {
     m_Window.Select(m_Index);
     QFrame::focusInEvent(event);
+    update();
 }
 
 void StationTile::focusOutEvent(QFocusEvent* event)
 {
     QFrame::focusOutEvent(event);
-    m_Window.Tick();
+    update();
 }
 
 // --- The window ---
@@ -227,6 +269,8 @@ StationWindow::StationWindow(qd::station::StationModel& model, QWidget* parent) 
     m_GridLayout->setContentsMargins(0, 0, 0, 0);
     m_GridLayout->setSpacing(6);
     m_GridLayout->setAlignment(Qt::AlignTop);
+    for (int c = 0; c < COLUMNS; ++c)
+        m_GridLayout->setColumnStretch(c, 1);
     m_Scroll->setWidget(m_Grid);
     v->addWidget(m_Scroll, 1);
     setCentralWidget(central);

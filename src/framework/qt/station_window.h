@@ -44,9 +44,14 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     StationWindow& m_Window;
+    qd::station::Tile m_Shown;
+
     size_t m_Index;
     QLabel* m_Name;
     QLabel* m_Device;
