@@ -85,6 +85,58 @@ private:
 
 namespace {
 
+// The one catalog, asked from the window's thread (the rescans) and from the
+// port threads (qd-update's wording lists the ports after a port was not
+// found): one caller at a time, a walk of the list from OpenList to CloseList
+// included.
+class SharedCatalog : public PortCatalog {
+public:
+    explicit SharedCatalog(PortCatalog& inner) : m_Inner(inner) {}
+    template <class F>
+    auto Locked(F f) const -> decltype(f())
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        return f();
+    }
+    bool OpenList() override
+    {
+        m_Mutex.lock(); // held until CloseList
+        const bool ok = m_Inner.OpenList();
+        if (!ok)
+            m_Mutex.unlock();
+        return ok;
+    }
+    long EnumValue(uint32_t index, char* name, uint32_t nameSize, char* data, uint32_t dataSize) override
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        return m_Inner.EnumValue(index, name, nameSize, data, dataSize);
+    }
+    void CloseList() override
+    {
+        m_Inner.CloseList();
+        m_Mutex.unlock();
+    }
+    std::string Label(int port) const override { return Locked([&] { return m_Inner.Label(port); }); }
+    std::string DevicePath(int port) const override { return Locked([&] { return m_Inner.DevicePath(port); }); }
+    int AddExtraDevice(const std::string& device) override { return Locked([&] { return m_Inner.AddExtraDevice(device); }); }
+    PortIdentity Identity(int port) const override { return Locked([&] { return m_Inner.Identity(port); }); }
+    std::string OpenFailureHint(int port, const OpenError& error) override
+    {
+        return Locked([&] { return m_Inner.OpenFailureHint(port, error); });
+    }
+    bool RemembersDevices() const override { return Locked([&] { return m_Inner.RemembersDevices(); }); }
+    std::string StableDevice(int port) const override { return Locked([&] { return m_Inner.StableDevice(port); }); }
+    int PortOfDevice(const std::string& device) const override
+    {
+        return Locked([&] { return m_Inner.PortOfDevice(device); });
+    }
+    bool SlotChangesDevice(int port) const override { return Locked([&] { return m_Inner.SlotChangesDevice(port); }); }
+
+private:
+    PortCatalog& m_Inner;
+    mutable std::recursive_mutex m_Mutex;
+};
+
 // What tells one adapter from another across plug-ins: its by-id link, else
 // its USB serial number, else (a built-in port) the device itself.
 std::string IdentityKey(const PortIdentity& id, const std::string& device)
@@ -166,6 +218,7 @@ std::string StateText(const Tile& tile)
 
 StationModel::StationModel(StationSetup setup) : m_Setup(std::move(setup))
 {
+    m_Catalog = std::make_unique<SharedCatalog>(*m_Setup.m_Catalog);
     // Each unit waits for its Reset as long as it takes; the port is remembered
     // for nobody (the dialog remembers its own).
     m_Options.m_Remember = false;
@@ -187,7 +240,7 @@ const FirmwareInfo& StationModel::LoadFirmware(const std::string& path)
     m_Options.m_Firmware = path;
     cli::RunEnvironment env;
     env.m_Clock = m_Setup.m_Clock;
-    env.m_Catalog = m_Setup.m_Catalog;
+    env.m_Catalog = m_Catalog.get();
     env.m_ProgramFolder = m_Setup.m_ProgramFolder;
     env.m_TempFolder = m_Setup.m_TempFolder;
     m_Prepared = cli::PrepareFirmware(m_Options, env);
@@ -211,7 +264,7 @@ const FirmwareInfo& StationModel::LoadFirmware(const std::string& path)
 
 bool StationModel::Rescan()
 {
-    PortCatalog& catalog = *m_Setup.m_Catalog;
+    PortCatalog& catalog = *m_Catalog;
     std::vector<PortInfo> present;
     for (const cli::PortListing& l : cli::ListPorts(catalog)) {
         PortInfo p;
@@ -314,7 +367,7 @@ void StationModel::RunPort(Port& port, PortInfo info, size_t tile)
 {
     cli::RunEnvironment env;
     env.m_Clock = m_Setup.m_PortClock ? m_Setup.m_PortClock(info) : m_Setup.m_Clock;
-    env.m_Catalog = m_Setup.m_Catalog;
+    env.m_Catalog = m_Catalog.get();
     env.m_ProgramFolder = m_Setup.m_ProgramFolder;
     env.m_TempFolder = m_Setup.m_TempFolder;
     env.m_Interrupted = [&port] { return port.m_Stop.load(); };

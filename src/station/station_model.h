@@ -154,6 +154,7 @@ private:
     void Apply(const Event& e);
 
     StationSetup m_Setup;
+    std::unique_ptr<PortCatalog> m_Catalog; // m_Setup's, one caller at a time
     cli::CliOptions m_Options;
     cli::PreparedFirmware m_Prepared;
     FirmwareInfo m_FirmwareInfo;

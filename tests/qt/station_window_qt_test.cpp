@@ -161,6 +161,12 @@ TEST_F(StationWindowTest, IdleTilesFitTheScreenAndAnswerTheKeyboard)
     QTest::keyClick(w.TileWidget(1), Qt::Key_Left);
     EXPECT_EQ(w.Selected(), 0u);
     Shot("station-idle.png");
+    // Tab: a tile, then its button, then the next tile.
+    QTest::keyClick(w.TileWidget(0), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w.TileWidget(0)->Button());
+    QTest::keyClick(w.TileWidget(0)->Button(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w.TileWidget(1));
+    w.Select(0);
     QTest::keyClick(w.TileWidget(0), Qt::Key_Space);
     EXPECT_TRUE(TileAt(0).m_Running);
     EXPECT_EQ(w.TileWidget(0)->StateLine(), "Waiting for Reset");

@@ -307,8 +307,9 @@ TEST_F(StationModelTest, AFirmwareThatCannotBeHadStartsNoPort)
         const FirmwareInfo& f = Model().LoadFirmware(Path(c.file));
         EXPECT_FALSE(f.m_Ok);
         ASSERT_FALSE(f.m_Message.empty());
-        if (*c.firstLine)
+        if (*c.firstLine) {
             EXPECT_EQ(f.m_Message.substr(0, f.m_Message.find('\n')), c.firstLine);
+        }
         EXPECT_FALSE(Model().Start(0));
         EXPECT_FALSE(Model().AnyRunning());
         EXPECT_EQ(m_Lines[1]->m_Models[0]->Stats().bytesReceived, 0u);
