@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -300,6 +301,8 @@ TEST_F(StationWindowTest, TheEventLoopAnswersWhile16UnitsRun)
     while (clock.elapsed() < 4000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     probe.stop();
+    std::printf("event loop with 16 ports running: worst lateness %lld ms over %d probes; %d units updated; %d redraws in 4 s\n",
+                static_cast<long long>(worst), probes, m_Model->GetTotals().m_Updated, w.Redraws());
     EXPECT_GT(probes, 50);
     EXPECT_LT(worst, 100) << "the event loop was held up";
     EXPECT_GT(m_Model->GetTotals().m_Updated, 0) << "units were updated meanwhile";
