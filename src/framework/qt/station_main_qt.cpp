@@ -11,10 +11,13 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -31,8 +34,19 @@ void PrintUsage(std::FILE* to)
                  "DEVICE adds a serial device beside the ports found (a /dev/serial/by-id\n"
                  "link, a pseudo-terminal of qd-sim).\n"
                  "\n"
+                 "  --start          start every port (and every port plugged in later) at once\n"
+                 "  --exit-after N   end once N units have a result and none is being written\n"
+                 "                   (exit status 0 when every unit was updated, 16 otherwise)\n"
                  "  -h, --help     show this help and exit\n"
                  "  -V, --version  show the version and exit\n");
+}
+
+// A serial device: a path under /dev (present or not: an unplugged adapter's
+// by-id link) or a character device anywhere (a qd-sim link).
+bool IsDevice(const std::string& arg)
+{
+    struct stat st {};
+    return arg.rfind("/dev/", 0) == 0 || (::stat(arg.c_str(), &st) == 0 && S_ISCHR(st.st_mode));
 }
 
 } // namespace
@@ -41,8 +55,25 @@ int main(int argc, char** argv)
 {
     std::string firmware;
     std::vector<std::string> devices;
+    bool start = false;
+    int exitAfter = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--start") {
+            start = true;
+            continue;
+        }
+        if (a == "--exit-after") {
+            char* end = nullptr;
+            const long n = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+            if (n <= 0 || n > 1000000 || !end || *end) {
+                std::fprintf(stderr, "qd-station: --exit-after needs a number of units (1 or more)\n");
+                return 2;
+            }
+            exitAfter = static_cast<int>(n);
+            ++i;
+            continue;
+        }
         if (a == "-h" || a == "--help") {
             PrintUsage(stdout);
             return 0;
@@ -56,7 +87,7 @@ int main(int argc, char** argv)
             PrintUsage(stderr);
             return 2;
         }
-        if (a.rfind("/dev/", 0) == 0)
+        if (IsDevice(a))
             devices.push_back(a);
         else if (firmware.empty())
             firmware = a;
@@ -84,8 +115,24 @@ int main(int argc, char** argv)
         fw::qt::StationWindow window(model);
         window.resize(1366, 740);
         window.show();
-        if (!firmware.empty() || !setup.m_ProgramFolder.empty())
-            window.OpenFirmware(QString::fromStdString(firmware), !firmware.empty());
+        const bool ready = window.OpenFirmware(QString::fromStdString(firmware), !firmware.empty());
+        if (start) {
+            window.SetStartNewPorts(true);
+            if (ready)
+                window.StartAll();
+        }
+        // A scripted run (a benchmark, a test) ends itself after its units.
+        QTimer done;
+        if (exitAfter > 0) {
+            QObject::connect(&done, &QTimer::timeout, [&] {
+                const qd::station::Totals t = model.GetTotals();
+                if (t.m_Updated + t.m_Failed >= exitAfter && model.UnitsInTransfer().empty()) {
+                    model.StopAll();
+                    app.exit(t.m_Failed == 0 ? 0 : 16);
+                }
+            });
+            done.start(fw::qt::StationWindow::TICK_MS);
+        }
         code = app.exec();
     }
     if (freshTemp)

@@ -453,6 +453,11 @@ void StationWindow::StopAll()
     Redraw();
 }
 
+void StationWindow::SetStartNewPorts(bool on)
+{
+    m_StartNew->setChecked(on); // the model follows the box
+}
+
 void StationWindow::CopyResult()
 {
     const auto& tiles = m_Model.Tiles();

@@ -79,6 +79,7 @@ public:
     void StartAll();
     void StopAll();
     void CopyResult();
+    void SetStartNewPorts(bool on);
     void MoveSelection(int dx, int dy, size_t from);
 
     StationTile* TileWidget(size_t i) const { return i < m_Tiles.size() ? m_Tiles[i] : nullptr; }
