@@ -149,8 +149,19 @@ void StationTile::paintEvent(QPaintEvent* event)
     p.fillRect(QRect(0, 0, 6, height()), m_Colour);
 }
 
+bool StationTile::Shows(const Tile& t) const
+{
+    const Tile& s = m_Shown;
+    return m_Drawn && s.m_State == t.m_State && s.m_Page == t.m_Page && s.m_Pages == t.m_Pages &&
+           s.m_Updated == t.m_Updated && s.m_Failed == t.m_Failed && s.m_Running == t.m_Running &&
+           s.m_Stopping == t.m_Stopping && s.m_NextUnit == t.m_NextUnit && s.m_ElapsedMs == t.m_ElapsedMs &&
+           s.m_Version == t.m_Version && s.m_Reason == t.m_Reason && s.m_Port.m_Device == t.m_Port.m_Device &&
+           s.m_Port.m_Label == t.m_Port.m_Label && s.m_Port.m_Adapter == t.m_Port.m_Adapter;
+}
+
 void StationTile::Show(const Tile& t)
 {
+    m_Drawn = true;
     m_Shown = t;
     const QColor window = palette().color(QPalette::Window);
     m_Colour = StateColour(t.m_State, window);
@@ -370,7 +381,8 @@ void StationWindow::Redraw()
         m_Tiles.push_back(w);
     }
     for (size_t i = 0; i < tiles.size(); ++i)
-        m_Tiles[i]->Show(tiles[i]);
+        if (!m_Tiles[i]->Shows(tiles[i]))
+            m_Tiles[i]->Show(tiles[i]);
     const qd::station::Totals t = m_Model.GetTotals();
     QString totals = QString("Updated %1   Failed %2").arg(t.m_Updated).arg(t.m_Failed);
     if (t.m_UnitsPerHour > 0)

@@ -35,6 +35,8 @@ class StationTile : public QFrame {
 public:
     StationTile(StationWindow& window, size_t index);
     void Show(const qd::station::Tile& tile);
+    // Whether the tile already shows what `tile` says (no redraw needed).
+    bool Shows(const qd::station::Tile& tile) const;
     size_t Index() const { return m_Index; }
     QPushButton* Button() const { return m_Button; }
     QString StateLine() const;
@@ -51,6 +53,7 @@ protected:
 private:
     StationWindow& m_Window;
     qd::station::Tile m_Shown;
+    bool m_Drawn = false;
 
     size_t m_Index;
     QLabel* m_Name;
