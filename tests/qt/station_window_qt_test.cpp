@@ -210,9 +210,16 @@ TEST_F(StationWindowTest, MidTransferStopNamesTheUnitsAndClosingAsksFirst)
     EXPECT_NE(boxes.boxes[0].text.find("half-written"), std::string::npos);
     EXPECT_TRUE(TileAt(0).m_Running);
 
+    // A tile's own Stop names its unit alone.
+    w.Toggle(1);
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_NE(boxes.boxes[1].text.find("ttyUSB1"), std::string::npos) << boxes.boxes[1].text;
+    EXPECT_EQ(boxes.boxes[1].text.find("ttyUSB0"), std::string::npos) << boxes.boxes[1].text;
+    EXPECT_TRUE(TileAt(1).m_Running);
+
     // Closing asks too; No keeps the window.
     EXPECT_FALSE(w.close());
-    EXPECT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes.size(), 3u);
     EXPECT_TRUE(w.isVisible());
 
     for (int n = 1; n <= 4; ++n)
@@ -224,7 +231,7 @@ TEST_F(StationWindowTest, MidTransferStopNamesTheUnitsAndClosingAsksFirst)
     }
     // Waiting for the next units: closing needs no question.
     EXPECT_TRUE(w.close());
-    EXPECT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes.size(), 3u);
 }
 
 TEST_F(StationWindowTest, MixedResultsInWordsAndColoursOnLightAndDarkPalettes)
