@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -291,27 +292,31 @@ TEST_F(StationWindowTest, TheEventLoopAnswersWhile16UnitsRun)
         AddPort(n, {qdtest::Unit(), qdtest::Unit(), qdtest::Unit()}, true);
     StationWindow& w = Window();
     w.StartAll();
-    // The window's own timer drives it; a probe timer measures how late the loop answers.
-    qint64 worst = 0;
-    int probes = 0;
+    // The window's own timer drives it; a probe timer measures how late the
+    // loop answers. Lateness also counts the time other processes hold the
+    // machine's cores, so the bound is on most answers, and on the window's
+    // own work at once (a tick), which no port can hold up.
+    std::vector<qint64> late;
     QElapsedTimer clock;
     clock.start();
     QElapsedTimer since;
     since.start();
     QTimer probe;
     probe.setInterval(20);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        worst = std::max(worst, since.restart() - 20);
-        ++probes;
-    });
+    QObject::connect(&probe, &QTimer::timeout, [&] { late.push_back(std::max<qint64>(0, since.restart() - 20)); });
     probe.start();
     while (clock.elapsed() < 4000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     probe.stop();
-    std::printf("event loop with 16 ports running: worst lateness %lld ms over %d probes; %d units updated; %d redraws in 4 s\n",
-                static_cast<long long>(worst), probes, m_Model->GetTotals().m_Updated, w.Redraws());
-    EXPECT_GT(probes, 50);
-    EXPECT_LT(worst, 100) << "the event loop was held up";
+    ASSERT_GT(late.size(), 50u);
+    std::sort(late.begin(), late.end());
+    const qint64 p95 = late[late.size() * 95 / 100];
+    std::printf("event loop with 16 ports running: lateness 95%% %lld ms, worst %lld ms over %zu probes; longest tick "
+                "%lld ms; %d units updated; %d redraws in 4 s\n",
+                static_cast<long long>(p95), static_cast<long long>(late.back()), late.size(),
+                static_cast<long long>(w.LongestTickMs()), m_Model->GetTotals().m_Updated, w.Redraws());
+    EXPECT_LT(p95, 100) << "the event loop was held up";
+    EXPECT_LT(w.LongestTickMs(), 100) << "a tick of the window held up its thread";
     EXPECT_GT(m_Model->GetTotals().m_Updated, 0) << "units were updated meanwhile";
     EXPECT_LE(w.Redraws(), 4000 / StationWindow::TICK_MS + 10) << "at most 10 redraws a second";
     m_Model->StopAll();

@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -345,12 +346,15 @@ void StationWindow::changeEvent(QEvent* event)
 
 void StationWindow::Tick()
 {
+    QElapsedTimer took;
+    took.start();
     bool changed = false;
     if (++m_Ticks % RESCAN_TICKS == 0)
         changed = m_Model.Rescan();
     changed = m_Model.Poll() || changed;
     if (changed)
         Redraw();
+    m_LongestTick = std::max(m_LongestTick, took.elapsed());
 }
 
 void StationWindow::Redraw()

@@ -91,6 +91,9 @@ public:
     QString FirmwareLine() const;
     QString TotalsLine() const;
     int Redraws() const { return m_Redraws; }
+    // The longest tick so far, in ms: what the window's thread spent at once
+    // on the port list, the events and the redraw.
+    qint64 LongestTickMs() const { return m_LongestTick; }
 
     static constexpr int TICK_MS = 100;       // at most 10 redraws a second
     static constexpr int RESCAN_TICKS = 5;    // the port list every 500 ms
@@ -123,6 +126,7 @@ private:
     size_t m_Selected = 0;
     int m_Ticks = 0;
     int m_Redraws = 0;
+    qint64 m_LongestTick = 0;
 };
 
 } // namespace fw::qt
