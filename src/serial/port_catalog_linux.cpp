@@ -101,7 +101,9 @@ bool AllDigits(const std::string& s, size_t from, size_t to)
     return true;
 }
 
-// The label of a /dev/serial/by-id link: its name without the shared parts,
+} // namespace
+
+// The label of a /dev/serial/by-id link (declared in the header): its name without the shared parts,
 // so what is left (maker, model, serial number) tells adapters apart even
 // when the dialog has to shorten it: "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"
 // is "FTDI_FT232R_USB_UART_A50285BI".
@@ -123,8 +125,6 @@ std::string ByIdLabel(const std::string& name)
         s.erase(interface);
     return s.empty() ? name : s;
 }
-
-} // namespace
 
 std::string FixedTtyName(int port)
 {

@@ -72,6 +72,10 @@ private:
 
 // The fixed device name of port n ("ttyUSB0" for 5); empty outside the
 // fixed ranges.
+// A by-id link's name without the bus word and the interface every adapter
+// shares: "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0" is "FTDI_FT232R_USB_UART_A50285BI".
+std::string ByIdLabel(const std::string& name);
+
 std::string FixedTtyName(int port);
 // The port number of a fixed device name; 0 when it has none.
 int PortOfTtyName(const std::string& name);

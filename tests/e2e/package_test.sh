@@ -52,7 +52,11 @@ echo "# files:"; sed 's/^/#   /' "$WORK/files"
 EXPECTED_FILES=(
   /usr/bin/Ru_Rodadurav_Uzodev
   /usr/bin/qd-update
+  /usr/bin/qd-station
   /usr/share/man/man1/Ru_Rodadurav_Uzodev.1.gz
+  /usr/share/man/man1/qd-station.1.gz
+  /usr/share/applications/qd-station.desktop
+  /usr/share/doc/qd-updater/station.md
   /usr/share/man/man1/qd-update.1.gz
   /usr/share/bash-completion/completions/qd-update
   /usr/share/applications/ru-rodadurav-uzodev.desktop
@@ -88,13 +92,16 @@ ROOT=$WORK/root
 BIN=$ROOT/usr/bin
 EXAMPLES=$ROOT/usr/share/doc/qd-updater/examples
 
-command -v desktop-file-validate > /dev/null &&
-  { desktop-file-validate "$ROOT/usr/share/applications/ru-rodadurav-uzodev.desktop" || fail "the desktop entry is not valid"; }
+if command -v desktop-file-validate > /dev/null; then
+  for entry in ru-rodadurav-uzodev qd-station; do
+    desktop-file-validate "$ROOT/usr/share/applications/$entry.desktop" || fail "the desktop entry $entry is not valid"
+  done
+fi
 command -v appstreamcli > /dev/null &&
   { appstreamcli validate --no-net --pedantic "$ROOT/usr/share/metainfo/com.brinmark.ru_rodadurav_uzodev.metainfo.xml" > "$WORK/as" 2>&1 ||
       { cat "$WORK/as"; fail "the metainfo is not valid"; }; }
 
-for page in qd-update Ru_Rodadurav_Uzodev; do
+for page in qd-update Ru_Rodadurav_Uzodev qd-station; do
   zcat "$ROOT/usr/share/man/man1/$page.1.gz" | grep -q '^\.TH ' || fail "$page.1.gz is no manual page"
 done
 zcat "$ROOT/usr/share/man/man1/qd-update.1.gz" | grep -q -- 'list\\-ports' || fail "qd-update.1 lacks --list-ports"
@@ -137,6 +144,9 @@ grep -qxF "Firmware version  =  $(head -n1 "$EXAMPLES/Qd_Interface.txt" | tr -d 
   > /dev/null || fail "--convert failed"
 stop_sim # writes the dump
 cmp "$WORK/image.bin" "$WORK/flash.bin" || fail "the unit's flash differs from the example's page image"
+
+QT_QPA_PLATFORM=offscreen "$BIN/qd-station" --version 2>&1 | grep -q '^qd-station [0-9]' ||
+  fail "the station's --version failed"
 
 # --- the installed dialog, offscreen, with the example firmware and the unit's port
 start_sim

@@ -1,0 +1,495 @@
+#include "framework/qt/station_window.h"
+
+#include "framework/qt/highlight_colour.h"
+#include "serial/port_catalog_linux.h"
+
+#include <QApplication>
+
+#include <algorithm>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QProgressBar>
+#include <QResizeEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace fw::qt {
+
+using qd::station::Tile;
+using qd::station::TileState;
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The state's colour as on a light window; darkened or lightened along its
+// own hue until its words read at 4.5:1 on the window.
+QColor BaseColour(TileState state)
+{
+    switch (state) {
+    case TileState::Idle: return QColor(90, 90, 90);
+    case TileState::Waiting: return QColor(0, 90, 170);
+    case TileState::Loader:
+    case TileState::Pages: return QColor(0, 100, 160);
+    case TileState::Updated: return QColor(0, 128, 0);
+    case TileState::Failed: return QColor(192, 0, 0);
+    case TileState::Unavailable: return QColor(160, 60, 0);
+    case TileState::Absent: return QColor(110, 110, 110);
+    }
+    return QColor(0, 0, 0);
+}
+
+// The adapter's by-id name without the parts every adapter shares, else the port.
+QString TileName(const Tile& t)
+{
+    return t.m_Port.m_Adapter.empty() ? Q(t.m_Port.m_Label) : Q(qd::ByIdLabel(t.m_Port.m_Adapter));
+}
+
+// A text cut to the label's width: in the middle for names (maker and serial
+// number stay), at the end for sentences; the whole text in the tooltip.
+void SetFitted(QLabel* label, const QString& text, Qt::TextElideMode mode, int width)
+{
+    label->setText(label->fontMetrics().elidedText(text, mode, width));
+    label->setToolTip(label->text() == text ? QString() : text);
+}
+
+} // namespace
+
+QColor StateColour(TileState state, const QColor& window)
+{
+    QColor c = BaseColour(state);
+    const bool dark = window.lightnessF() < 0.5;
+    for (int step = 0; step < 40 && ContrastRatio(c, window) < MIN_TEXT_CONTRAST; ++step)
+        c = dark ? c.lighter(112) : c.darker(112);
+    if (ContrastRatio(c, window) < MIN_TEXT_CONTRAST)
+        c = dark ? QColor(Qt::white) : QColor(Qt::black);
+    return c;
+}
+
+// --- A tile ---
+
+StationTile::StationTile(StationWindow& window, size_t index) : m_Window(window), m_Index(index)
+{
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    setFixedHeight(148);
+    setMinimumWidth(300);
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(14, 6, 8, 6);
+    v->setSpacing(2);
+    m_Name = new QLabel(this);
+    QFont bold = m_Name->font();
+    bold.setBold(true);
+    m_Name->setFont(bold);
+    m_Name->setTextFormat(Qt::PlainText);
+    m_Device = new QLabel(this);
+    m_Device->setTextFormat(Qt::PlainText);
+    m_State = new QLabel(this);
+    m_State->setTextFormat(Qt::PlainText);
+    m_State->setFont(bold);
+    m_Detail = new QLabel(this);
+    m_Detail->setTextFormat(Qt::PlainText);
+    m_Progress = new QProgressBar(this);
+    m_Progress->setTextVisible(false);
+    m_Progress->setFixedHeight(10);
+    m_Progress->setFocusPolicy(Qt::NoFocus);
+    auto* row = new QHBoxLayout;
+    m_Counts = new QLabel(this);
+    m_Counts->setTextFormat(Qt::PlainText);
+    m_Button = new QPushButton(this);
+    row->addWidget(m_Counts, 1);
+    row->addWidget(m_Button);
+    for (QWidget* w : {static_cast<QWidget*>(m_Name), static_cast<QWidget*>(m_Device), static_cast<QWidget*>(m_State),
+                       static_cast<QWidget*>(m_Detail), static_cast<QWidget*>(m_Progress)})
+        v->addWidget(w);
+    v->addLayout(row);
+    connect(m_Button, &QPushButton::clicked, this, [this] { m_Window.Toggle(m_Index); });
+}
+
+QString StationTile::StateLine() const { return m_State->text(); }
+
+void StationTile::resizeEvent(QResizeEvent* event)
+{
+    QFrame::resizeEvent(event);
+    Show(m_Shown);
+}
+
+void StationTile::changeEvent(QEvent* event)
+{
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        Show(m_Shown); // the state's colour against the new window colour
+}
+
+// The frame, thicker in the highlight colour on the selected tile, and the
+// state's colour along the left edge (the words say it first).
+void StationTile::paintEvent(QPaintEvent* event)
+{
+    QFrame::paintEvent(event);
+    QPainter p(this);
+    const bool selected = hasFocus();
+    const int pen = selected ? 2 : 1;
+    p.setPen(QPen(palette().color(selected ? QPalette::Highlight : QPalette::Mid), pen));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(rect()).adjusted(pen / 2.0, pen / 2.0, -pen / 2.0, -pen / 2.0));
+    p.fillRect(QRect(0, 0, 6, height()), m_Colour);
+}
+
+bool StationTile::Shows(const Tile& t) const
+{
+    const Tile& s = m_Shown;
+    return m_Drawn && s.m_State == t.m_State && s.m_Page == t.m_Page && s.m_Pages == t.m_Pages &&
+           s.m_Updated == t.m_Updated && s.m_Failed == t.m_Failed && s.m_Running == t.m_Running &&
+           s.m_Stopping == t.m_Stopping && s.m_NextUnit == t.m_NextUnit && s.m_ElapsedMs == t.m_ElapsedMs &&
+           s.m_Version == t.m_Version && s.m_Reason == t.m_Reason && s.m_Port.m_Device == t.m_Port.m_Device &&
+           s.m_Port.m_Label == t.m_Port.m_Label && s.m_Port.m_Adapter == t.m_Port.m_Adapter;
+}
+
+void StationTile::Show(const Tile& t)
+{
+    m_Drawn = true;
+    m_Shown = t;
+    const QColor window = palette().color(QPalette::Window);
+    m_Colour = StateColour(t.m_State, window);
+    const int width = std::max(100, contentsRect().width() - 24);
+    SetFitted(m_Name, TileName(t), Qt::ElideMiddle, width);
+    SetFitted(m_Device, Q(t.m_Port.m_Device), Qt::ElideMiddle, width);
+    const QString state = Q(qd::station::StateText(t));
+    SetFitted(m_State, state, Qt::ElideRight, width);
+    QPalette statePalette = m_State->palette();
+    if (statePalette.color(QPalette::WindowText) != m_Colour) {
+        statePalette.setColor(QPalette::WindowText, m_Colour);
+        m_State->setPalette(statePalette);
+    }
+    QString detail;
+    if (t.m_State == TileState::Unavailable) {
+        const std::string& why = t.m_Reason;
+        const size_t nl = why.find('\n');
+        detail = Q(nl == std::string::npos ? why : why.substr(nl + 1));
+    } else if (t.m_NextUnit) {
+        detail = "Waiting for the next unit";
+    } else if (t.m_Stopping) {
+        detail = "Stopping";
+    }
+    SetFitted(m_Detail, detail, Qt::ElideRight, width);
+    if (t.m_State == TileState::Pages) {
+        m_Progress->setRange(0, t.m_Pages);
+        m_Progress->setValue(t.m_Page - 1); // the pages before the one on its way
+    } else {
+        m_Progress->setRange(0, 1);
+        m_Progress->setValue(t.m_State == TileState::Updated ? 1 : 0);
+    }
+    m_Counts->setText(QString("Updated %1   Failed %2").arg(t.m_Updated).arg(t.m_Failed));
+    m_Button->setText(t.m_Running ? "Stop" : "Start");
+    m_Button->setEnabled(t.m_State != TileState::Absent && !t.m_Stopping);
+    m_Button->setAccessibleName((t.m_Running ? "Stop " : "Start ") + Q(t.m_Port.m_Label));
+    setToolTip(t.m_State == TileState::Failed || t.m_State == TileState::Unavailable ? Q(t.m_Reason) : QString());
+    setAccessibleName(TileName(t) + ", " + Q(t.m_Port.m_Label) + ": " + state +
+                      QString(", updated %1, failed %2").arg(t.m_Updated).arg(t.m_Failed));
+    update();
+}
+
+void StationTile::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Left: m_Window.MoveSelection(-1, 0, m_Index); return;
+    case Qt::Key_Right: m_Window.MoveSelection(1, 0, m_Index); return;
+    case Qt::Key_Up: m_Window.MoveSelection(0, -1, m_Index); return;
+    case Qt::Key_Down: m_Window.MoveSelection(0, 1, m_Index); return;
+    case Qt::Key_Space: m_Window.Toggle(m_Index); return;
+    default: QFrame::keyPressEvent(event);
+    }
+}
+
+void StationTile::mousePressEvent(QMouseEvent* event)
+{
+    m_Window.Select(m_Index);
+    QFrame::mousePressEvent(event);
+}
+
+void StationTile::focusInEvent(QFocusEvent* event)
+{
+    m_Window.Select(m_Index);
+    QFrame::focusInEvent(event);
+    update();
+}
+
+void StationTile::focusOutEvent(QFocusEvent* event)
+{
+    QFrame::focusOutEvent(event);
+    update();
+}
+
+// --- The window ---
+
+StationWindow::StationWindow(qd::station::StationModel& model, QWidget* parent) : QMainWindow(parent), m_Model(model)
+{
+    setWindowTitle("Corvane Qd Interface Update Station");
+    setAcceptDrops(true);
+    auto* central = new QWidget(this);
+    auto* v = new QVBoxLayout(central);
+    v->setContentsMargins(8, 6, 8, 6);
+    v->setSpacing(4);
+
+    auto* top = new QHBoxLayout;
+    m_Firmware = new QLabel(central);
+    m_Firmware->setTextFormat(Qt::PlainText);
+    m_Firmware->setAccessibleName("Firmware");
+    m_Open = new QPushButton("&Open firmware...", central);
+    top->addWidget(m_Firmware, 1);
+    top->addWidget(m_Open);
+    v->addLayout(top);
+
+    auto* bar = new QHBoxLayout;
+    m_StartAll = new QPushButton("Start &all", central);
+    m_StopAll = new QPushButton("S&top all", central);
+    m_StartNew = new QCheckBox("Start &new ports", central);
+    m_Copy = new QPushButton("&Copy result", central);
+    m_Copy->setAccessibleName("Copy the selected port's last result");
+    m_Totals = new QLabel(central);
+    m_Totals->setTextFormat(Qt::PlainText);
+    m_Totals->setAccessibleName("Totals");
+    bar->addWidget(m_StartAll);
+    bar->addWidget(m_StopAll);
+    bar->addWidget(m_StartNew);
+    bar->addWidget(m_Copy);
+    bar->addStretch(1);
+    bar->addWidget(m_Totals);
+    v->addLayout(bar);
+
+    m_Scroll = new QScrollArea(central);
+    m_Scroll->setWidgetResizable(true);
+    m_Scroll->setFrameShape(QFrame::NoFrame);
+    m_Scroll->setFocusPolicy(Qt::NoFocus);
+    m_Grid = new QWidget;
+    m_GridLayout = new QGridLayout(m_Grid);
+    m_GridLayout->setContentsMargins(0, 0, 0, 0);
+    m_GridLayout->setSpacing(6);
+    m_GridLayout->setAlignment(Qt::AlignTop);
+    for (int c = 0; c < COLUMNS; ++c)
+        m_GridLayout->setColumnStretch(c, 1);
+    m_Scroll->setWidget(m_Grid);
+    v->addWidget(m_Scroll, 1);
+    setCentralWidget(central);
+
+    connect(m_Open, &QPushButton::clicked, this, [this] { ChooseFirmware(); });
+    connect(m_StartAll, &QPushButton::clicked, this, [this] { StartAll(); });
+    connect(m_StopAll, &QPushButton::clicked, this, [this] { StopAll(); });
+    connect(m_Copy, &QPushButton::clicked, this, [this] { CopyResult(); });
+    connect(m_StartNew, &QCheckBox::toggled, this, [this](bool on) { m_Model.SetStartNewPorts(on); });
+
+    m_Timer = new QTimer(this);
+    connect(m_Timer, &QTimer::timeout, this, [this] { Tick(); });
+    m_Timer->start(TICK_MS);
+    m_Model.Rescan();
+    Redraw();
+}
+
+QString StationWindow::FirmwareLine() const { return m_Firmware->text(); }
+QString StationWindow::TotalsLine() const { return m_Totals->text(); }
+
+bool StationWindow::OpenFirmware(const QString& path, bool box)
+{
+    if (m_Model.AnyRunning()) {
+        if (box)
+            QMessageBox::information(this, windowTitle(), "Stop every port before you choose another firmware.");
+        return false;
+    }
+    const qd::station::FirmwareInfo& f = m_Model.LoadFirmware(path.toStdString());
+    if (!f.m_Ok && box)
+        QMessageBox::warning(this, windowTitle(), Q(f.m_Message));
+    Redraw();
+    return f.m_Ok;
+}
+
+void StationWindow::ChooseFirmware()
+{
+    const QString path = QFileDialog::getOpenFileName(this, "Open firmware", QString(),
+                                                      "Firmware (*.txt *.hex *.ihx);;All files (*)");
+    if (!path.isEmpty())
+        OpenFirmware(path, true);
+}
+
+void StationWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls() && event->mimeData()->urls().size() == 1 && event->mimeData()->urls()[0].isLocalFile())
+        event->acceptProposedAction();
+}
+
+void StationWindow::dropEvent(QDropEvent* event)
+{
+    OpenFirmware(event->mimeData()->urls()[0].toLocalFile(), true);
+    event->acceptProposedAction();
+}
+
+void StationWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        Redraw();
+}
+
+void StationWindow::Tick()
+{
+    QElapsedTimer took;
+    took.start();
+    bool changed = false;
+    if (++m_Ticks % RESCAN_TICKS == 0)
+        changed = m_Model.Rescan();
+    changed = m_Model.Poll() || changed;
+    if (changed)
+        Redraw();
+    m_LongestTick = std::max(m_LongestTick, took.elapsed());
+}
+
+void StationWindow::Redraw()
+{
+    ++m_Redraws;
+    const qd::station::FirmwareInfo& f = m_Model.Firmware();
+    if (f.m_Ok) {
+        QString line;
+        if (!f.m_Version.empty())
+            line += "Firmware version " + Q(f.m_Version) + "    ";
+        line += "File " + Q(f.m_FileName);
+        if (!f.m_Date.empty())
+            line += "  (" + Q(f.m_Date) + ")";
+        line += QString("    %1 pages").arg(f.m_Pages);
+        m_Firmware->setText(line);
+    } else {
+        m_Firmware->setText(f.m_Message.empty() ? "No firmware: open a description or HEX file, or drop one here."
+                                                : Q(f.m_Message.substr(0, f.m_Message.find('\n'))));
+        m_Firmware->setToolTip(Q(f.m_Message));
+    }
+    const auto& tiles = m_Model.Tiles();
+    while (m_Tiles.size() < tiles.size()) {
+        auto* w = new StationTile(*this, m_Tiles.size());
+        const int i = static_cast<int>(m_Tiles.size());
+        m_GridLayout->addWidget(w, i / COLUMNS, i % COLUMNS);
+        if (!m_Tiles.empty())
+            setTabOrder(m_Tiles.back()->Button(), w);
+        m_Tiles.push_back(w);
+    }
+    for (size_t i = 0; i < tiles.size(); ++i)
+        if (!m_Tiles[i]->Shows(tiles[i]))
+            m_Tiles[i]->Show(tiles[i]);
+    const qd::station::Totals t = m_Model.GetTotals();
+    QString totals = QString("Updated %1   Failed %2").arg(t.m_Updated).arg(t.m_Failed);
+    if (t.m_UnitsPerHour > 0)
+        totals += QString("   %1 units per hour").arg(t.m_UnitsPerHour, 0, 'f', 1);
+    m_Totals->setText(totals);
+    const bool anyRunning = std::any_of(tiles.begin(), tiles.end(), [](const Tile& x) { return x.m_Running; });
+    m_StartAll->setEnabled(f.m_Ok);
+    m_StopAll->setEnabled(anyRunning);
+    m_Open->setEnabled(!m_Model.AnyRunning());
+    m_Copy->setEnabled(m_Selected < tiles.size() && !tiles[m_Selected].m_LastResult.empty());
+}
+
+void StationWindow::Select(size_t i)
+{
+    if (i >= m_Tiles.size())
+        return;
+    m_Selected = i;
+    if (!m_Tiles[i]->hasFocus())
+        m_Tiles[i]->setFocus(Qt::OtherFocusReason);
+    m_Scroll->ensureWidgetVisible(m_Tiles[i]);
+    Redraw();
+}
+
+void StationWindow::MoveSelection(int dx, int dy, size_t from)
+{
+    const long n = static_cast<long>(m_Tiles.size());
+    long to = static_cast<long>(from) + dx + dy * COLUMNS;
+    if (to < 0 || to >= n)
+        return;
+    Select(static_cast<size_t>(to));
+}
+
+bool StationWindow::ConfirmStop(const std::vector<size_t>& tiles, bool closing)
+{
+    if (tiles.empty())
+        return true;
+    QString names;
+    for (size_t i : tiles) {
+        const Tile& t = m_Model.Tiles()[i];
+        names += "\n     " + Q(t.m_Port.m_Label) + "  " + TileName(t) + "  (" + Q(qd::station::StateText(t)) + ")";
+    }
+    const QString text = QString(closing ? "A unit is being written. Closing stops it and leaves it half-written:"
+                                         : "Stopping leaves these units half-written:") +
+                         names + "\n\nThey must be updated again before they can be used.\n\n" +
+                         (closing ? "Close the station anyway?" : "Stop anyway?");
+    return QMessageBox::warning(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+void StationWindow::Toggle(size_t i)
+{
+    if (i >= m_Model.Tiles().size())
+        return;
+    Select(i);
+    const Tile& t = m_Model.Tiles()[i];
+    if (t.m_Running) {
+        if (t.InTransfer() && !ConfirmStop({i}, false))
+            return;
+        m_Model.Stop(i);
+    } else if (!m_Model.Firmware().m_Ok) {
+        QMessageBox::information(this, windowTitle(), "Open a firmware file first.");
+        return;
+    } else {
+        m_Model.Start(i);
+    }
+    Redraw();
+}
+
+void StationWindow::StartAll()
+{
+    m_Model.StartAll();
+    Redraw();
+}
+
+void StationWindow::StopAll()
+{
+    if (!ConfirmStop(m_Model.UnitsInTransfer(), false))
+        return;
+    m_Model.StopAll();
+    Redraw();
+}
+
+void StationWindow::SetStartNewPorts(bool on)
+{
+    m_StartNew->setChecked(on); // the model follows the box
+}
+
+void StationWindow::CopyResult()
+{
+    const auto& tiles = m_Model.Tiles();
+    if (m_Selected < tiles.size() && !tiles[m_Selected].m_LastResult.empty())
+        QApplication::clipboard()->setText(Q(tiles[m_Selected].m_LastResult));
+}
+
+void StationWindow::closeEvent(QCloseEvent* event)
+{
+    m_Model.Poll();
+    if (!ConfirmStop(m_Model.UnitsInTransfer(), true)) {
+        event->ignore();
+        return;
+    }
+    m_Model.StopAll();
+    event->accept();
+}
+
+} // namespace fw::qt

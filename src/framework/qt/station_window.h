@@ -1,0 +1,132 @@
+// The station's window on Qt 6 Widgets: a tile per serial port in a scrolling
+// grid, the firmware line, Start and Stop for all and per tile, the totals.
+// Its own small layer beside the dialog backend: the dialog framework lays
+// out fixed dialog templates in dialog units, and a grid whose tiles come and
+// go with the adapters does not fit that mould. Everything the window shows
+// comes from the station model (station/station_model.h), polled on the
+// window's timer; the window never waits for a port.
+#pragma once
+
+#include "station/station_model.h"
+
+#include <QColor>
+#include <QFrame>
+#include <QMainWindow>
+
+#include <vector>
+
+class QCheckBox;
+class QGridLayout;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+
+namespace fw::qt {
+
+// The colour of a tile state's words, kept at 4.5:1 or better against `window`.
+QColor StateColour(qd::station::TileState state, const QColor& window);
+
+class StationWindow;
+
+class StationTile : public QFrame {
+    Q_OBJECT
+public:
+    StationTile(StationWindow& window, size_t index);
+    void Show(const qd::station::Tile& tile);
+    // Whether the tile already shows what `tile` says (no redraw needed).
+    bool Shows(const qd::station::Tile& tile) const;
+    size_t Index() const { return m_Index; }
+    QPushButton* Button() const { return m_Button; }
+    QString StateLine() const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    StationWindow& m_Window;
+    qd::station::Tile m_Shown;
+    bool m_Drawn = false;
+
+    size_t m_Index;
+    QLabel* m_Name;
+    QLabel* m_Device;
+    QLabel* m_State;
+    QLabel* m_Detail;
+    QLabel* m_Counts;
+    QProgressBar* m_Progress;
+    QPushButton* m_Button;
+    QColor m_Colour;
+};
+
+class StationWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit StationWindow(qd::station::StationModel& model, QWidget* parent = nullptr);
+
+    // Loads the firmware; a failure's message goes to the firmware line and,
+    // with `box`, to a warning box.
+    bool OpenFirmware(const QString& path, bool box);
+    // One timer tick: the port list now and then, the events, the redraw.
+    void Tick();
+
+    // Start or stop tile `i` (asking first when a unit would be left half-written).
+    void Toggle(size_t i);
+    void StartAll();
+    void StopAll();
+    void CopyResult();
+    void SetStartNewPorts(bool on);
+    void MoveSelection(int dx, int dy, size_t from);
+
+    StationTile* TileWidget(size_t i) const { return i < m_Tiles.size() ? m_Tiles[i] : nullptr; }
+    size_t Selected() const { return m_Selected; }
+    void Select(size_t i);
+    QString FirmwareLine() const;
+    QString TotalsLine() const;
+    int Redraws() const { return m_Redraws; }
+    // The longest tick so far, in ms: what the window's thread spent at once
+    // on the port list, the events and the redraw.
+    qint64 LongestTickMs() const { return m_LongestTick; }
+
+    static constexpr int TICK_MS = 100;       // at most 10 redraws a second
+    static constexpr int RESCAN_TICKS = 5;    // the port list every 500 ms
+    static constexpr int COLUMNS = 4;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void ChooseFirmware();
+    bool ConfirmStop(const std::vector<size_t>& tiles, bool closing);
+    void Redraw();
+
+    qd::station::StationModel& m_Model;
+    QLabel* m_Firmware;
+    QLabel* m_Totals;
+    QPushButton* m_Open;
+    QPushButton* m_StartAll;
+    QPushButton* m_StopAll;
+    QPushButton* m_Copy;
+    QCheckBox* m_StartNew;
+    QScrollArea* m_Scroll;
+    QWidget* m_Grid;
+    QGridLayout* m_GridLayout;
+    std::vector<StationTile*> m_Tiles;
+    QTimer* m_Timer;
+    size_t m_Selected = 0;
+    int m_Ticks = 0;
+    int m_Redraws = 0;
+    qint64 m_LongestTick = 0;
+};
+
+} // namespace fw::qt

@@ -1,0 +1,513 @@
+#include "station/station_model.h"
+
+#include "cli/adapter_identity.h"
+#include "cli/port_choice.h"
+#include "core/firmware_description.h"
+#include "platform/folders.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace qd::station {
+
+struct StationModel::Event {
+    enum class Kind { Waiting, Answered, Identified, Page, Result, NoUnit, Ended };
+    size_t m_Tile = 0;
+    Kind m_Kind = Kind::Waiting;
+    std::string m_Text;
+    int m_Page = 0;
+    int m_Pages = 0;
+    RunResult m_Result;
+};
+
+struct StationModel::Port {
+    std::thread m_Thread;
+    std::atomic<bool> m_Stop{false};
+    std::atomic<bool> m_Gone{false};
+    bool m_Ended = true; // no thread, or its Ended event applied
+};
+
+// One unit's engine events, posted to the window's queue.
+class StationModel::PortSink : public RunSink {
+public:
+    PortSink(StationModel& model, size_t tile) : m_Model(model), m_Tile(tile) {}
+
+    void WaitingForLoader() override { Post(Event::Kind::Waiting); }
+    void LoaderAnswered() override
+    {
+        m_Answered = true;
+        Post(Event::Kind::Answered);
+    }
+    void Identified(const std::string& version) override
+    {
+        Event e = Make(Event::Kind::Identified);
+        e.m_Text = version;
+        m_Model.Post(std::move(e));
+    }
+    void Page(int page, int pages, int) override
+    {
+        Event e = Make(Event::Kind::Page);
+        e.m_Page = page;
+        e.m_Pages = pages;
+        m_Model.Post(std::move(e));
+    }
+    void Result(const RunResult& result) override
+    {
+        // A port stopped, or unplugged, while it waited for a unit has no
+        // unit to report: nothing but poll bytes went out.
+        if (!m_Answered && (result.m_End == RunEnd::Interrupted || result.m_End == RunEnd::PortLost)) {
+            Post(Event::Kind::NoUnit);
+            return;
+        }
+        m_Counted = true;
+        Event e = Make(Event::Kind::Result);
+        e.m_Result = result;
+        m_Model.Post(std::move(e));
+    }
+    bool Counted() const { return m_Counted; }
+
+private:
+    Event Make(Event::Kind kind) const
+    {
+        Event e;
+        e.m_Tile = m_Tile;
+        e.m_Kind = kind;
+        return e;
+    }
+    void Post(Event::Kind kind) { m_Model.Post(Make(kind)); }
+
+    StationModel& m_Model;
+    size_t m_Tile;
+    bool m_Answered = false;
+    bool m_Counted = false;
+};
+
+namespace {
+
+// The one catalog, asked from the window's thread (the rescans) and from the
+// port threads (qd-update's wording lists the ports after a port was not
+// found): one caller at a time, a walk of the list from OpenList to CloseList
+// included.
+class SharedCatalog : public PortCatalog {
+public:
+    explicit SharedCatalog(PortCatalog& inner) : m_Inner(inner) {}
+    template <class F>
+    auto Locked(F f) const -> decltype(f())
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        return f();
+    }
+    bool OpenList() override
+    {
+        m_Mutex.lock(); // held until CloseList
+        const bool ok = m_Inner.OpenList();
+        if (!ok)
+            m_Mutex.unlock();
+        return ok;
+    }
+    long EnumValue(uint32_t index, char* name, uint32_t nameSize, char* data, uint32_t dataSize) override
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        return m_Inner.EnumValue(index, name, nameSize, data, dataSize);
+    }
+    void CloseList() override
+    {
+        m_Inner.CloseList();
+        m_Mutex.unlock();
+    }
+    std::string Label(int port) const override { return Locked([&] { return m_Inner.Label(port); }); }
+    std::string DevicePath(int port) const override { return Locked([&] { return m_Inner.DevicePath(port); }); }
+    int AddExtraDevice(const std::string& device) override { return Locked([&] { return m_Inner.AddExtraDevice(device); }); }
+    PortIdentity Identity(int port) const override { return Locked([&] { return m_Inner.Identity(port); }); }
+    std::string OpenFailureHint(int port, const OpenError& error) override
+    {
+        return Locked([&] { return m_Inner.OpenFailureHint(port, error); });
+    }
+    bool RemembersDevices() const override { return Locked([&] { return m_Inner.RemembersDevices(); }); }
+    std::string StableDevice(int port) const override { return Locked([&] { return m_Inner.StableDevice(port); }); }
+    int PortOfDevice(const std::string& device) const override
+    {
+        return Locked([&] { return m_Inner.PortOfDevice(device); });
+    }
+    bool SlotChangesDevice(int port) const override { return Locked([&] { return m_Inner.SlotChangesDevice(port); }); }
+
+private:
+    PortCatalog& m_Inner;
+    mutable std::recursive_mutex m_Mutex;
+};
+
+// What tells one adapter from another across plug-ins: its by-id link, else
+// its USB serial number, else (a built-in port) the device itself.
+std::string IdentityKey(const PortIdentity& id, const std::string& device)
+{
+    if (!id.byIdPath.empty())
+        return "by-id:" + id.byIdPath;
+    if (!id.serial.empty())
+        return "usb:" + id.vendorId + ":" + id.productId + ":" + id.serial;
+    return "device:" + device;
+}
+
+std::string FirstLine(const std::string& text)
+{
+    const size_t end = text.find('\n');
+    return end == std::string::npos ? text : text.substr(0, end);
+}
+
+std::string UtcNow()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+#ifdef _WIN32
+    gmtime_s(&t, &now);
+#else
+    gmtime_r(&now, &t);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &t);
+    return text;
+}
+
+std::string PortName(const PortInfo& p)
+{
+    return p.m_Adapter.empty() ? p.m_Label : p.m_Label + " (" + p.m_Adapter + ")";
+}
+
+// The last result of a port as text to paste into a report.
+std::string ResultText(const PortInfo& port, const FirmwareInfo& firmware, const RunResult& r)
+{
+    std::string t = "Port: " + PortName(port) + "\n";
+    t += "Device: " + port.m_Device + "\n";
+    t += "Result: " + std::string(r.m_Ok ? "Updated" : "Failed") + " in " + DurationText(r.m_ElapsedMs) + "\n";
+    if (!firmware.m_Version.empty())
+        t += "Firmware version: " + firmware.m_Version + "\n";
+    t += "Firmware file: " + firmware.m_FileName + "\n";
+    if (!r.m_Version.empty())
+        t += "Boot loader version: " + r.m_Version + "\n";
+    t += "Pages accepted: " + std::to_string(r.m_PagesAccepted) + " of " + std::to_string(r.m_Pages) + "\n";
+    t += "Resends: " + std::to_string(r.m_Resends) + "\n";
+    t += "Ended: " + UtcNow() + "\n";
+    t += r.m_Message + "\n";
+    return t;
+}
+
+} // namespace
+
+std::string DurationText(uint32_t ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u s", static_cast<unsigned>(ms / 1000), static_cast<unsigned>(ms % 1000 / 100));
+    return text;
+}
+
+std::string StateText(const Tile& tile)
+{
+    switch (tile.m_State) {
+    case TileState::Idle: return "Idle";
+    case TileState::Waiting: return "Waiting for Reset";
+    case TileState::Loader:
+        return tile.m_Version.empty() ? "Boot loader answered" : "Boot loader version " + tile.m_Version;
+    case TileState::Pages: return "Page " + std::to_string(tile.m_Page) + " of " + std::to_string(tile.m_Pages);
+    case TileState::Updated: return "Updated in " + DurationText(tile.m_ElapsedMs);
+    case TileState::Failed: return "Failed: " + tile.m_Reason;
+    case TileState::Unavailable: return "Cannot open the port";
+    case TileState::Absent: return "Unplugged";
+    }
+    return {};
+}
+
+StationModel::StationModel(StationSetup setup) : m_Setup(std::move(setup))
+{
+    m_Catalog = std::make_unique<SharedCatalog>(*m_Setup.m_Catalog);
+    // Each unit waits for its Reset as long as it takes; the port is remembered
+    // for nobody (the dialog remembers its own).
+    m_Options.m_Remember = false;
+}
+
+StationModel::~StationModel()
+{
+    for (auto& p : m_Ports)
+        p->m_Stop = true;
+    for (auto& p : m_Ports)
+        if (p->m_Thread.joinable())
+            p->m_Thread.join();
+}
+
+const FirmwareInfo& StationModel::LoadFirmware(const std::string& path)
+{
+    if (AnyRunning())
+        return m_FirmwareInfo;
+    m_Options.m_Firmware = path;
+    cli::RunEnvironment env;
+    env.m_Clock = m_Setup.m_Clock;
+    env.m_Catalog = m_Catalog.get();
+    env.m_ProgramFolder = m_Setup.m_ProgramFolder;
+    env.m_TempFolder = m_Setup.m_TempFolder;
+    m_Prepared = cli::PrepareFirmware(m_Options, env);
+    FirmwareInfo info;
+    info.m_Ok = m_Prepared.m_ExitCode == 0;
+    info.m_Message = m_Prepared.m_Message;
+    if (info.m_Ok) {
+        info.m_Version = m_Prepared.m_Source.m_Version;
+        info.m_FileName = m_Prepared.m_Source.m_HexName;
+        info.m_Pages = m_Prepared.m_PageCount;
+        std::tm stamp{};
+        if (FileModifiedLocalTime(m_Prepared.m_Source.m_HexPath, &stamp)) {
+            std::string date = FormatFileTimeStamp(stamp);
+            const size_t open = date.find('('), close = date.rfind(')');
+            info.m_Date = open != std::string::npos && close != std::string::npos ? date.substr(open + 1, close - open - 1) : date;
+        }
+    }
+    m_FirmwareInfo = info;
+    return m_FirmwareInfo;
+}
+
+bool StationModel::Rescan()
+{
+    PortCatalog& catalog = *m_Catalog;
+    std::vector<PortInfo> present;
+    for (const cli::PortListing& l : cli::ListPorts(catalog)) {
+        PortInfo p;
+        p.m_Number = l.m_Number;
+        p.m_Label = l.m_Label;
+        p.m_Device = l.m_Device;
+        p.m_Key = IdentityKey(catalog.Identity(l.m_Number), l.m_Device);
+        p.m_Adapter = cli::LookUpAdapter(catalog, l.m_Device, l.m_Number).Short();
+        present.push_back(p);
+    }
+    bool changed = false;
+    std::vector<bool> seen(m_Tiles.size(), false);
+    for (const PortInfo& p : present) {
+        auto it = std::find_if(m_Tiles.begin(), m_Tiles.end(), [&](const Tile& t) { return t.m_Port.m_Key == p.m_Key; });
+        if (it == m_Tiles.end()) {
+            Tile t;
+            t.m_Port = p;
+            m_Tiles.push_back(t);
+            m_Ports.push_back(std::make_unique<Port>());
+            seen.push_back(true);
+            changed = true;
+            if (m_StartNewPorts)
+                Start(m_Tiles.size() - 1);
+            continue;
+        }
+        const size_t i = static_cast<size_t>(it - m_Tiles.begin());
+        seen[i] = true;
+        if (it->m_State == TileState::Absent && m_Ports[i]->m_Ended) {
+            // The same adapter is back: its tile again, as a new port.
+            it->m_Port = p;
+            it->m_State = TileState::Idle;
+            it->m_NextUnit = false;
+            m_Ports[i]->m_Gone = false;
+            changed = true;
+            if (m_StartNewPorts)
+                Start(i);
+        } else if (!it->m_Running && m_Ports[i]->m_Ended && (it->m_Port.m_Number != p.m_Number || it->m_Port.m_Device != p.m_Device)) {
+            it->m_Port = p;
+            changed = true;
+        }
+    }
+    for (size_t i = 0; i < m_Tiles.size(); ++i) {
+        if (seen[i] || m_Ports[i]->m_Gone)
+            continue;
+        // Unplugged: a running unit ends with the port-lost result.
+        m_Ports[i]->m_Gone = true;
+        if (m_Ports[i]->m_Ended)
+            m_Tiles[i].m_State = TileState::Absent;
+        changed = true;
+    }
+    return changed;
+}
+
+bool StationModel::Start(size_t i)
+{
+    if (i >= m_Tiles.size() || !m_FirmwareInfo.m_Ok)
+        return false;
+    Tile& t = m_Tiles[i];
+    Port& p = *m_Ports[i];
+    if (t.m_Running || !p.m_Ended || p.m_Gone)
+        return false;
+    if (p.m_Thread.joinable())
+        p.m_Thread.join(); // it has ended: its Ended event was applied
+    p.m_Stop = false;
+    p.m_Ended = false;
+    t.m_Running = true;
+    t.m_Stopping = false;
+    if (t.m_State == TileState::Updated || t.m_State == TileState::Failed)
+        t.m_NextUnit = true;
+    else
+        t.m_State = TileState::Waiting;
+    if (!m_FirstStart)
+        m_FirstStart = m_Setup.m_Clock->TickCount();
+    p.m_Thread = std::thread([this, &p, info = t.m_Port, i] { RunPort(p, info, i); });
+    return true;
+}
+
+bool StationModel::Stop(size_t i)
+{
+    if (i >= m_Tiles.size() || !m_Tiles[i].m_Running || m_Tiles[i].m_Stopping)
+        return false;
+    m_Tiles[i].m_Stopping = true;
+    m_Ports[i]->m_Stop = true;
+    return true;
+}
+
+void StationModel::StartAll()
+{
+    for (size_t i = 0; i < m_Tiles.size(); ++i)
+        Start(i);
+}
+
+void StationModel::StopAll()
+{
+    for (size_t i = 0; i < m_Tiles.size(); ++i)
+        Stop(i);
+}
+
+void StationModel::RunPort(Port& port, PortInfo info, size_t tile)
+{
+    cli::RunEnvironment env;
+    env.m_Clock = m_Setup.m_PortClock ? m_Setup.m_PortClock(info) : m_Setup.m_Clock;
+    env.m_Catalog = m_Catalog.get();
+    env.m_ProgramFolder = m_Setup.m_ProgramFolder;
+    env.m_TempFolder = m_Setup.m_TempFolder;
+    env.m_Interrupted = [&port] { return port.m_Stop.load(); };
+    env.m_DeviceVanished = [&port](const std::string&) { return port.m_Gone.load(); };
+    SerialDeviceFactory* serial = m_Setup.m_PortSerial ? m_Setup.m_PortSerial(info) : nullptr;
+    cli::PortTarget target;
+    target.m_Number = info.m_Number;
+    target.m_Name = info.m_Label;
+    target.m_Device = info.m_Device;
+    for (;;) {
+        PortSink sink(*this, tile);
+        const RunResult r = cli::RunPreparedUnit(m_Options, env, m_Prepared, target, serial, false, sink);
+        if (sink.Counted() && m_Setup.m_OnUnitResult) {
+            UnitRecord record;
+            record.m_Port = info;
+            record.m_FirmwareVersion = m_Prepared.m_Source.m_Version;
+            record.m_HexPath = m_Prepared.m_Source.m_HexPath;
+            record.m_Result = r;
+            m_Setup.m_OnUnitResult(record);
+        }
+        if (r.m_End == RunEnd::PortUnavailable || port.m_Stop || port.m_Gone)
+            break;
+    }
+    Event e;
+    e.m_Tile = tile;
+    e.m_Kind = Event::Kind::Ended;
+    Post(std::move(e));
+}
+
+void StationModel::Post(Event e)
+{
+    std::lock_guard<std::mutex> lock(m_QueueMutex);
+    m_Queue.push_back(std::move(e));
+}
+
+size_t StationModel::Pending()
+{
+    std::lock_guard<std::mutex> lock(m_QueueMutex);
+    return m_Queue.size();
+}
+
+bool StationModel::Poll()
+{
+    std::deque<Event> events;
+    {
+        std::lock_guard<std::mutex> lock(m_QueueMutex);
+        events.swap(m_Queue);
+    }
+    for (const Event& e : events)
+        Apply(e);
+    return !events.empty();
+}
+
+void StationModel::Apply(const Event& e)
+{
+    Tile& t = m_Tiles[e.m_Tile];
+    switch (e.m_Kind) {
+    case Event::Kind::Waiting:
+        if (t.m_State == TileState::Updated || t.m_State == TileState::Failed)
+            t.m_NextUnit = true;
+        else
+            t.m_State = TileState::Waiting;
+        break;
+    case Event::Kind::Answered:
+        t.m_State = TileState::Loader;
+        t.m_NextUnit = false;
+        t.m_Version.clear();
+        t.m_Page = 0;
+        t.m_Pages = 0;
+        break;
+    case Event::Kind::Identified: t.m_Version = e.m_Text; break;
+    case Event::Kind::Page:
+        t.m_State = TileState::Pages;
+        t.m_Page = e.m_Page;
+        t.m_Pages = e.m_Pages;
+        break;
+    case Event::Kind::Result: {
+        const RunResult& r = e.m_Result;
+        t.m_NextUnit = false;
+        t.m_ElapsedMs = r.m_ElapsedMs;
+        t.m_Reason = FirstLine(r.m_Message);
+        if (r.m_End == RunEnd::PortUnavailable) {
+            t.m_State = TileState::Unavailable;
+            t.m_Reason = r.m_Message; // the sentence, then why and what to do
+        } else {
+            t.m_State = r.m_Ok ? TileState::Updated : TileState::Failed;
+            (r.m_Ok ? t.m_Updated : t.m_Failed)++;
+        }
+        t.m_LastResult = ResultText(t.m_Port, m_FirmwareInfo, r);
+        break;
+    }
+    case Event::Kind::NoUnit:
+        if (t.m_NextUnit)
+            t.m_NextUnit = false; // the last result stays shown
+        else if (t.m_State == TileState::Waiting)
+            t.m_State = TileState::Idle;
+        break;
+    case Event::Kind::Ended:
+        t.m_Running = false;
+        t.m_Stopping = false;
+        t.m_NextUnit = false;
+        m_Ports[e.m_Tile]->m_Ended = true;
+        if (m_Ports[e.m_Tile]->m_Gone)
+            t.m_State = TileState::Absent;
+        else if (t.m_State == TileState::Waiting)
+            t.m_State = TileState::Idle;
+        break;
+    }
+}
+
+Totals StationModel::GetTotals()
+{
+    Totals totals;
+    for (const Tile& t : m_Tiles) {
+        totals.m_Updated += t.m_Updated;
+        totals.m_Failed += t.m_Failed;
+    }
+    if (m_FirstStart) {
+        const uint32_t ms = m_Setup.m_Clock->TickCount() - *m_FirstStart;
+        if (ms >= 60000)
+            totals.m_UnitsPerHour = (totals.m_Updated + totals.m_Failed) * 3600000.0 / ms;
+    }
+    return totals;
+}
+
+std::vector<size_t> StationModel::UnitsInTransfer() const
+{
+    std::vector<size_t> v;
+    for (size_t i = 0; i < m_Tiles.size(); ++i)
+        if (m_Tiles[i].m_Running && m_Tiles[i].InTransfer())
+            v.push_back(i);
+    return v;
+}
+
+bool StationModel::AnyRunning() const
+{
+    for (size_t i = 0; i < m_Tiles.size(); ++i)
+        if (m_Tiles[i].m_Running || !m_Ports[i]->m_Ended)
+            return true;
+    return false;
+}
+
+} // namespace qd::station

@@ -1,0 +1,176 @@
+// The station below its window: one update engine per serial port, each on a
+// thread of its own, going from unit to unit as qd-update's station mode does
+// (cli/station.cpp), and the tiles a window shows for them. No window system
+// here: the port threads post events to a queue, and the window's timer calls
+// Poll(), which applies them to the tiles on the window's thread. Nothing the
+// window calls waits for a port.
+#pragma once
+
+#include "cli/options.h"
+#include "cli/update_run.h"
+#include "core/clock.h"
+#include "engine/run_events.h"
+#include "serial/port_catalog.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qd::station {
+
+// What a tile says, in words first (the colour only repeats it).
+enum class TileState {
+    Idle,        // not started
+    Waiting,     // started, waiting for a unit's Reset
+    Loader,      // the boot loader answered (its version once it came)
+    Pages,       // page k of P
+    Updated,     // the last unit was updated (the port waits for the next one)
+    Failed,      // the last unit failed (the port waits for the next one)
+    Unavailable, // the port could not be opened; stopped
+    Absent,      // the adapter was unplugged
+};
+
+// The adapter behind a tile, as the port list shows it.
+struct PortInfo {
+    std::string m_Key;     // what tells this adapter from others across plug-ins
+    int m_Number = 0;      // the catalog's number for it today
+    std::string m_Label;   // "ttyUSB0"
+    std::string m_Device;  // "/dev/ttyUSB0"
+    std::string m_Adapter; // by-id or friendly name; empty when unknown
+};
+
+struct Tile {
+    PortInfo m_Port;
+    TileState m_State = TileState::Idle;
+    bool m_Running = false;      // Start pressed and not stopped
+    bool m_Stopping = false;     // Stop pressed, the thread not yet ended
+    bool m_NextUnit = false;     // Updated/Failed shown while the next unit is awaited
+    std::string m_Version;       // the boot loader's, when it came
+    int m_Page = 0;              // page being sent (from 1)
+    int m_Pages = 0;
+    uint32_t m_ElapsedMs = 0;    // of the last result
+    std::string m_Reason;        // the last failure's first line
+    std::string m_LastResult;    // the last result as copyable text; empty before any
+    int m_Updated = 0;
+    int m_Failed = 0;
+    bool InTransfer() const { return m_State == TileState::Loader || m_State == TileState::Pages; }
+};
+
+struct Totals {
+    int m_Updated = 0;
+    int m_Failed = 0;
+    double m_UnitsPerHour = 0; // since the first Start; 0 before an hour's minute has passed
+};
+
+// One unit's result with what the run log records beside it; handed to the
+// result hook on the port's thread, right after the unit's end.
+struct UnitRecord {
+    PortInfo m_Port;
+    std::string m_FirmwareVersion; // empty for a HEX file given alone
+    std::string m_HexPath;
+    RunResult m_Result;
+};
+
+// The firmware, converted once before any port runs.
+struct FirmwareInfo {
+    bool m_Ok = false;
+    std::string m_Version;  // empty for a HEX file given alone
+    std::string m_FileName; // the HEX file as named
+    std::string m_Date;     // its modification time, as qd-update shows it
+    size_t m_Pages = 0;
+    std::string m_Message;  // why it failed (qd-update's message)
+};
+
+// The seams the model runs on; tests give each port its own simulated unit
+// and virtual clock.
+struct StationSetup {
+    PortCatalog* m_Catalog = nullptr;
+    Clock* m_Clock = nullptr;            // the window's time (totals)
+    std::string m_ProgramFolder;         // for the default description file
+    std::string m_TempFolder;            // where the image is converted once
+    // The clock and serial devices of port `number`'s runs; a null factory
+    // means the platform's. Empty: m_Clock and the platform's devices.
+    std::function<Clock*(const PortInfo&)> m_PortClock;
+    std::function<SerialDeviceFactory*(const PortInfo&)> m_PortSerial;
+    // Where each unit's result goes besides the tile (the run log); called
+    // on the port's thread.
+    std::function<void(const UnitRecord&)> m_OnUnitResult;
+};
+
+class StationModel {
+public:
+    explicit StationModel(StationSetup setup);
+    // Stops every port and waits for their threads (a page on its way goes out whole).
+    ~StationModel();
+    StationModel(const StationModel&) = delete;
+    StationModel& operator=(const StationModel&) = delete;
+
+    // Resolves and converts the firmware (a description or HEX file; empty:
+    // the description beside the program). Refused while a port runs.
+    const FirmwareInfo& LoadFirmware(const std::string& path);
+    const FirmwareInfo& Firmware() const { return m_FirmwareInfo; }
+
+    // Reads the port list: new adapters get tiles (started when StartNewPorts
+    // is on), unplugged ones are marked absent and their runs end with the
+    // port-lost result, returning ones take their tile back. True when the
+    // tiles changed.
+    bool Rescan();
+    void SetStartNewPorts(bool on) { m_StartNewPorts = on; }
+    bool StartNewPorts() const { return m_StartNewPorts; }
+
+    // Start and Stop; false when nothing changed (no firmware, absent port,
+    // already in that state).
+    bool Start(size_t tile);
+    bool Stop(size_t tile);
+    void StartAll();
+    void StopAll();
+
+    // Applies the events the port threads posted; true when a tile changed.
+    bool Poll();
+
+    const std::vector<Tile>& Tiles() const { return m_Tiles; }
+    Totals GetTotals();
+    // Tiles whose unit is being written now: what a Stop or a close would
+    // leave half-written.
+    std::vector<size_t> UnitsInTransfer() const;
+    bool AnyRunning() const;
+
+    // For tests: events still queued.
+    size_t Pending();
+
+private:
+    struct Event;
+    struct Port;
+    class PortSink;
+    void RunPort(Port& port, PortInfo info, size_t tile);
+    void Post(Event e);
+    void Apply(const Event& e);
+
+    StationSetup m_Setup;
+    std::unique_ptr<PortCatalog> m_Catalog; // m_Setup's, one caller at a time
+    cli::CliOptions m_Options;
+    cli::PreparedFirmware m_Prepared;
+    FirmwareInfo m_FirmwareInfo;
+    bool m_StartNewPorts = false;
+    std::vector<Tile> m_Tiles;
+    std::vector<std::unique_ptr<Port>> m_Ports; // beside m_Tiles, same index
+    std::mutex m_QueueMutex;
+    std::deque<Event> m_Queue;
+    std::optional<uint32_t> m_FirstStart;
+};
+
+// The words of a state ("Idle", "Waiting for Reset", "Page 12 of 255",
+// "Updated in 14.2 s", "Failed: ..."), the tile's state line.
+std::string StateText(const Tile& tile);
+
+// "12.3 s"
+std::string DurationText(uint32_t ms);
+
+} // namespace qd::station

@@ -1,0 +1,324 @@
+// The station window offscreen, on the station model with simulated units:
+// what the tiles say in each state, the keyboard, the confirmation before a
+// unit is left half-written, the screenshots, and an event loop that keeps
+// answering while 16 units run.
+#include "framework/qt/highlight_colour.h"
+#include "framework/qt/station_window.h"
+#include "qt_test_support.h"
+#include "station/station_rig.h"
+#include "support/hex_builder.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleFactory>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace qd::station;
+using fw::qt::StationWindow;
+using qdtest::UnitLine;
+
+namespace {
+
+QPalette DarkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(45, 45, 48));
+    p.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    p.setColor(QPalette::Base, QColor(30, 30, 30));
+    p.setColor(QPalette::Text, QColor(230, 230, 230));
+    p.setColor(QPalette::Button, QColor(60, 60, 64));
+    p.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    p.setColor(QPalette::Mid, QColor(90, 90, 90));
+    p.setColor(QPalette::Highlight, QColor(80, 140, 220));
+    return p;
+}
+
+class StationWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_Dir = fs::temp_directory_path() /
+                (std::string("qd-station-qt-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_Dir);
+        fs::create_directories(m_Dir / "temp");
+        std::ofstream(m_Dir / "app.hex", std::ios::binary) << qdtest::HexFile(0, qdtest::FirmwareBytes());
+        std::ofstream(m_Dir / "Qd_Interface.txt", std::ios::binary) << "5.1\r\napp.hex\r\n";
+    }
+    void TearDown() override
+    {
+        m_Window.reset();
+        m_Model.reset();
+        fs::remove_all(m_Dir);
+    }
+
+    void AddPort(int number, std::vector<qd::sim::UnitOptions> units, bool realTime = false)
+    {
+        const std::string name = "ttyUSB" + std::to_string(number - 1);
+        m_Catalog.Plug(number, name, "usb-FTDI_FT232R_USB_UART_A50" + std::to_string(280 + number) + "-if00-port0");
+        m_Lines[number] = std::make_unique<UnitLine>(number, std::move(units));
+        m_Lines[number]->m_RealTime = realTime;
+    }
+
+    StationWindow& Window()
+    {
+        if (!m_Window) {
+            StationSetup s;
+            s.m_Catalog = &m_Catalog;
+            s.m_Clock = &m_WindowClock;
+            s.m_TempFolder = (m_Dir / "temp").string() + "/";
+            s.m_PortClock = [this](const PortInfo& p) -> qd::Clock* {
+                return &m_Lines.at(p.m_Number)->Time();
+            };
+            s.m_PortSerial = [this](const PortInfo& p) -> qd::SerialDeviceFactory* { return m_Lines.at(p.m_Number).get(); };
+            m_Model = std::make_unique<StationModel>(s);
+            m_Window = std::make_unique<StationWindow>(*m_Model);
+            m_Window->resize(1366, 740);
+            m_Window->show();
+            EXPECT_TRUE(m_Window->OpenFirmware(QString::fromStdString((m_Dir / "Qd_Interface.txt").string()), false));
+        }
+        return *m_Window;
+    }
+
+    // Runs the window's ticks until `done` holds (real time, bounded).
+    bool TickUntil(const std::function<bool()>& done)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 20000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            Window().Tick();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    const Tile& TileAt(size_t i) { return m_Model->Tiles().at(i); }
+    void Shot(const char* name)
+    {
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(qdtest::SaveScreenshot(qdtest::Framed(m_Window.get()), name));
+    }
+
+    fs::path m_Dir;
+    qdtest::FakeCatalog m_Catalog;
+    qd::VirtualClock m_WindowClock{5000};
+    std::map<int, std::unique_ptr<UnitLine>> m_Lines;
+    std::unique_ptr<StationModel> m_Model;
+    std::unique_ptr<StationWindow> m_Window;
+};
+
+qd::sim::UnitOptions Silent()
+{
+    qd::sim::UnitOptions u = qdtest::Unit();
+    u.silentReady = true;
+    return u;
+}
+
+} // namespace
+
+TEST_F(StationWindowTest, IdleTilesFitTheScreenAndAnswerTheKeyboard)
+{
+    for (int n = 1; n <= 16; ++n)
+        AddPort(n, {Silent()});
+    StationWindow& w = Window();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.FirmwareLine().startsWith("Firmware version 5.1    File app.hex  (")) << w.FirmwareLine().toStdString();
+    EXPECT_TRUE(w.FirmwareLine().endsWith(")    5 pages")) << w.FirmwareLine().toStdString();
+    ASSERT_TRUE(w.TileWidget(15));
+    // 16 tiles at 1366 x 768 without scrolling.
+    auto* scroll = w.findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    const QRect last = w.TileWidget(15)->geometry();
+    EXPECT_LE(last.bottom(), scroll->viewport()->height()) << last.bottom();
+    for (size_t i = 0; i < 16; ++i)
+        EXPECT_EQ(w.TileWidget(i)->StateLine(), "Idle");
+    EXPECT_EQ(w.TileWidget(0)->accessibleName(),
+              "FTDI_FT232R_USB_UART_A50281, ttyUSB0: Idle, updated 0, failed 0");
+    EXPECT_EQ(w.TileWidget(0)->Button()->accessibleName(), "Start ttyUSB0");
+
+    // Arrows move between tiles (right, down); Space starts the selected one.
+    w.Select(0);
+    QTest::keyClick(w.TileWidget(0), Qt::Key_Right);
+    EXPECT_EQ(w.Selected(), 1u);
+    QTest::keyClick(w.TileWidget(1), Qt::Key_Down);
+    EXPECT_EQ(w.Selected(), 5u);
+    QTest::keyClick(w.TileWidget(5), Qt::Key_Up);
+    QTest::keyClick(w.TileWidget(1), Qt::Key_Left);
+    EXPECT_EQ(w.Selected(), 0u);
+    Shot("station-idle.png");
+    // Tab: a tile, then its button, then the next tile.
+    QTest::keyClick(w.TileWidget(0), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w.TileWidget(0)->Button());
+    QTest::keyClick(w.TileWidget(0)->Button(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w.TileWidget(1));
+    w.Select(0);
+    QTest::keyClick(w.TileWidget(0), Qt::Key_Space);
+    EXPECT_TRUE(TileAt(0).m_Running);
+    EXPECT_EQ(w.TileWidget(0)->StateLine(), "Waiting for Reset");
+    EXPECT_EQ(w.TileWidget(0)->Button()->text(), "Stop");
+    QTest::keyClick(w.TileWidget(0), Qt::Key_Space);
+    ASSERT_TRUE(TickUntil([&] { return !TileAt(0).m_Running; }));
+    EXPECT_EQ(w.TileWidget(0)->StateLine(), "Idle");
+
+    // A seventeenth adapter scrolls.
+    AddPort(17, {qdtest::Unit()});
+    ASSERT_TRUE(TickUntil([&] { return w.TileWidget(16) != nullptr; }));
+    ASSERT_TRUE(qdtest::ProcessUntil([&] { return scroll->verticalScrollBar()->maximum() > 0; }))
+        << w.TileWidget(16)->geometry().bottom() << " in " << scroll->viewport()->height();
+}
+
+TEST_F(StationWindowTest, MidTransferStopNamesTheUnitsAndClosingAsksFirst)
+{
+    for (int n = 1; n <= 4; ++n)
+        AddPort(n, {qdtest::Unit()});
+    StationWindow& w = Window();
+    for (int n = 1; n <= 4; ++n)
+        m_Lines[n]->HoldPage(n + 1);
+    w.StartAll();
+    ASSERT_TRUE(TickUntil([&] {
+        for (size_t i = 0; i < 4; ++i)
+            if (TileAt(i).m_State != TileState::Pages || TileAt(i).m_Page != static_cast<int>(i) + 2)
+                return false;
+        return true;
+    }));
+    EXPECT_EQ(w.TileWidget(2)->StateLine(), "Page 4 of 5");
+    Shot("station-transfer.png");
+
+    // Stop all: the box names every unit that would be left half-written; No keeps them going.
+    qdtest::BoxAnswerer boxes;
+    boxes.answer = [](const qdtest::ShownBox&) { return QMessageBox::No; };
+    w.StopAll();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    for (const char* port : {"ttyUSB0", "ttyUSB1", "ttyUSB2", "ttyUSB3"})
+        EXPECT_NE(boxes.boxes[0].text.find(port), std::string::npos) << boxes.boxes[0].text;
+    EXPECT_NE(boxes.boxes[0].text.find("half-written"), std::string::npos);
+    EXPECT_TRUE(TileAt(0).m_Running);
+
+    // A tile's own Stop names its unit alone.
+    w.Toggle(1);
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_NE(boxes.boxes[1].text.find("ttyUSB1"), std::string::npos) << boxes.boxes[1].text;
+    EXPECT_EQ(boxes.boxes[1].text.find("ttyUSB0"), std::string::npos) << boxes.boxes[1].text;
+    EXPECT_TRUE(TileAt(1).m_Running);
+
+    // Closing asks too; No keeps the window.
+    EXPECT_FALSE(w.close());
+    EXPECT_EQ(boxes.boxes.size(), 3u);
+    EXPECT_TRUE(w.isVisible());
+
+    for (int n = 1; n <= 4; ++n)
+        m_Lines[n]->Release();
+    ASSERT_TRUE(TickUntil([&] { return m_Model->GetTotals().m_Updated == 4; }));
+    for (int n = 1; n <= 4; ++n) {
+        m_Lines[n]->m_Models[0]->Advance(1000 + 3600 * 1000);
+        EXPECT_EQ(m_Lines[n]->m_Models[0]->Stats().endCommands, 1u);
+    }
+    // Waiting for the next units: closing needs no question.
+    EXPECT_TRUE(w.close());
+    EXPECT_EQ(boxes.boxes.size(), 3u);
+}
+
+TEST_F(StationWindowTest, MixedResultsInWordsAndColoursOnLightAndDarkPalettes)
+{
+    qd::sim::UnitOptions resends = qdtest::Unit();
+    resends.resendsPerPage = 1;
+    qd::sim::UnitOptions refusing = qdtest::Unit();
+    refusing.resendForeverPage = 2;
+    AddPort(1, {qdtest::Unit()});
+    AddPort(2, {resends});
+    AddPort(3, {Silent()});
+    AddPort(4, {refusing});
+    AddPort(5, {qdtest::Unit()});
+    m_Lines[5]->m_Busy = true;
+    StationWindow& w = Window();
+    w.StartAll();
+    ASSERT_TRUE(TickUntil([&] {
+        return TileAt(0).m_Updated == 1 && TileAt(1).m_Updated == 1 && TileAt(3).m_Failed == 1 &&
+               TileAt(4).m_State == TileState::Unavailable;
+    }));
+    EXPECT_TRUE(w.TileWidget(0)->StateLine().startsWith("Updated in "));
+    EXPECT_EQ(w.TileWidget(2)->StateLine(), "Waiting for Reset");
+    EXPECT_TRUE(w.TileWidget(3)->StateLine().startsWith("Failed: "));
+    EXPECT_EQ(w.TileWidget(4)->StateLine(), "Cannot open the port");
+    EXPECT_EQ(w.TotalsLine(), "Updated 2   Failed 1");
+
+    // The selected tile's last result goes to the clipboard as text.
+    w.Select(3);
+    QApplication::clipboard()->clear();
+    w.CopyResult();
+    const QString copied = QApplication::clipboard()->text();
+    EXPECT_TRUE(copied.startsWith("Port: ttyUSB3 (usb-FTDI_FT232R_USB_UART_A50284-if00-port0)\n")) << copied.toStdString();
+    EXPECT_TRUE(copied.contains("Result: Failed in ")) << copied.toStdString();
+    Shot("station-results.png");
+
+    // Every state's words keep 4.5:1 on both palettes.
+    for (const QColor window : {QColor(240, 240, 240), QColor(255, 255, 255), QColor(45, 45, 48), QColor(0, 0, 0)})
+        for (TileState s : {TileState::Idle, TileState::Waiting, TileState::Loader, TileState::Pages,
+                            TileState::Updated, TileState::Failed, TileState::Unavailable, TileState::Absent})
+            EXPECT_GE(fw::qt::ContrastRatio(fw::qt::StateColour(s, window), window), fw::qt::MIN_TEXT_CONTRAST)
+                << window.name().toStdString() << " " << static_cast<int>(s);
+
+    const QPalette light = QApplication::palette();
+    QApplication::setPalette(DarkPalette());
+    QCoreApplication::processEvents();
+    w.Tick();
+    Shot("station-dark.png");
+    QApplication::setPalette(light);
+    m_Model->StopAll();
+    ASSERT_TRUE(TickUntil([&] { return !m_Model->AnyRunning(); }));
+}
+
+TEST_F(StationWindowTest, TheEventLoopAnswersWhile16UnitsRun)
+{
+    // Real time on every port: units one after another, as on a bench.
+    for (int n = 1; n <= 16; ++n)
+        AddPort(n, {qdtest::Unit(), qdtest::Unit(), qdtest::Unit()}, true);
+    StationWindow& w = Window();
+    w.StartAll();
+    // The window's own timer drives it; a probe timer measures how late the
+    // loop answers. Lateness also counts the time other processes hold the
+    // machine's cores, so the bound is on most answers, and on the window's
+    // own work at once (a tick), which no port can hold up.
+    std::vector<qint64> late;
+    QElapsedTimer clock;
+    clock.start();
+    QElapsedTimer since;
+    since.start();
+    QTimer probe;
+    probe.setInterval(20);
+    QObject::connect(&probe, &QTimer::timeout, [&] { late.push_back(std::max<qint64>(0, since.restart() - 20)); });
+    probe.start();
+    while (clock.elapsed() < 4000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    probe.stop();
+    ASSERT_GT(late.size(), 50u);
+    std::sort(late.begin(), late.end());
+    const qint64 p95 = late[late.size() * 95 / 100];
+    std::printf("event loop with 16 ports running: lateness 95%% %lld ms, worst %lld ms over %zu probes; longest tick "
+                "%lld ms; %d units updated; %d redraws in 4 s\n",
+                static_cast<long long>(p95), static_cast<long long>(late.back()), late.size(),
+                static_cast<long long>(w.LongestTickMs()), m_Model->GetTotals().m_Updated, w.Redraws());
+    EXPECT_LT(p95, 100) << "the event loop was held up";
+    EXPECT_LT(w.LongestTickMs(), 100) << "a tick of the window held up its thread";
+    EXPECT_GT(m_Model->GetTotals().m_Updated, 0) << "units were updated meanwhile";
+    EXPECT_LE(w.Redraws(), 4000 / StationWindow::TICK_MS + 10) << "at most 10 redraws a second";
+    m_Model->StopAll();
+    ASSERT_TRUE(TickUntil([&] { return !m_Model->AnyRunning(); }));
+}

@@ -1,0 +1,346 @@
+// The station model with simulated units behind its ports, each port on its
+// own virtual clock: every tile state, each unit's flash, adapters that come
+// and go through the port list, and a firmware that cannot be had.
+#include "station/station_model.h"
+#include "station/station_rig.h"
+
+#include "firmware/page_image.h"
+#include "sim/sim_serial_device.h"
+#include "sim/unit_model.h"
+#include "support/hex_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace fs = std::filesystem;
+using namespace qd::station;
+using qd::station::TileState;
+
+using namespace qdtest;
+
+namespace {
+
+class StationModelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_Dir = fs::temp_directory_path() /
+                (std::string("qd-station-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_Dir);
+        fs::create_directories(m_Dir / "temp");
+        std::ofstream(m_Dir / "app.hex", std::ios::binary) << qdtest::HexFile(0, FirmwareBytes());
+        std::ofstream(m_Dir / "Qd_Interface.txt", std::ios::binary) << "5.1\r\napp.hex\r\n";
+    }
+    void TearDown() override
+    {
+        m_Model.reset();
+        fs::remove_all(m_Dir);
+    }
+
+    // Port `number` with the units it will meet.
+    void AddPort(int number, const std::string& name, std::vector<qd::sim::UnitOptions> units)
+    {
+        m_Catalog.Plug(number, name, "usb-Test_Adapter_" + name + "-if00-port0");
+        m_Lines[number] = std::make_unique<UnitLine>(number, std::move(units));
+    }
+
+    StationModel& Model()
+    {
+        if (!m_Model) {
+            StationSetup s;
+            s.m_Catalog = &m_Catalog;
+            s.m_Clock = &m_WindowClock;
+            s.m_TempFolder = (m_Dir / "temp").string() + "/";
+            s.m_PortClock = [this](const PortInfo& p) -> qd::Clock* { return &m_Lines.at(p.m_Number)->m_Clock; };
+            s.m_PortSerial = [this](const PortInfo& p) -> qd::SerialDeviceFactory* { return m_Lines.at(p.m_Number).get(); };
+            s.m_OnUnitResult = [this](const UnitRecord& r) {
+                std::lock_guard<std::mutex> lock(m_RecordsMutex);
+                m_Records.push_back(r);
+            };
+            m_Model = std::make_unique<StationModel>(s);
+        }
+        return *m_Model;
+    }
+
+    // Polls as the window's timer does until `done` holds (real time, bounded).
+    bool PollUntil(const std::function<bool()>& done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            Model().Poll();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    const Tile& TileOf(const std::string& label)
+    {
+        for (const Tile& t : Model().Tiles())
+            if (t.m_Port.m_Label == label)
+                return t;
+        ADD_FAILURE() << "no tile " << label;
+        static Tile none;
+        return none;
+    }
+    size_t IndexOf(const std::string& label)
+    {
+        for (size_t i = 0; i < Model().Tiles().size(); ++i)
+            if (Model().Tiles()[i].m_Port.m_Label == label)
+                return i;
+        return SIZE_MAX;
+    }
+    // The port has gone on to its next unit: this one is no longer touched.
+    bool FlashHoldsFirmware(qd::sim::UnitModel& unit)
+    {
+        unit.Advance(1000 + 3600 * 1000); // lets it act on the last bytes
+        const qd::HexConversion expected = qd::ConvertHexToPages(qdtest::HexFile(0, FirmwareBytes()));
+        return expected.PageCount() == 5 && unit.Stats().endCommands == 1 &&
+               std::equal(expected.m_Image.begin(), expected.m_Image.end(), unit.Flash().begin());
+    }
+    std::string Path(const char* name) const { return (m_Dir / name).string(); }
+
+    fs::path m_Dir;
+    FakeCatalog m_Catalog;
+    qd::VirtualClock m_WindowClock{5000};
+    std::map<int, std::unique_ptr<UnitLine>> m_Lines;
+    std::mutex m_RecordsMutex;
+    std::vector<UnitRecord> m_Records;
+    std::unique_ptr<StationModel> m_Model; // last: its threads end before the lines go
+};
+
+} // namespace
+
+TEST_F(StationModelTest, FourUnitsWithMixedFaultsEachEndTheirOwnWay)
+{
+    qd::sim::UnitOptions resends = Unit();
+    resends.resendsPerPage = 2;
+    qd::sim::UnitOptions silent = Unit();
+    silent.silentReady = true;
+    qd::sim::UnitOptions refusing = Unit();
+    refusing.resendForeverPage = 2;
+    AddPort(1, "ttyUSB0", {Unit()});
+    AddPort(2, "ttyUSB1", {resends});
+    AddPort(3, "ttyUSB2", {silent});
+    AddPort(4, "ttyUSB3", {refusing});
+
+    ASSERT_TRUE(Model().LoadFirmware(Path("Qd_Interface.txt")).m_Ok) << Model().Firmware().m_Message;
+    EXPECT_EQ(Model().Firmware().m_Version, "5.1");
+    EXPECT_EQ(Model().Firmware().m_FileName, "app.hex");
+    EXPECT_EQ(Model().Firmware().m_Pages, 5u);
+    EXPECT_FALSE(Model().Firmware().m_Date.empty());
+    EXPECT_TRUE(Model().Rescan());
+    ASSERT_EQ(Model().Tiles().size(), 4u);
+    for (const Tile& t : Model().Tiles()) {
+        EXPECT_EQ(t.m_State, TileState::Idle);
+        EXPECT_EQ(StateText(t), "Idle");
+        EXPECT_EQ(t.m_Port.m_Adapter, "usb-Test_Adapter_" + t.m_Port.m_Label + "-if00-port0");
+    }
+
+    Model().StartAll();
+    for (const Tile& t : Model().Tiles())
+        EXPECT_EQ(StateText(t), "Waiting for Reset");
+    ASSERT_TRUE(PollUntil([&] {
+        return TileOf("ttyUSB0").m_Updated == 1 && TileOf("ttyUSB1").m_Updated == 1 && TileOf("ttyUSB3").m_Failed == 1;
+    }));
+
+    const Tile& ok = TileOf("ttyUSB0");
+    EXPECT_EQ(ok.m_State, TileState::Updated);
+    EXPECT_EQ(StateText(ok).rfind("Updated in ", 0), 0u) << StateText(ok);
+    EXPECT_EQ(ok.m_Version, "VE4/8-2.11-2560");
+    EXPECT_NE(ok.m_LastResult.find("Corvane Qd Interface firmware successfully updated"), std::string::npos) << ok.m_LastResult;
+    EXPECT_NE(ok.m_LastResult.find("Firmware version: 5.1\n"), std::string::npos);
+    EXPECT_TRUE(FlashHoldsFirmware(*m_Lines[1]->m_Models[0]));
+
+    EXPECT_EQ(TileOf("ttyUSB1").m_State, TileState::Updated);
+    EXPECT_NE(TileOf("ttyUSB1").m_LastResult.find("Resends: 10\n"), std::string::npos) << TileOf("ttyUSB1").m_LastResult;
+    EXPECT_TRUE(FlashHoldsFirmware(*m_Lines[2]->m_Models[0]));
+
+    // The silent unit holds up nobody: its port still waits.
+    EXPECT_EQ(TileOf("ttyUSB2").m_State, TileState::Waiting);
+    EXPECT_EQ(TileOf("ttyUSB2").m_Updated + TileOf("ttyUSB2").m_Failed, 0);
+    EXPECT_EQ(m_Lines[3]->m_Models[0]->Stats().endCommands, 0u);
+
+    const Tile& refused = TileOf("ttyUSB3");
+    EXPECT_EQ(refused.m_State, TileState::Failed);
+    EXPECT_EQ(StateText(refused), "Failed: " + refused.m_Reason);
+    EXPECT_EQ(refused.m_Reason.find('\n'), std::string::npos);
+    EXPECT_FALSE(refused.m_Reason.empty());
+    EXPECT_EQ(m_Lines[4]->m_Models[0]->Stats().endCommands, 0u);
+
+    // Every port goes on to wait for its next unit; the last result stays shown.
+    EXPECT_TRUE(TileOf("ttyUSB0").m_Running);
+    EXPECT_TRUE(TileOf("ttyUSB3").m_Running);
+
+    // Each counted unit reached the result hook once, with its port.
+    {
+        std::lock_guard<std::mutex> lock(m_RecordsMutex);
+        ASSERT_EQ(m_Records.size(), 3u);
+        for (const UnitRecord& r : m_Records) {
+            EXPECT_EQ(r.m_FirmwareVersion, "5.1");
+            EXPECT_EQ(r.m_Result.m_Ok, r.m_Port.m_Label != "ttyUSB3") << r.m_Port.m_Label;
+        }
+    }
+    const Totals totals = Model().GetTotals();
+    EXPECT_EQ(totals.m_Updated, 2);
+    EXPECT_EQ(totals.m_Failed, 1);
+    EXPECT_EQ(totals.m_UnitsPerHour, 0); // not a minute yet
+    m_WindowClock.Advance(30 * 60 * 1000);
+    EXPECT_NEAR(Model().GetTotals().m_UnitsPerHour, 6.0, 0.01);
+
+    // Stop ends every port; a port stopped while it waits reports no unit.
+    Model().StopAll();
+    ASSERT_TRUE(PollUntil([&] { return !Model().AnyRunning(); }));
+    EXPECT_EQ(TileOf("ttyUSB2").m_State, TileState::Idle);
+    EXPECT_EQ(TileOf("ttyUSB0").m_State, TileState::Updated);
+    EXPECT_EQ(Model().GetTotals().m_Updated, 2);
+    EXPECT_EQ(Model().GetTotals().m_Failed, 1);
+}
+
+TEST_F(StationModelTest, StopDuringPagesNamesTheUnitAndEndsItInterrupted)
+{
+    AddPort(1, "ttyUSB0", {Unit()});
+    ASSERT_TRUE(Model().LoadFirmware(Path("Qd_Interface.txt")).m_Ok);
+    Model().Rescan();
+    m_Lines[1]->HoldPage(2);
+    ASSERT_TRUE(Model().Start(0));
+    ASSERT_TRUE(PollUntil([&] { return m_Lines[1]->Held() && TileOf("ttyUSB0").m_State == TileState::Pages; }));
+    EXPECT_EQ(StateText(TileOf("ttyUSB0")), "Page 2 of 5");
+    EXPECT_EQ(TileOf("ttyUSB0").m_Version, "VE4/8-2.11-2560");
+    EXPECT_EQ(Model().UnitsInTransfer(), std::vector<size_t>{0});
+
+    EXPECT_TRUE(Model().Stop(0));
+    EXPECT_FALSE(Model().Start(0)) << "not before its thread ended";
+    m_Lines[1]->Release();
+    ASSERT_TRUE(PollUntil([&] { return !Model().AnyRunning(); }));
+    const Tile& t = TileOf("ttyUSB0");
+    EXPECT_EQ(t.m_State, TileState::Failed);
+    EXPECT_EQ(t.m_Reason.rfind("Firmware update interrupted ", 0), 0u) << t.m_Reason;
+    EXPECT_EQ(t.m_Failed, 1);
+    EXPECT_TRUE(Model().UnitsInTransfer().empty());
+}
+
+TEST_F(StationModelTest, AdaptersComeAndGoThroughThePortList)
+{
+    AddPort(1, "ttyUSB0", {Unit(), Unit()});
+    ASSERT_TRUE(Model().LoadFirmware(Path("Qd_Interface.txt")).m_Ok);
+    Model().Rescan();
+    EXPECT_FALSE(Model().Rescan()) << "nothing changed";
+
+    // A new adapter with "Start new ports" on starts at once.
+    Model().SetStartNewPorts(true);
+    AddPort(2, "ttyUSB1", {Unit()});
+    m_Lines[2]->HoldPage(3);
+    EXPECT_TRUE(Model().Rescan());
+    ASSERT_EQ(Model().Tiles().size(), 2u);
+    EXPECT_EQ(TileOf("ttyUSB0").m_State, TileState::Idle);
+    EXPECT_TRUE(TileOf("ttyUSB1").m_Running);
+    ASSERT_TRUE(PollUntil([&] { return m_Lines[2]->Held() && TileOf("ttyUSB1").m_State == TileState::Pages; }));
+
+    // Unplugged during the transfer: the unit fails with the port-lost message.
+    m_Catalog.Unplug("usb-Test_Adapter_ttyUSB1-if00-port0");
+    EXPECT_TRUE(Model().Rescan());
+    m_Lines[2]->Release();
+    ASSERT_TRUE(PollUntil([&] { return TileOf("ttyUSB1").m_State == TileState::Absent; }));
+    const Tile& gone = TileOf("ttyUSB1");
+    EXPECT_EQ(StateText(gone), "Unplugged");
+    EXPECT_EQ(gone.m_Failed, 1);
+    EXPECT_EQ(gone.m_Reason,
+              "The serial port ttyUSB1 stopped working: the cable or USB adapter was unplugged, or the device was closed.");
+    EXPECT_FALSE(gone.m_Running);
+    EXPECT_FALSE(Model().Start(IndexOf("ttyUSB1"))) << "an absent port does not start";
+
+    // The same adapter under another name takes its tile back, and starts.
+    const size_t tile = IndexOf("ttyUSB1");
+    m_Catalog.Plug(2, "ttyUSB1", "usb-Test_Adapter_ttyUSB1-if00-port0");
+    m_Catalog.m_Entries.back().device = "/dev/ttyUSB7";
+    EXPECT_TRUE(Model().Rescan());
+    ASSERT_EQ(Model().Tiles().size(), 2u);
+    EXPECT_EQ(Model().Tiles()[tile].m_Port.m_Device, "/dev/ttyUSB7");
+    EXPECT_EQ(Model().Tiles()[tile].m_Failed, 1) << "counts kept";
+    EXPECT_TRUE(Model().Tiles()[tile].m_Running);
+
+    // Unplugged while it waits for a unit: no unit fails.
+    m_Catalog.Unplug("usb-Test_Adapter_ttyUSB1-if00-port0");
+    Model().Rescan();
+    ASSERT_TRUE(PollUntil([&] { return !Model().Tiles()[tile].m_Running; }));
+    EXPECT_EQ(Model().Tiles()[tile].m_State, TileState::Absent);
+    EXPECT_EQ(Model().Tiles()[tile].m_Failed, 1);
+}
+
+TEST_F(StationModelTest, APortThatCannotBeOpenedSaysWhyAndStops)
+{
+    AddPort(1, "ttyUSB0", {Unit()});
+    m_Lines[1]->m_Busy = true;
+    ASSERT_TRUE(Model().LoadFirmware(Path("Qd_Interface.txt")).m_Ok);
+    Model().Rescan();
+    Model().Start(0);
+    ASSERT_TRUE(PollUntil([&] { return !Model().AnyRunning(); }));
+    const Tile& t = TileOf("ttyUSB0");
+    EXPECT_EQ(t.m_State, TileState::Unavailable);
+    EXPECT_EQ(t.m_Reason.rfind("Unable to open serial port ttyUSB0", 0), 0u) << t.m_Reason;
+    EXPECT_NE(t.m_Reason.find('\n'), std::string::npos) << "the hint follows: " << t.m_Reason;
+    EXPECT_EQ(t.m_Failed, 0);
+}
+
+TEST_F(StationModelTest, AFirmwareThatCannotBeHadStartsNoPort)
+{
+    std::ofstream(m_Dir / "bad.hex", std::ios::binary) << ":0400000001020304F1\n:garbage\n";
+    AddPort(1, "ttyUSB0", {Unit()});
+    Model().Rescan();
+    const struct {
+        const char* file;
+        const char* firstLine;
+    } cases[] = {
+        {"none.txt", "Unable to open the firmware description file:"},
+        {"gone.hex", "Unable to open the firmware hex file:"},
+        {"bad.hex", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const FirmwareInfo& f = Model().LoadFirmware(Path(c.file));
+        EXPECT_FALSE(f.m_Ok);
+        ASSERT_FALSE(f.m_Message.empty());
+        if (*c.firstLine) {
+            EXPECT_EQ(f.m_Message.substr(0, f.m_Message.find('\n')), c.firstLine);
+        }
+        EXPECT_FALSE(Model().Start(0));
+        EXPECT_FALSE(Model().AnyRunning());
+        EXPECT_EQ(m_Lines[1]->m_Models[0]->Stats().bytesReceived, 0u);
+    }
+}
+
+TEST(StationStateText, EachStateInWords)
+{
+    Tile t;
+    const struct {
+        TileState state;
+        const char* version;
+        const char* text;
+    } cases[] = {
+        {TileState::Idle, "", "Idle"},
+        {TileState::Waiting, "", "Waiting for Reset"},
+        {TileState::Loader, "", "Boot loader answered"},
+        {TileState::Loader, "VE4/8-2.11-2560", "Boot loader version VE4/8-2.11-2560"},
+        {TileState::Pages, "", "Page 7 of 255"},
+        {TileState::Updated, "", "Updated in 14.2 s"},
+        {TileState::Failed, "", "Failed: No answer"},
+        {TileState::Unavailable, "", "Cannot open the port"},
+        {TileState::Absent, "", "Unplugged"},
+    };
+    for (const auto& c : cases) {
+        t.m_State = c.state;
+        t.m_Version = c.version;
+        t.m_Page = 7;
+        t.m_Pages = 255;
+        t.m_ElapsedMs = 14250;
+        t.m_Reason = "No answer";
+        EXPECT_EQ(StateText(t), c.text);
+    }
+}

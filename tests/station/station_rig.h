@@ -1,0 +1,183 @@
+// What the station tests share: a port list to plug adapters into and out
+// of, and a line per port with the simulated units it meets, on a clock of
+// its own, whose page writes can be held.
+#pragma once
+
+#include "core/clock.h"
+#include "firmware/page_image.h"
+#include "serial/port_catalog.h"
+#include "sim/sim_serial_device.h"
+#include "sim/unit_model.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qdtest {
+
+// The port list the test plugs adapters into and out of.
+class FakeCatalog : public qd::PortCatalog {
+public:
+    struct Entry {
+        int number;
+        std::string device;
+        std::string byId;
+    };
+    std::vector<Entry> m_Entries;
+
+    void Plug(int number, const std::string& name, const std::string& byId)
+    {
+        m_Entries.push_back({number, "/dev/" + name, byId});
+    }
+    void Unplug(const std::string& byId)
+    {
+        std::erase_if(m_Entries, [&](const Entry& e) { return e.byId == byId; });
+    }
+
+    bool OpenList() override { return true; }
+    long EnumValue(uint32_t index, char* name, uint32_t nameSize, char* data, uint32_t dataSize) override
+    {
+        if (index >= m_Entries.size())
+            return qd::PORT_LIST_NO_MORE_ITEMS;
+        std::snprintf(name, nameSize, "%s", m_Entries[index].device.c_str());
+        std::snprintf(data, dataSize, "COM%d", m_Entries[index].number);
+        return 0;
+    }
+    void CloseList() override {}
+    const Entry* Find(int port) const
+    {
+        for (const Entry& e : m_Entries)
+            if (e.number == port)
+                return &e;
+        return nullptr;
+    }
+    std::string Label(int port) const override
+    {
+        const Entry* e = Find(port);
+        return e ? e->device.substr(5) : std::string();
+    }
+    std::string DevicePath(int port) const override
+    {
+        const Entry* e = Find(port);
+        return e ? e->device : std::string();
+    }
+    qd::PortIdentity Identity(int port) const override
+    {
+        qd::PortIdentity id;
+        if (const Entry* e = Find(port))
+            id.byIdPath = "/dev/serial/by-id/" + e->byId;
+        return id;
+    }
+};
+
+// The units one port meets, one per opening of the port (a unit per Reset
+// in the station's rhythm); after the last, a port with nothing on it. The
+// write of page `gatePage`'s data can be held until the test lets it go.
+class UnitLine : public qd::SerialDeviceFactory {
+public:
+    UnitLine(int port, std::vector<qd::sim::UnitOptions> units) : m_Port(port)
+    {
+        for (const auto& u : units)
+            m_Models.push_back(std::make_unique<qd::sim::UnitModel>(u, 1000));
+        qd::sim::UnitOptions nothing;
+        nothing.silentReady = true;
+        m_Models.push_back(std::make_unique<qd::sim::UnitModel>(nothing, 1000));
+    }
+
+    std::unique_ptr<qd::SerialDevice> Open(int port, const qd::DcbRecord& dcb, qd::OpenError* error) override
+    {
+        if (port != m_Port || m_Busy) {
+            if (error)
+                error->kind = m_Busy ? qd::OpenError::Kind::Busy : qd::OpenError::Kind::NotFound;
+            return nullptr;
+        }
+        const size_t i = std::min(m_Opens++, m_Models.size() - 1);
+        m_Models[i]->Reset(Time().TickCount()); // the unit's Reset: its boot loader listens
+        return std::make_unique<Device>(*this, std::make_unique<qd::sim::SimSerialDevice>(*m_Models[i], Time()));
+    }
+
+    void HoldPage(int page)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_GatePage = page;
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_GatePage = -1;
+        m_Gate.notify_all();
+    }
+    bool Held()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Holding;
+    }
+
+    // The port's time: its own virtual clock, or the system's (m_RealTime).
+    qd::Clock& Time() { return m_RealTime ? qd::SystemClock() : static_cast<qd::Clock&>(m_Clock); }
+    qd::VirtualClock m_Clock{1000};
+    bool m_RealTime = false;
+    std::vector<std::unique_ptr<qd::sim::UnitModel>> m_Models;
+    bool m_Busy = false;
+
+private:
+    class Device : public qd::SerialDevice {
+    public:
+        Device(UnitLine& line, std::unique_ptr<qd::SerialDevice> inner) : m_Line(line), m_Inner(std::move(inner)) {}
+        bool Write(const uint8_t* data, size_t n) override
+        {
+            if (n == qd::PAGE_SIZE)
+                m_Line.Gate(++m_Pages);
+            return m_Inner->Write(data, n);
+        }
+        uint32_t BytesWaiting() override { return m_Inner->BytesWaiting(); }
+        size_t Read(void* buffer, size_t n) override { return m_Inner->Read(buffer, n); }
+        void WaitReadable(qd::Clock& clock, uint32_t deadline) override { m_Inner->WaitReadable(clock, deadline); }
+        bool PurgeInput() override { return m_Inner->PurgeInput(); }
+        void Close() override { m_Inner->Close(); }
+
+    private:
+        UnitLine& m_Line;
+        std::unique_ptr<qd::SerialDevice> m_Inner;
+        int m_Pages = 0;
+    };
+
+    void Gate(int page)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        if (page != m_GatePage)
+            return;
+        m_Holding = true;
+        m_Gate.wait_for(lock, std::chrono::seconds(20), [this] { return m_GatePage == -1; });
+        m_Holding = false;
+    }
+
+    int m_Port;
+    size_t m_Opens = 0;
+    std::mutex m_Mutex;
+    std::condition_variable m_Gate;
+    int m_GatePage = -1;
+    bool m_Holding = false;
+};
+
+inline std::vector<uint8_t> FirmwareBytes()
+{
+    std::vector<uint8_t> v(1100); // 5 pages, the last partly 0xFF
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<uint8_t>(i * 13 + i / 256);
+    return v;
+}
+
+inline qd::sim::UnitOptions Unit()
+{
+    qd::sim::UnitOptions u;
+    u.flashBytes = 8 * 1024;
+    return u;
+}
+
+} // namespace qdtest
