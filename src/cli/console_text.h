@@ -1,6 +1,8 @@
 // Turning the dialog's message-box texts into terminal lines.
 #pragma once
 
+#include "core/utf8.h"
+
 #include <string>
 #include <cstdint>
 #include <string_view>
@@ -21,11 +23,6 @@ namespace qd::cli {
 // are not UTF-8 become \xNN, so an escape sequence in a file cannot set the
 // terminal's title or clear its screen. Valid UTF-8 text passes unchanged.
 std::string ShownText(std::string_view text);
-
-// Length of the valid UTF-8 sequence of two to four bytes at `i` of `t`, its
-// code point in *codePoint; 0 where the bytes there are not one (a lone
-// byte of 0x80 or more, an overlong form, a surrogate). ASCII gives 0 too.
-size_t Utf8Length(std::string_view t, size_t i, uint32_t* codePoint);
 
 // `s` with blanks added up to `width` bytes (a column of a table).
 std::string PadRight(std::string s, size_t width);

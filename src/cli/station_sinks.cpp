@@ -1,6 +1,7 @@
 #include "cli/station_sinks.h"
 
 #include "cli/console_text.h"
+#include "core/json.h"
 #include "cli/exit_codes.h"
 #include "cli/progress_view.h"
 #include "core/texts.h"
@@ -53,55 +54,7 @@ std::string IsoTime(long long unixMs)
     return b;
 }
 
-std::string JsonString(const std::string& text)
-{
-    static const char HEX[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        auto escaped = [&out](unsigned char b) {
-            out += "\\u00";
-            out.push_back(HEX[b >> 4]);
-            out.push_back(HEX[b & 15]);
-        };
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(static_cast<char>(c));
-            ++i;
-        } else if (c == '\n') {
-            out += "\\n";
-            ++i;
-        } else if (c < 0x20 || c == 0x7F) {
-            escaped(c);
-            ++i;
-        } else if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-        } else {
-            // Valid UTF-8 passes, C1 controls as their escaped code point.
-            // A byte that is not UTF-8 becomes \udcNN (0x80 <= NN <= 0xFF),
-            // a lone surrogate that no valid text can give: two different
-            // names never give the same string, and the bytes can be had back
-            // (Python's surrogateescape reads them so).
-            uint32_t cp = 0;
-            const size_t n = Utf8Length(text, i, &cp);
-            if (n == 0) {
-                out += "\\udc";
-                out.push_back(HEX[c >> 4]);
-                out.push_back(HEX[c & 15]);
-                ++i;
-            } else if (cp <= 0x9F) {
-                escaped(static_cast<unsigned char>(cp));
-                i += n;
-            } else {
-                out.append(text, i, n);
-                i += n;
-            }
-        }
-    }
-    out.push_back('"');
-    return out;
-}
+std::string JsonString(const std::string& text) { return JsonQuote(text); }
 
 bool PlainOutput(std::FILE* file, const std::string& text)
 {

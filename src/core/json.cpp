@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include "core/utf8.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -8,37 +10,6 @@ namespace qd {
 namespace {
 
 constexpr int MAX_DEPTH = 32;
-
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t Utf8Length(std::string_view s, size_t i)
-{
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = 0;
-    uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size())
-        return 0;
-    for (size_t k = 1; k < n; ++k) {
-        const unsigned char d = static_cast<unsigned char>(s[i + k]);
-        if ((d & 0xC0) != 0x80)
-            return 0;
-        cp = cp << 6 | (d & 0x3F);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
-}
 
 void AppendUtf8(std::string* out, uint32_t cp)
 {
@@ -251,6 +222,10 @@ private:
                     if (low < 0xDC00 || low > 0xDFFF)
                         return Fail("a lone surrogate");
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
+                    // A byte that was not UTF-8, as JsonQuote keeps it.
+                    out->push_back(static_cast<char>(cp - 0xDC00));
+                    break;
                 } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
                     return Fail("a lone surrogate");
                 }
@@ -353,8 +328,15 @@ std::string JsonQuote(std::string_view text)
 {
     static const char HEX[] = "0123456789abcdef";
     std::string out = "\"";
+    auto escaped = [&out](const char* prefix, unsigned char b) {
+        out += prefix;
+        out.push_back(HEX[b >> 4]);
+        out.push_back(HEX[b & 15]);
+    };
     for (size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
+        uint32_t cp = 0;
+        size_t n = 0;
         if (c == '"' || c == '\\') {
             out.push_back('\\');
             out.push_back(static_cast<char>(c));
@@ -365,14 +347,23 @@ std::string JsonQuote(std::string_view text)
         } else if (c >= 0x20 && c < 0x7F) {
             out.push_back(static_cast<char>(c));
             ++i;
-        } else if (const size_t n = c >= 0x80 ? Utf8Length(text, i) : 0; n > 0) {
-            out.append(text.substr(i, n));
+        } else if (c < 0x80) {
+            escaped("\\u00", c);
+            ++i;
+        } else if ((n = Utf8Length(text, i, &cp)) == 0) {
+            // A byte that is not UTF-8 becomes \udcNN (0x80 <= NN <= 0xFF),
+            // a lone surrogate that no valid text can give: two different
+            // names never give the same string, and the reader (and Python's
+            // surrogateescape) gets the byte back.
+            escaped("\\udc", c);
+            ++i;
+        } else if (cp <= 0x9F) {
+            // C1 controls (an 8-bit CSI) as the characters they are.
+            escaped("\\u00", static_cast<unsigned char>(cp));
             i += n;
         } else {
-            out += "\\u00";
-            out.push_back(HEX[c >> 4]);
-            out.push_back(HEX[c & 15]);
-            ++i;
+            out.append(text.substr(i, n));
+            i += n;
         }
     }
     out.push_back('"');

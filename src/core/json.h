@@ -49,7 +49,9 @@ private:
 std::optional<JsonValue> ParseJson(std::string_view text, std::string* error = nullptr);
 
 // `text` as a JSON string with its quotes. Valid UTF-8 passes as it is;
-// control characters and bytes that are not UTF-8 become \u00NN.
+// control characters (C0, DEL, C1) become \u00NN and a byte that is not
+// UTF-8 becomes the lone surrogate \udcNN, which ParseJson reads back as
+// that byte: two different texts never give the same string.
 std::string JsonQuote(std::string_view text);
 
 } // namespace qd

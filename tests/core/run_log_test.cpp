@@ -110,7 +110,14 @@ TEST(Json, ReadsValuesAndRefusesWhatIsNotJson)
 
     // Quoting: what is quoted reads back, controls and stray bytes escaped.
     EXPECT_EQ(qd::JsonQuote("a\"b\\c\nd\te\x7F"), "\"a\\\"b\\\\c\\nd\\u0009e\\u007f\"");
-    EXPECT_EQ(qd::JsonQuote("\xFF\xC3\xA9"), "\"\\u00ff\xC3\xA9\"");
+    // A byte that is not UTF-8 is a lone surrogate \udcNN, never the character
+    // U+00NN that valid text may hold, and reads back as that byte.
+    EXPECT_EQ(qd::JsonQuote("\xFF\xC3\xA9"), "\"\\udcff\xC3\xA9\"");
+    for (const std::string name : {"\xe9", "\xc3\xa9", "\xff\xfe", "csi \xc2\x9b" "2J", "\\udce9"}) {
+        const auto back = qd::ParseJson(qd::JsonQuote(name));
+        ASSERT_TRUE(back) << name;
+        EXPECT_EQ(back->Text(), name);
+    }
 }
 
 TEST(RunLog, ARecordIsOneLineThatReadsBackTheSame)
