@@ -2,8 +2,9 @@
 # 16 simulated units under one qd-update --repeat --json whose reader has
 # stopped reading (a full pipe), with units whose line stops taking bytes and
 # units that vanish mid-transfer; Ctrl-C while the healthy units are in their
-# transfer. Prints how long Ctrl-C took to end the run, the results seen by
-# qd-sim, whether any port is still held and whether a page image was left.
+# transfer. Prints how long Ctrl-C took to end the run,
+# whether every port that is still there is free again and whether a page
+# image was left.
 #
 #   bash bench/station_chaos.sh [BUILD_DIR] [SECONDS_BEFORE_CTRL_C]
 set -euo pipefail
@@ -19,7 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-python3 "$ROOT/bench/full_image_hex.py" > "$W/fw.hex"
+python3 "$ROOT/bench/full_image_hex.py" "$W/fw.hex"
 printf '9.9.9\nfw.hex\n' > "$W/Qd_Interface.txt"
 export XDG_CONFIG_HOME=$W/cfg TMPDIR=$W/tmp
 mkdir -p "$W/tmp"
@@ -65,13 +66,16 @@ wait "$UP" || rc=$?
 t1=$(date +%s%N)
 printf 'units 16, Ctrl-C after %s s: exit %d, %d ms from Ctrl-C to exit\n' "$BEFORE" "$rc" $(((t1 - t0) / 1000000))
 
-held=0
+# Every port is free again: a fresh exclusive open of each succeeds.
+free=0
 for i in $(seq 1 16); do
   [ -e "$W/tty$i" ] || continue
-  dev=$(readlink "$W/tty$i")
-  if fuser "$dev" 2> /dev/null | tr ' ' '\n' | grep -qx "$UP"; then held=$((held + 1)); fi
+  if python3 -c 'import fcntl, os, sys, termios
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+fcntl.ioctl(fd, termios.TIOCEXCL)
+os.close(fd)' "$W/tty$i" 2> /dev/null; then free=$((free + 1)); fi
 done
-printf 'ports still held by qd-update: %d\n' "$held"
+printf 'ports present and free again: %d\n' "$free"
 printf 'page images left: %d\n' "$(find "$W/tmp" -name 'Hex-*.tmp' | wc -l)"
 printf 'stderr of qd-update:\n'
 sed 's/^/  /' "$W/err" | head -20
