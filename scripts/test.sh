@@ -76,9 +76,14 @@ WINE_PID=$!
 SANITIZED_TARGETS=(qd_unit_tests qd_dialog_tests qd_sim_tests qd-update qd-sim)
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Check -DCMAKE_UNITY_BUILD=ON -DQD_SANITIZE=ON -DQD_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS=-g1 -DCMAKE_CXX_FLAGS=-g1
-if grep -q '^qd_qt_tests' <(cmake --build build-sanitize --target help | sed -n 's/^\.\.\. //p'); then
-  SANITIZED_TARGETS+=(qd_qt_tests)
-fi
+# Programs that only some trees have (Qt, the station window), and the
+# helper programs that end-to-end tests run.
+BUILDABLE=$(cmake --build build-sanitize --target help | sed -n 's/^\.\.\. //p')
+for t in qd_qt_tests qd-station qd_station_tests qd_station_qt_tests run_log_writer; do
+  if grep -qx -- "$t" <<< "$BUILDABLE"; then
+    SANITIZED_TARGETS+=("$t")
+  fi
+done
 set +e
 nice -n 10 cmake --build build-sanitize -j"$JOBS" --target "${SANITIZED_TARGETS[@]}"
 build_rc=$?
