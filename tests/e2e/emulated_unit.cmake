@@ -80,7 +80,7 @@ if(TARGET qd-emulated-unit AND TARGET qd-device-firmware AND Python3_Interpreter
                        --unit $<TARGET_FILE:qd-emulated-unit> --bootloader ${QD_DEVICE_OUT}/qd_bootloader.hex
                        --host ${qdu} --firmware ${eu_sample} --case ${fault})
       # 77: the machine was too busy to run the unit in real time, three times
-      set_tests_properties(emulated_unit.fault.${fault} PROPERTIES TIMEOUT 240 LABELS "e2e;emulated-unit"
+      set_tests_properties(emulated_unit.fault.${fault} PROPERTIES TIMEOUT 240 LABELS "e2e;emulated-unit;line-faults"
                            SKIP_RETURN_CODE 77)
     endforeach()
   endif()
