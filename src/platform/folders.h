@@ -26,6 +26,10 @@ std::string PlatformProgramFolder();
 // usual one could not be used: the program removes it again when it ends.
 std::string PlatformTempFolder(bool* fresh = nullptr);
 
+// POSIX: the XDG base folder that `variable` names when it is an absolute
+// path, else `underHome` in the home folder; empty without a home folder.
+std::string XdgBaseFolder(const char* variable, const char* underHome);
+
 // Removes a folder that PlatformTempFolder made fresh, if it is empty.
 void RemoveFreshTempFolder(const std::string& folder);
 

@@ -1,5 +1,6 @@
 #include "platform/ini_settings.h"
 
+#include "platform/folders.h"
 #include "platform/ini_text.h"
 #include "platform/safe_file.h"
 
@@ -102,22 +103,24 @@ bool IniSettings::WriteInt(const std::string& section, const std::string& entry,
     return WriteString(section, entry, std::to_string(value));
 }
 
+std::string XdgBaseFolder(const char* variable, const char* underHome)
+{
+    const char* xdg = std::getenv(variable);
+    if (xdg && xdg[0] == '/')
+        return xdg; // a relative value is to be ignored
+    const char* home = std::getenv("HOME");
+    std::string h = home && home[0] == '/' ? home : "";
+    if (h.empty())
+        if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+            h = pw->pw_dir;
+    return h.empty() ? std::string() : h + "/" + underHome;
+}
+
 std::string SettingsFilePath(const std::string& company, const std::string& appName)
 {
-    std::string base;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') {
-        base = xdg; // a relative value is to be ignored
-    } else {
-        const char* home = std::getenv("HOME");
-        std::string h = home && home[0] == '/' ? home : "";
-        if (h.empty())
-            if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
-                h = pw->pw_dir;
-        if (h.empty())
-            return std::string();
-        base = h + "/.config";
-    }
+    const std::string base = XdgBaseFolder("XDG_CONFIG_HOME", ".config");
+    if (base.empty())
+        return std::string();
     if (company.empty() || appName.empty() || company.find('/') != std::string::npos ||
         appName.find('/') != std::string::npos)
         return std::string();
