@@ -12,6 +12,11 @@ namespace qd {
 // a separator. The folders on the way are not made here.
 std::string DefaultRunLogPath(const std::string& company, const std::string& appName);
 
+// Makes the folders on the way to the file `path` that are missing, each
+// private to the user; false (errno or GetLastError in *error) when one
+// cannot be made or is not a folder.
+bool MakeFoldersForFile(const std::string& path, int* error = nullptr);
+
 // The computer's name; empty when the system gives none.
 std::string HostName();
 

@@ -2,6 +2,8 @@
 
 #include "platform/folders.h"
 
+#include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qd {
@@ -15,6 +17,39 @@ std::string DefaultRunLogPath(const std::string& company, const std::string& app
     if (base.empty())
         return std::string();
     return base + "/" + company + "/" + appName + "/units.log";
+}
+
+namespace {
+
+bool MakeFolderChain(const std::string& folder)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return true;
+        errno = ENOTDIR;
+        return false;
+    }
+    if (errno != ENOENT)
+        return false;
+    const size_t slash = folder.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !MakeFolderChain(folder.substr(0, slash)))
+        return false;
+    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+} // namespace
+
+bool MakeFoldersForFile(const std::string& path, int* error)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0)
+        return true;
+    if (MakeFolderChain(path.substr(0, slash)))
+        return true;
+    if (error)
+        *error = errno;
+    return false;
 }
 
 std::string HostName()

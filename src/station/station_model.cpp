@@ -3,9 +3,12 @@
 #include "cli/adapter_identity.h"
 #include "cli/port_choice.h"
 #include "core/firmware_description.h"
+#include "core/sha256.h"
+#include "platform/file_io.h"
 #include "platform/folders.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -26,6 +29,7 @@ struct StationModel::Port {
     std::atomic<bool> m_Stop{false};
     std::atomic<bool> m_Gone{false};
     bool m_Ended = true; // no thread, or its Ended event applied
+    int m_Units = 0;     // units reported on this tile (its port thread's)
 };
 
 // One unit's engine events, posted to the window's queue.
@@ -148,6 +152,39 @@ std::string IdentityKey(const PortIdentity& id, const std::string& device)
     return "device:" + device;
 }
 
+int64_t SystemUnixMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The ports of the list as qd-update lists them, the numbers beyond the
+// dialog's included (the station's own devices, station_catalog.h).
+std::vector<cli::PortListing> ListAllPorts(PortCatalog& catalog)
+{
+    std::vector<cli::PortListing> ports;
+    if (!catalog.OpenList())
+        return ports;
+    for (uint32_t i = 0;; ++i) {
+        char name[512];
+        char data[64];
+        const long rc = catalog.EnumValue(i, name, sizeof name, data, sizeof data);
+        if (rc == PORT_LIST_MORE_DATA)
+            continue;
+        if (rc != 0)
+            break;
+        const cli::PortArgument a = cli::ParsePortArgument(data);
+        if (!a.m_IsNumber ||
+            std::any_of(ports.begin(), ports.end(), [&](const cli::PortListing& p) { return p.m_Number == a.m_Number; }))
+            continue;
+        ports.push_back({a.m_Number, catalog.Label(a.m_Number), name, {}});
+    }
+    catalog.CloseList();
+    std::sort(ports.begin(), ports.end(),
+              [](const cli::PortListing& x, const cli::PortListing& y) { return x.m_Number < y.m_Number; });
+    return ports;
+}
+
 std::string FirstLine(const std::string& text)
 {
     const size_t end = text.find('\n');
@@ -251,6 +288,10 @@ const FirmwareInfo& StationModel::LoadFirmware(const std::string& path)
         info.m_Version = m_Prepared.m_Source.m_Version;
         info.m_FileName = m_Prepared.m_Source.m_HexName;
         info.m_Pages = m_Prepared.m_PageCount;
+        info.m_ImageSha256 = Sha256Hex(m_Prepared.m_Image.data(), m_Prepared.m_Image.size());
+        std::vector<uint8_t> hex;
+        if (ReadWholeFile(m_Prepared.m_Source.m_HexPath, &hex))
+            info.m_HexSha256 = Sha256Hex(hex.data(), hex.size());
         std::tm stamp{};
         if (FileModifiedLocalTime(m_Prepared.m_Source.m_HexPath, &stamp)) {
             std::string date = FormatFileTimeStamp(stamp);
@@ -266,13 +307,14 @@ bool StationModel::Rescan()
 {
     PortCatalog& catalog = *m_Catalog;
     std::vector<PortInfo> present;
-    for (const cli::PortListing& l : cli::ListPorts(catalog)) {
+    for (const cli::PortListing& l : ListAllPorts(catalog)) {
         PortInfo p;
         p.m_Number = l.m_Number;
         p.m_Label = l.m_Label;
         p.m_Device = l.m_Device;
         p.m_Key = IdentityKey(catalog.Identity(l.m_Number), l.m_Device);
-        p.m_Adapter = cli::LookUpAdapter(catalog, l.m_Device, l.m_Number).Short();
+        p.m_Identity = cli::LookUpAdapter(catalog, l.m_Device, l.m_Number);
+        p.m_Adapter = p.m_Identity.Short();
         present.push_back(p);
     }
     bool changed = false;
@@ -383,8 +425,14 @@ void StationModel::RunPort(Port& port, PortInfo info, size_t tile)
         if (sink.Counted() && m_Setup.m_OnUnitResult) {
             UnitRecord record;
             record.m_Port = info;
+            record.m_Unit = ++port.m_Units;
             record.m_FirmwareVersion = m_Prepared.m_Source.m_Version;
             record.m_HexPath = m_Prepared.m_Source.m_HexPath;
+            record.m_HexName = m_Prepared.m_Source.m_HexName;
+            record.m_HexSha256 = m_FirmwareInfo.m_HexSha256;
+            record.m_ImageSha256 = m_FirmwareInfo.m_ImageSha256;
+            record.m_EndMs = m_Setup.m_NowUnixMs ? m_Setup.m_NowUnixMs() : SystemUnixMs();
+            record.m_StartMs = record.m_EndMs - r.m_ElapsedMs;
             record.m_Result = r;
             m_Setup.m_OnUnitResult(record);
         }
@@ -454,8 +502,10 @@ void StationModel::Apply(const Event& e)
             t.m_Reason = r.m_Message; // the sentence, then why and what to do
         } else {
             t.m_State = r.m_Ok ? TileState::Updated : TileState::Failed;
-            (r.m_Ok ? t.m_Updated : t.m_Failed)++;
         }
+        // A port that cannot be opened counts as a failed unit, as in
+        // qd-update's station: its result is in the run log like any other.
+        (r.m_Ok ? t.m_Updated : t.m_Failed)++;
         t.m_LastResult = ResultText(t.m_Port, m_FirmwareInfo, r);
         break;
     }

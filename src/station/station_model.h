@@ -6,6 +6,7 @@
 // window calls waits for a port.
 #pragma once
 
+#include "cli/adapter_identity.h"
 #include "cli/options.h"
 #include "cli/update_run.h"
 #include "core/clock.h"
@@ -44,6 +45,7 @@ struct PortInfo {
     std::string m_Label;   // "ttyUSB0"
     std::string m_Device;  // "/dev/ttyUSB0"
     std::string m_Adapter; // by-id or friendly name; empty when unknown
+    cli::AdapterIdentity m_Identity; // everything known of the adapter (the run log's)
 };
 
 struct Tile {
@@ -73,8 +75,14 @@ struct Totals {
 // result hook on the port's thread, right after the unit's end.
 struct UnitRecord {
     PortInfo m_Port;
+    int m_Unit = 1;                // 1, 2, ... on this tile since the program started
     std::string m_FirmwareVersion; // empty for a HEX file given alone
     std::string m_HexPath;
+    std::string m_HexName;         // the HEX file as named
+    std::string m_HexSha256;       // of the HEX file's bytes as converted; empty when unread
+    std::string m_ImageSha256;     // of the page image sent
+    int64_t m_StartMs = 0;         // UTC, milliseconds since the Unix epoch
+    int64_t m_EndMs = 0;
     RunResult m_Result;
 };
 
@@ -86,6 +94,8 @@ struct FirmwareInfo {
     std::string m_Date;     // its modification time, as qd-update shows it
     size_t m_Pages = 0;
     std::string m_Message;  // why it failed (qd-update's message)
+    std::string m_HexSha256;   // of the HEX file's bytes; empty when it could not be read again
+    std::string m_ImageSha256; // of the page image
 };
 
 // The seams the model runs on; tests give each port its own simulated unit
@@ -102,6 +112,9 @@ struct StationSetup {
     // Where each unit's result goes besides the tile (the run log); called
     // on the port's thread.
     std::function<void(const UnitRecord&)> m_OnUnitResult;
+    // The wall time in milliseconds since the Unix epoch (UTC) for the
+    // records; empty: the system's.
+    std::function<int64_t()> m_NowUnixMs;
 };
 
 class StationModel {

@@ -4,6 +4,7 @@
 #include "station/station_model.h"
 #include "station/station_rig.h"
 
+#include "core/sha256.h"
 #include "firmware/page_image.h"
 #include "sim/sim_serial_device.h"
 #include "sim/unit_model.h"
@@ -59,6 +60,7 @@ protected:
             s.m_TempFolder = (m_Dir / "temp").string() + "/";
             s.m_PortClock = [this](const PortInfo& p) -> qd::Clock* { return &m_Lines.at(p.m_Number)->m_Clock; };
             s.m_PortSerial = [this](const PortInfo& p) -> qd::SerialDeviceFactory* { return m_Lines.at(p.m_Number).get(); };
+            s.m_NowUnixMs = [this] { return m_Now.load(); };
             s.m_OnUnitResult = [this](const UnitRecord& r) {
                 std::lock_guard<std::mutex> lock(m_RecordsMutex);
                 m_Records.push_back(r);
@@ -112,6 +114,7 @@ protected:
     std::map<int, std::unique_ptr<UnitLine>> m_Lines;
     std::mutex m_RecordsMutex;
     std::vector<UnitRecord> m_Records;
+    std::atomic<int64_t> m_Now{0};
     std::unique_ptr<StationModel> m_Model; // last: its threads end before the lines go
 };
 
@@ -286,7 +289,43 @@ TEST_F(StationModelTest, APortThatCannotBeOpenedSaysWhyAndStops)
     EXPECT_EQ(t.m_State, TileState::Unavailable);
     EXPECT_EQ(t.m_Reason.rfind("Unable to open serial port ttyUSB0", 0), 0u) << t.m_Reason;
     EXPECT_NE(t.m_Reason.find('\n'), std::string::npos) << "the hint follows: " << t.m_Reason;
-    EXPECT_EQ(t.m_Failed, 0);
+    // A failed unit, as in qd-update's station, and a line in the run log.
+    EXPECT_EQ(t.m_Failed, 1);
+    EXPECT_EQ(Model().GetTotals().m_Failed, 1);
+    std::lock_guard<std::mutex> lock(m_RecordsMutex);
+    ASSERT_EQ(m_Records.size(), 1u);
+    EXPECT_EQ(m_Records[0].m_Result.m_End, qd::RunEnd::PortUnavailable);
+    EXPECT_FALSE(m_Records[0].m_Result.m_Ok);
+}
+
+TEST_F(StationModelTest, EachUnitsRecordCarriesItsNumberTimesAndFingerprints)
+{
+    AddPort(1, "ttyUSB0", {Unit(), Unit()});
+    m_Now = 1797244087221LL;
+    ASSERT_TRUE(Model().LoadFirmware(Path("Qd_Interface.txt")).m_Ok);
+    Model().Rescan();
+    Model().Start(0);
+    ASSERT_TRUE(PollUntil([&] { return TileOf("ttyUSB0").m_Updated == 2; }));
+    Model().StopAll();
+    ASSERT_TRUE(PollUntil([&] { return !Model().AnyRunning(); }));
+
+    std::ifstream hexFile(m_Dir / "app.hex", std::ios::binary);
+    const std::string hex((std::istreambuf_iterator<char>(hexFile)), std::istreambuf_iterator<char>());
+    const qd::HexConversion image = qd::ConvertHexToPages(qdtest::HexFile(0, FirmwareBytes()));
+    std::lock_guard<std::mutex> lock(m_RecordsMutex);
+    ASSERT_EQ(m_Records.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        const UnitRecord& r = m_Records[static_cast<size_t>(i)];
+        EXPECT_EQ(r.m_Unit, i + 1);
+        EXPECT_TRUE(r.m_Result.m_Ok);
+        EXPECT_EQ(r.m_HexName, "app.hex");
+        EXPECT_EQ(r.m_HexSha256, qd::Sha256Hex(hex));
+        EXPECT_EQ(r.m_ImageSha256, qd::Sha256Hex(image.m_Image.data(), image.m_Image.size()));
+        EXPECT_EQ(r.m_EndMs, m_Now);
+        EXPECT_EQ(r.m_StartMs, m_Now - r.m_Result.m_ElapsedMs);
+        EXPECT_GT(r.m_Result.m_ElapsedMs, 0u);
+        EXPECT_EQ(r.m_Port.m_Identity.m_ById, "usb-Test_Adapter_ttyUSB0-if00-port0");
+    }
 }
 
 TEST_F(StationModelTest, AFirmwareThatCannotBeHadStartsNoPort)

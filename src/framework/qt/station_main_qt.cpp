@@ -2,10 +2,19 @@
 // firmware (a description file or a HEX file) and extra serial devices (a
 // simulated unit's pseudo-terminal, a /dev/serial/by-id link) beside the ports
 // found in sysfs.
+#include "core/cli_texts.h"
 #include "core/clock.h"
+#include "core/utc_time.h"
+#include "core/wire_trace.h"
 #include "framework/qt/station_window.h"
 #include "platform/folders.h"
+#include "platform/run_log_place.h"
+#include "platform/wire_trace_file.h"
 #include "serial/port_catalog.h"
+#include "serial/serial_posix.h"
+#include "serial/tracing_serial_device.h"
+#include "station/station_catalog.h"
+#include "station/station_log.h"
 #include "station/station_model.h"
 
 #include <QApplication>
@@ -15,7 +24,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 
@@ -34,11 +47,41 @@ void PrintUsage(std::FILE* to)
                  "DEVICE adds a serial device beside the ports found (a /dev/serial/by-id\n"
                  "link, a pseudo-terminal of qd-sim).\n"
                  "\n"
+                 "  --log FILE       append each unit's result to FILE (default: units.log in\n"
+                 "                   the user's data folder, as qd-update writes it)\n"
                  "  --start          start every port (and every port plugged in later) at once\n"
                  "  --exit-after N   end once N units have a result and none is being written\n"
                  "                   (exit status 0 when every unit was updated, 16 otherwise)\n"
                  "  -h, --help     show this help and exit\n"
-                 "  -V, --version  show the version and exit\n");
+                 "  -V, --version  show the version and exit\n"
+                 "\n"
+                 "QD_WIRE_TRACE=FILE records every byte of every port in one wire trace.\n");
+}
+
+// The clocks of the traced ports: each port's pauses in the trace.
+class TracedClocks {
+public:
+    TracedClocks(qd::Clock& inner, qd::WireTrace& trace) : m_Inner(inner), m_Trace(trace) {}
+    qd::Clock* For(const std::string& device)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        auto& c = m_Clocks[device];
+        if (!c)
+            c = std::make_unique<qd::TracingClock>(m_Inner, m_Trace, device);
+        return c.get();
+    }
+
+private:
+    qd::Clock& m_Inner;
+    qd::WireTrace& m_Trace;
+    std::mutex m_Mutex;
+    std::map<std::string, std::unique_ptr<qd::TracingClock>> m_Clocks;
+};
+
+int64_t NowUnixMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 // A serial device: a path under /dev (present or not: an unplugged adapter's
@@ -55,12 +98,21 @@ int main(int argc, char** argv)
 {
     std::string firmware;
     std::vector<std::string> devices;
+    std::string logPath;
     bool start = false;
     int exitAfter = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--start") {
             start = true;
+            continue;
+        }
+        if (a == "--log") {
+            if (i + 1 >= argc || !argv[i + 1][0]) {
+                std::fprintf(stderr, "qd-station: --log needs a file name\n");
+                return 2;
+            }
+            logPath = argv[++i];
             continue;
         }
         if (a == "--exit-after") {
@@ -96,11 +148,28 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    const bool defaultLog = logPath.empty();
+    if (defaultLog) {
+        logPath = qd::DefaultRunLogPath(qd::cli::SETTINGS_COMPANY, qd::cli::SETTINGS_APP_NAME);
+        if (logPath.empty()) {
+            std::fprintf(stderr, "qd-station: there is no data folder for the run log (no HOME); give one with --log FILE\n");
+            return 2;
+        }
+    }
+    const char* tracePath = std::getenv("QD_WIRE_TRACE");
+    const std::string trace = tracePath ? tracePath : "";
+
     QApplication app(argc, argv);
     app.setWindowIcon(QIcon(":/qd/app-icon.png"));
-    qd::PortCatalog& catalog = qd::PlatformPortCatalog();
+    qd::station::StationCatalog catalog(qd::PlatformPortCatalog());
     for (const std::string& d : devices)
-        catalog.AddExtraDevice(d);
+        if (catalog.AddExtraDevice(d) == 0) {
+            std::fprintf(stderr, "qd-station: too many devices; %s is left out\n", d.c_str());
+        }
+    // The ports open by the station's own numbers (beyond the platform's slots too).
+    qd::PosixSerialFactory serial([&catalog](int port) { return catalog.DevicePath(port); });
+
+    qd::station::StationRunLog runLog(logPath, defaultLog, "qd-station", QD_VERSION, qd::HostName());
 
     bool freshTemp = false;
     qd::station::StationSetup setup;
@@ -108,11 +177,38 @@ int main(int argc, char** argv)
     setup.m_Clock = &qd::SystemClock();
     setup.m_ProgramFolder = qd::PlatformProgramFolder();
     setup.m_TempFolder = qd::PlatformTempFolder(&freshTemp);
-    // Each unit's result also goes to the run log here once it exists.
+    setup.m_NowUnixMs = NowUnixMs;
+    setup.m_OnUnitResult = [&runLog](const qd::station::UnitRecord& unit) { runLog.Append(unit); };
+
+    // The wire trace: every port's bytes in one file, each line naming its
+    // port; written away from the transfers every few seconds and whole at the end.
+    std::unique_ptr<qd::WireTrace> wire;
+    std::unique_ptr<qd::TracingSerialDeviceFactory> tracedSerial;
+    std::unique_ptr<TracedClocks> tracedClocks;
+    std::unique_ptr<qd::WireTraceFile> traceFile;
+    if (!trace.empty()) {
+        wire = std::make_unique<qd::WireTrace>(qd::WIRE_TRACE_DEFAULT_CAP, std::function<uint64_t()>{},
+                                               qd::FormatUtcMs(NowUnixMs()));
+        tracedSerial = std::make_unique<qd::TracingSerialDeviceFactory>(
+            serial, *wire, [&catalog](int port) { return catalog.DevicePath(port); });
+        tracedClocks = std::make_unique<TracedClocks>(qd::SystemClock(), *wire);
+        traceFile = std::make_unique<qd::WireTraceFile>(*wire, trace);
+        traceFile->Start();
+        setup.m_PortSerial = [&tracedSerial](const qd::station::PortInfo&) -> qd::SerialDeviceFactory* {
+            return tracedSerial.get();
+        };
+        setup.m_PortClock = [&tracedClocks](const qd::station::PortInfo& p) { return tracedClocks->For(p.m_Device); };
+    } else {
+        setup.m_PortSerial = [&serial](const qd::station::PortInfo&) -> qd::SerialDeviceFactory* { return &serial; };
+    }
+
     int code = 0;
     {
         qd::station::StationModel model(setup);
         fw::qt::StationWindow window(model);
+        window.SetRunLog(&runLog);
+        if (traceFile)
+            window.SetTraceNote("Wire trace: " + QString::fromStdString(trace));
         window.resize(1366, 740);
         window.show();
         const bool ready = window.OpenFirmware(QString::fromStdString(firmware), !firmware.empty());
@@ -134,6 +230,13 @@ int main(int argc, char** argv)
             done.start(fw::qt::StationWindow::TICK_MS);
         }
         code = app.exec();
+    }
+    // The model and its port threads are gone: the trace is complete.
+    if (traceFile) {
+        const qd::SafeWriteResult w = traceFile->Finish();
+        if (!w.Ok())
+            std::fprintf(stderr, "qd-station: the wire trace was not written to %s: %s\n", trace.c_str(),
+                         w.Reason().c_str());
     }
     if (freshTemp)
         qd::RemoveFreshTempFolder(setup.m_TempFolder);

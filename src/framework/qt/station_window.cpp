@@ -65,7 +65,11 @@ QString TileName(const Tile& t)
 void SetFitted(QLabel* label, const QString& text, Qt::TextElideMode mode, int width)
 {
     label->setText(label->fontMetrics().elidedText(text, mode, width));
-    label->setToolTip(label->text() == text ? QString() : text);
+    const bool cut = label->text() != text;
+    label->setToolTip(cut ? text : QString());
+    // A screen reader reads the whole text, not the shortened one.
+    label->setAccessibleName(text);
+    label->setAccessibleDescription(cut ? text : QString());
 }
 
 } // namespace
@@ -198,9 +202,13 @@ void StationTile::Show(const Tile& t)
     m_Button->setText(t.m_Running ? "Stop" : "Start");
     m_Button->setEnabled(t.m_State != TileState::Absent && !t.m_Stopping);
     m_Button->setAccessibleName((t.m_Running ? "Stop " : "Start ") + Q(t.m_Port.m_Label));
-    setToolTip(t.m_State == TileState::Failed || t.m_State == TileState::Unavailable ? Q(t.m_Reason) : QString());
+    const bool hasReason = t.m_State == TileState::Failed || t.m_State == TileState::Unavailable;
+    setToolTip(hasReason ? Q(t.m_Reason) : QString());
     setAccessibleName(TileName(t) + ", " + Q(t.m_Port.m_Label) + ": " + state +
                       QString(", updated %1, failed %2").arg(t.m_Updated).arg(t.m_Failed));
+    // The whole message (the reason and, for a port that cannot be opened,
+    // the hint), however much of it the tile has room for.
+    setAccessibleDescription(hasReason ? Q(t.m_Reason) : QString());
     update();
 }
 
@@ -272,6 +280,17 @@ StationWindow::StationWindow(qd::station::StationModel& model, QWidget* parent) 
     bar->addWidget(m_Totals);
     v->addLayout(bar);
 
+    m_RunLog = new QLabel(central);
+    m_RunLog->setTextFormat(Qt::PlainText);
+    m_RunLog->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_RunLog->hide();
+    v->addWidget(m_RunLog);
+    m_Trace = new QLabel(central);
+    m_Trace->setTextFormat(Qt::PlainText);
+    m_Trace->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_Trace->hide();
+    v->addWidget(m_Trace);
+
     m_Scroll = new QScrollArea(central);
     m_Scroll->setWidgetResizable(true);
     m_Scroll->setFrameShape(QFrame::NoFrame);
@@ -301,6 +320,39 @@ StationWindow::StationWindow(qd::station::StationModel& model, QWidget* parent) 
 }
 
 QString StationWindow::FirmwareLine() const { return m_Firmware->text(); }
+QString StationWindow::RunLogLine() const { return m_RunLog->text(); }
+
+void StationWindow::SetRunLog(const qd::station::StationRunLog* log)
+{
+    m_Log = log;
+    m_LogShown = {};
+    m_RunLog->setVisible(log != nullptr);
+    ShowRunLog();
+}
+
+void StationWindow::SetTraceNote(const QString& text)
+{
+    m_Trace->setText(text);
+    m_Trace->setVisible(!text.isEmpty());
+}
+
+void StationWindow::ShowRunLog()
+{
+    if (!m_Log)
+        return;
+    m_LogShown = m_Log->GetStatus();
+    const QString path = QString::fromStdString(m_Log->Path());
+    QString line = "Run log: " + path;
+    if (!m_LogShown.m_Problem.empty())
+        line = QString("Run log: %1    The last result was not written: %2.").arg(path, Q(m_LogShown.m_Problem));
+    m_RunLog->setText(line);
+    m_RunLog->setAccessibleName(line);
+    QPalette pal = m_RunLog->palette();
+    pal.setColor(QPalette::WindowText, m_LogShown.m_Problem.empty()
+                                           ? palette().color(QPalette::WindowText)
+                                           : StateColour(TileState::Failed, palette().color(QPalette::Window)));
+    m_RunLog->setPalette(pal);
+}
 QString StationWindow::TotalsLine() const { return m_Totals->text(); }
 
 bool StationWindow::OpenFirmware(const QString& path, bool box)
@@ -340,8 +392,10 @@ void StationWindow::dropEvent(QDropEvent* event)
 void StationWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange) {
         Redraw();
+        ShowRunLog();
+    }
 }
 
 void StationWindow::Tick()
@@ -354,6 +408,12 @@ void StationWindow::Tick()
     changed = m_Model.Poll() || changed;
     if (changed)
         Redraw();
+    if (m_Log) {
+        // A line is appended after its unit's result is shown.
+        const qd::station::StationRunLog::Status s = m_Log->GetStatus();
+        if (s.m_Written != m_LogShown.m_Written || s.m_NotWritten != m_LogShown.m_NotWritten)
+            ShowRunLog();
+    }
     m_LongestTick = std::max(m_LongestTick, took.elapsed());
 }
 

@@ -7,6 +7,7 @@
 // window's timer; the window never waits for a port.
 #pragma once
 
+#include "station/station_log.h"
 #include "station/station_model.h"
 
 #include <QColor>
@@ -82,6 +83,12 @@ public:
     void StartAll();
     void StopAll();
     void CopyResult();
+    // Where each unit's result is written; its line shows the place and
+    // any write that failed.
+    void SetRunLog(const qd::station::StationRunLog* log);
+    QString RunLogLine() const;
+    // A second line under the run log's: where the wire trace goes.
+    void SetTraceNote(const QString& text);
     void SetStartNewPorts(bool on);
     void MoveSelection(int dx, int dy, size_t from);
 
@@ -109,10 +116,15 @@ private:
     void ChooseFirmware();
     bool ConfirmStop(const std::vector<size_t>& tiles, bool closing);
     void Redraw();
+    void ShowRunLog();
 
     qd::station::StationModel& m_Model;
     QLabel* m_Firmware;
     QLabel* m_Totals;
+    QLabel* m_RunLog;
+    QLabel* m_Trace;
+    const qd::station::StationRunLog* m_Log = nullptr;
+    qd::station::StationRunLog::Status m_LogShown;
     QPushButton* m_Open;
     QPushButton* m_StartAll;
     QPushButton* m_StopAll;

@@ -1,0 +1,235 @@
+// The station's run log and its port list beyond the platform's slots: what a
+// unit's line says, where it goes and what is said when it cannot go there;
+// devices past the platform's four slots listed, opened by number and gone
+// when unplugged.
+#include "station/station_catalog.h"
+#include "station/station_log.h"
+#include "station/station_rig.h"
+
+#include "core/run_log.h"
+#include "platform/run_log_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace qd::station;
+
+namespace {
+
+fs::path FreshFolder(const char* name)
+{
+    const fs::path dir = fs::temp_directory_path() / (std::string("qd-station-log-") + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+UnitRecord FailedUnitRecord()
+{
+    UnitRecord u;
+    u.m_Port.m_Label = "ttyUSB0";
+    u.m_Port.m_Device = "/dev/ttyUSB0";
+    u.m_Port.m_Identity.m_ById = "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    u.m_Port.m_Identity.m_Serial = "A50285BI";
+    u.m_Unit = 3;
+    u.m_FirmwareVersion = "5.1";
+    u.m_HexName = "app.hex";
+    u.m_HexSha256 = std::string(64, 'a');
+    u.m_ImageSha256 = std::string(64, 'b');
+    u.m_StartMs = 1797244087221LL;
+    u.m_EndMs = u.m_StartMs + 4500;
+    u.m_Result.m_Ok = false;
+    u.m_Result.m_ExitCode = 10;
+    u.m_Result.m_Message = "No response from the unit.\nPress its Reset button.";
+    u.m_Result.m_Page = 4;
+    u.m_Result.m_Pages = 255;
+    u.m_Result.m_PagesAccepted = 3;
+    u.m_Result.m_Resends = 2;
+    u.m_Result.m_ElapsedMs = 4500;
+    u.m_Result.m_Version = "VE4/8-2.11-2560";
+    return u;
+}
+
+std::vector<qd::RunRecord> ReadBack(const fs::path& log)
+{
+    std::string text;
+    EXPECT_TRUE(qd::ReadRunLogText(log.string(), &text));
+    const qd::RunLogContent content = qd::ParseRunLog(text);
+    EXPECT_TRUE(content.m_Damaged.empty());
+    EXPECT_FALSE(content.m_TornLastLine);
+    return content.m_Records;
+}
+
+} // namespace
+
+TEST(StationRunLog, AUnitsLineSaysWhatWentWhereAndWhy)
+{
+    const fs::path dir = FreshFolder("line");
+    const fs::path log = dir / "units.log";
+    StationRunLog runLog(log.string(), false, "qd-station", "2.0.0.41", "bench-3");
+    const UnitRecord unit = FailedUnitRecord();
+    runLog.Append(unit);
+    UnitRecord ok = unit;
+    ok.m_Unit = 4;
+    ok.m_Result.m_Ok = true;
+    ok.m_Result.m_ExitCode = 0;
+    ok.m_Result.m_Message = "Corvane Qd Interface firmware successfully updated";
+    runLog.Append(ok);
+
+    const std::vector<qd::RunRecord> records = ReadBack(log);
+    ASSERT_EQ(records.size(), 2u);
+    const qd::RunRecord& r = records[0];
+    EXPECT_EQ(r.m_Port, "/dev/ttyUSB0");
+    EXPECT_EQ(r.m_Unit, 3);
+    EXPECT_FALSE(r.m_Ok);
+    EXPECT_EQ(r.m_ExitCode, 10);
+    EXPECT_EQ(r.m_Message, "No response from the unit.\nPress its Reset button.");
+    EXPECT_EQ(r.m_Page, 4);
+    EXPECT_EQ(r.m_Pages, 255);
+    EXPECT_EQ(r.m_PagesSent, 3);
+    EXPECT_EQ(r.m_Resends, 2);
+    EXPECT_EQ(r.m_ElapsedMs, 4500);
+    EXPECT_EQ(r.m_LoaderVersion, "VE4/8-2.11-2560");
+    EXPECT_EQ(r.m_Adapter.m_ById, "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    EXPECT_EQ(r.m_Adapter.m_Serial, "A50285BI");
+    EXPECT_EQ(r.m_FirmwareVersion, "5.1");
+    EXPECT_EQ(r.m_FirmwareFile, "app.hex");
+    EXPECT_EQ(r.m_HexSha256, std::string(64, 'a'));
+    EXPECT_EQ(r.m_ImageSha256, std::string(64, 'b'));
+    EXPECT_EQ(r.m_Host, "bench-3");
+    EXPECT_EQ(r.m_Program, "qd-station");
+    EXPECT_EQ(r.m_ProgramVersion, "2.0.0.41");
+    EXPECT_EQ(r.m_StartMs, 1797244087221LL);
+    EXPECT_EQ(r.m_EndMs, 1797244087221LL + 4500);
+    EXPECT_TRUE(records[1].m_Ok);
+    EXPECT_EQ(records[1].m_ExitCode, 0);
+    EXPECT_EQ(records[1].m_Unit, 4);
+    EXPECT_EQ(runLog.GetStatus().m_Written, 2);
+    EXPECT_TRUE(runLog.GetStatus().m_Problem.empty());
+    fs::remove_all(dir);
+}
+
+TEST(StationRunLog, WhereALineCannotGoItIsSaidAndNothingElseIsTouched)
+{
+    const fs::path dir = FreshFolder("places");
+    fs::create_directories(dir / "a-folder");
+    std::ofstream(dir / "target.log") << "";
+    fs::create_symlink(dir / "target.log", dir / "link.log");
+    const struct {
+        const char* name;
+        fs::path path;
+        bool makeFolders;
+        bool written;
+        const char* reason; // in the problem; empty when written
+    } cases[] = {
+        {"the default log's folders are made", dir / "data" / "Maker" / "App" / "units.log", true, true, ""},
+        {"a named log's folder is not", dir / "missing" / "units.log", false, false, "No such file"},
+        {"a folder at the name", dir / "a-folder", false, false, "it is not a regular file"},
+        {"a symbolic link at the name", dir / "link.log", false, false, "symbolic link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StationRunLog runLog(c.path.string(), c.makeFolders, "qd-station", "1", "host");
+        runLog.Append(FailedUnitRecord());
+        const StationRunLog::Status s = runLog.GetStatus();
+        EXPECT_EQ(s.m_Written, c.written ? 1 : 0);
+        EXPECT_EQ(s.m_NotWritten, c.written ? 0 : 1);
+        EXPECT_NE(s.m_Problem.find(c.reason), std::string::npos) << s.m_Problem;
+        if (c.written) {
+            EXPECT_EQ(ReadBack(c.path).size(), 1u);
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    EXPECT_TRUE(fs::is_directory(dir / "a-folder"));
+    EXPECT_TRUE(fs::is_empty(dir / "a-folder"));
+    EXPECT_EQ(fs::file_size(dir / "target.log"), 0u);
+    EXPECT_EQ((fs::status(dir / "data" / "Maker").permissions() & fs::perms::all), fs::perms::owner_all);
+
+    // The folder comes back (a USB stick plugged in again): the problem is gone.
+    const fs::path later = dir / "later" / "units.log";
+    StationRunLog runLog(later.string(), false, "qd-station", "1", "host");
+    runLog.Append(FailedUnitRecord());
+    EXPECT_FALSE(runLog.GetStatus().m_Problem.empty());
+    fs::create_directories(later.parent_path());
+    runLog.Append(FailedUnitRecord());
+    EXPECT_TRUE(runLog.GetStatus().m_Problem.empty());
+    EXPECT_EQ(runLog.GetStatus().m_Written, 1);
+    EXPECT_EQ(runLog.GetStatus().m_NotWritten, 1);
+    fs::remove_all(dir);
+}
+
+// The platform's list with a fixed number of slots for named devices.
+class TwoSlotCatalog : public qdtest::FakeCatalog {
+public:
+    int AddExtraDevice(const std::string& device) override
+    {
+        for (size_t i = 0; i < m_Slots.size(); ++i)
+            if (m_Slots[i] == device)
+                return 19 + static_cast<int>(i);
+        if (m_Slots.size() >= 2)
+            return 0;
+        m_Slots.push_back(device);
+        Plug(19 + static_cast<int>(m_Slots.size()) - 1, device.substr(device.rfind('/') + 1), "");
+        m_Entries.back().device = device;
+        return 19 + static_cast<int>(m_Slots.size()) - 1;
+    }
+    std::vector<std::string> m_Slots;
+};
+
+TEST(StationCatalog, DevicesBeyondThePlatformsSlotsAreListedAndOpenedByNumber)
+{
+    const fs::path dir = FreshFolder("catalog");
+    TwoSlotCatalog inner;
+    inner.Plug(5, "ttyUSB0", "usb-A-if00-port0");
+    StationCatalog catalog(inner);
+    std::vector<std::string> devices;
+    for (int i = 0; i < 16; ++i) {
+        devices.push_back((dir / ("tty" + std::to_string(i))).string());
+        std::ofstream(devices.back()) << "";
+    }
+    std::vector<int> numbers;
+    for (const std::string& d : devices)
+        numbers.push_back(catalog.AddExtraDevice(d));
+    EXPECT_EQ(numbers[0], 19);
+    EXPECT_EQ(numbers[1], 20);
+    for (int i = 2; i < 16; ++i)
+        EXPECT_EQ(numbers[static_cast<size_t>(i)], FIRST_STATION_PORT + i - 2);
+    EXPECT_EQ(catalog.AddExtraDevice(devices[7]), numbers[7]) << "the same device keeps its number";
+    EXPECT_EQ(catalog.DevicePath(numbers[9]), devices[9]);
+    EXPECT_EQ(catalog.Label(numbers[9]), "tty9");
+    EXPECT_EQ(catalog.PortOfDevice(devices[9]), numbers[9]);
+    EXPECT_EQ(catalog.DevicePath(5), "/dev/ttyUSB0");
+    EXPECT_EQ(catalog.Identity(5).byIdPath, "/dev/serial/by-id/usb-A-if00-port0");
+
+    auto listed = [&] {
+        std::vector<std::pair<std::string, std::string>> v;
+        EXPECT_TRUE(catalog.OpenList());
+        char name[512], data[64];
+        for (uint32_t i = 0; catalog.EnumValue(i, name, sizeof name, data, sizeof data) == 0; ++i)
+            v.emplace_back(name, data);
+        catalog.CloseList();
+        return v;
+    };
+    auto all = listed();
+    ASSERT_EQ(all.size(), 17u);
+    EXPECT_EQ(all[0], std::make_pair(std::string("/dev/ttyUSB0"), std::string("COM5")));
+    EXPECT_EQ(all[16], std::make_pair(devices[15], "COM" + std::to_string(FIRST_STATION_PORT + 13)));
+
+    // Unplugged (the pseudo-terminal gone): off the list, back when it returns.
+    fs::remove(devices[10]);
+    all = listed();
+    EXPECT_EQ(all.size(), 16u);
+    EXPECT_TRUE(std::none_of(all.begin(), all.end(), [&](const auto& e) { return e.first == devices[10]; }));
+    std::ofstream(devices[10]) << "";
+    EXPECT_EQ(listed().size(), 17u);
+
+    // There is an end: past it, a device is refused, not given a number.
+    int last = 0;
+    for (int i = 0; i < STATION_PORT_COUNT; ++i)
+        last = catalog.AddExtraDevice((dir / ("more" + std::to_string(i))).string());
+    EXPECT_EQ(last, 0);
+    fs::remove_all(dir);
+}
