@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -58,6 +59,7 @@ protected:
         fs::create_directories(m_Dir / "temp");
         std::ofstream(m_Dir / "app.hex", std::ios::binary) << qdtest::HexFile(0, qdtest::FirmwareBytes());
         std::ofstream(m_Dir / "Qd_Interface.txt", std::ios::binary) << "5.1\r\napp.hex\r\n";
+        m_Log = std::make_unique<StationRunLog>((m_Dir / "data" / "units.log").string(), true, "qd-station", "1", "host");
     }
     void TearDown() override
     {
@@ -85,8 +87,10 @@ protected:
                 return &m_Lines.at(p.m_Number)->Time();
             };
             s.m_PortSerial = [this](const PortInfo& p) -> qd::SerialDeviceFactory* { return m_Lines.at(p.m_Number).get(); };
+            s.m_OnUnitResult = [this](const UnitRecord& r) { m_Log->Append(r); };
             m_Model = std::make_unique<StationModel>(s);
             m_Window = std::make_unique<StationWindow>(*m_Model);
+            m_Window->SetRunLog(m_Log.get());
             m_Window->resize(1366, 740);
             m_Window->show();
             EXPECT_TRUE(m_Window->OpenFirmware(QString::fromStdString((m_Dir / "Qd_Interface.txt").string()), false));
@@ -119,9 +123,19 @@ protected:
     qdtest::FakeCatalog m_Catalog;
     qd::VirtualClock m_WindowClock{5000};
     std::map<int, std::unique_ptr<UnitLine>> m_Lines;
+    std::unique_ptr<StationRunLog> m_Log; // each unit's line; replaced before Window() to try another place
     std::unique_ptr<StationModel> m_Model;
     std::unique_ptr<StationWindow> m_Window;
 };
+
+// The label of `parent` whose whole text (its accessible name) is `text`.
+QLabel* LabelSaying(QWidget* parent, const QString& text)
+{
+    for (QLabel* l : parent->findChildren<QLabel*>())
+        if (l->accessibleName() == text)
+            return l;
+    return nullptr;
+}
 
 qd::sim::UnitOptions Silent()
 {
@@ -257,7 +271,8 @@ TEST_F(StationWindowTest, MixedResultsInWordsAndColoursOnLightAndDarkPalettes)
     EXPECT_EQ(w.TileWidget(2)->StateLine(), "Waiting for Reset");
     EXPECT_TRUE(w.TileWidget(3)->StateLine().startsWith("Failed: "));
     EXPECT_EQ(w.TileWidget(4)->StateLine(), "Cannot open the port");
-    EXPECT_EQ(w.TotalsLine(), "Updated 2   Failed 1");
+    // The port that cannot be opened counts as a failed unit, as in qd-update.
+    EXPECT_EQ(w.TotalsLine(), "Updated 2   Failed 2");
 
     // The selected tile's last result goes to the clipboard as text.
     w.Select(3);
@@ -319,6 +334,61 @@ TEST_F(StationWindowTest, TheEventLoopAnswersWhile16UnitsRun)
     EXPECT_LT(w.LongestTickMs(), 100) << "a tick of the window held up its thread";
     EXPECT_GT(m_Model->GetTotals().m_Updated, 0) << "units were updated meanwhile";
     EXPECT_LE(w.Redraws(), 4000 / StationWindow::TICK_MS + 10) << "at most 10 redraws a second";
+    m_Model->StopAll();
+    ASSERT_TRUE(TickUntil([&] { return !m_Model->AnyRunning(); }));
+}
+
+TEST_F(StationWindowTest, LongReasonsAreCutOnTheTileAndWholeForTooltipAndScreenReader)
+{
+    qd::sim::UnitOptions refusing = qdtest::Unit();
+    refusing.resendForeverPage = 2;
+    AddPort(1, {refusing});
+    AddPort(2, {qdtest::Unit()});
+    m_Lines[2]->m_Busy = true;
+    StationWindow& w = Window();
+    w.StartAll();
+    ASSERT_TRUE(TickUntil([&] { return TileAt(0).m_Failed == 1 && TileAt(1).m_State == TileState::Unavailable; }));
+    QCoreApplication::processEvents();
+
+    // The failure's first line, cut at the tile's edge.
+    const QString failed = "Failed: " + QString::fromStdString(TileAt(0).m_Reason);
+    QLabel* state = LabelSaying(w.TileWidget(0), failed);
+    ASSERT_NE(state, nullptr) << failed.toStdString();
+    EXPECT_NE(state->text(), failed) << "long enough to be cut: " << failed.toStdString();
+    EXPECT_TRUE(state->text().endsWith(QChar(0x2026))) << state->text().toStdString();
+    EXPECT_LE(state->fontMetrics().horizontalAdvance(state->text()), state->width());
+    EXPECT_EQ(state->toolTip(), failed);
+    EXPECT_EQ(state->accessibleDescription(), failed);
+    EXPECT_EQ(w.TileWidget(0)->toolTip().toStdString(), TileAt(0).m_Reason);
+
+    // A port that cannot be opened: the hint on the tile, the whole message
+    // (the sentence and the hint) in the tooltip and for a screen reader.
+    const std::string& whole = TileAt(1).m_Reason;
+    ASSERT_NE(whole.find('\n'), std::string::npos) << whole;
+    EXPECT_EQ(w.TileWidget(1)->toolTip().toStdString(), whole);
+    EXPECT_EQ(w.TileWidget(1)->accessibleDescription().toStdString(), whole);
+    EXPECT_NE(LabelSaying(w.TileWidget(1), QString::fromStdString(whole.substr(whole.find('\n') + 1))), nullptr)
+        << "the hint is on the tile";
+    m_Model->StopAll();
+    ASSERT_TRUE(TickUntil([&] { return !m_Model->AnyRunning(); }));
+}
+
+TEST_F(StationWindowTest, TheWindowSaysWhereTheRunLogIsAndWhenALineWasNotWritten)
+{
+    // A folder where the log should be: nothing can be appended there.
+    fs::create_directories(m_Dir / "units.log");
+    const std::string path = (m_Dir / "units.log").string();
+    m_Log = std::make_unique<StationRunLog>(path, false, "qd-station", "1", "host");
+    AddPort(1, {qdtest::Unit()});
+    StationWindow& w = Window();
+    EXPECT_EQ(w.RunLogLine().toStdString(), "Run log: " + path);
+    w.StartAll();
+    ASSERT_TRUE(TickUntil([&] { return m_Log->GetStatus().m_NotWritten == 1; }));
+    w.Tick();
+    EXPECT_EQ(w.RunLogLine().toStdString(),
+              "Run log: " + path + "    The last result was not written: it is not a regular file.");
+    EXPECT_EQ(TileAt(0).m_Updated, 1) << "the unit's result stands";
+    EXPECT_TRUE(fs::is_empty(m_Dir / "units.log"));
     m_Model->StopAll();
     ASSERT_TRUE(TickUntil([&] { return !m_Model->AnyRunning(); }));
 }
