@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Units from the station window: 1 to 4 qd-sim (realistic line pacing, as in
+# Units from the station window: 1 to 16 qd-sim (realistic line pacing, as in
 # bench/parallel_update.sh), each on a pseudo-terminal of its own, updated by
 # one qd-station (offscreen, --start --exit-after N). Prints the wall time
 # against the one-unit run and qd-station's CPU time (user + system, window
@@ -7,15 +7,15 @@
 #
 #   bench/station_window.sh [BUILD_DIR] [UNIT_COUNTS...]
 #
-# The counts default to 1 2 4: a Linux catalog offers four device slots
-# beyond the ports found in sysfs, so four pseudo-terminals at most.
+# The counts default to 1 4 16. Each unit's result goes to a run log of the
+# benchmark's own (--log), as it goes to the user's in production.
 set -u
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build}
 shift $(( $# > 0 ? 1 : 0 ))
 COUNTS=("$@")
-[ ${#COUNTS[@]} -gt 0 ] || COUNTS=(1 2 4)
+[ ${#COUNTS[@]} -gt 0 ] || COUNTS=(1 4 16)
 QD_STATION=$BUILD/qd-station
 QD_UPDATE=$BUILD/qd-update
 QD_SIM=$BUILD/qd-sim
@@ -40,7 +40,7 @@ python3 "$(dirname "$0")/full_image_hex.py" "$WORK/full.hex"
 printf '%5s %10s %9s %8s %8s %6s\n' units wall_ms x_1unit cpu_ms cpu_pct ok
 ONE=""
 for n in "${COUNTS[@]}"; do
-  rm -f "$WORK"/tty* "$WORK"/flash*
+  rm -f "$WORK"/tty* "$WORK"/flash* "$WORK/units.log"
   SIM_PIDS=()
   ports=()
   for i in $(seq "$n"); do
@@ -52,7 +52,7 @@ for n in "${COUNTS[@]}"; do
     for _ in $(seq 100); do [ -e "$WORK/tty$i" ] && break; sleep 0.05; done
   done
   start=$EPOCHREALTIME
-  /usr/bin/time -o "$WORK/time" -f '%U %S' "$QD_STATION" "$WORK/full.hex" --start --exit-after "$n" "${ports[@]}" \
+  /usr/bin/time -o "$WORK/time" -f '%U %S' "$QD_STATION" "$WORK/full.hex" --start --exit-after "$n" --log "$WORK/units.log" "${ports[@]}" \
     > "$WORK/out" 2> "$WORK/err"
   rc=$?
   end=$EPOCHREALTIME
@@ -60,6 +60,8 @@ for n in "${COUNTS[@]}"; do
   SIM_PIDS=()
   good=0
   for i in $(seq "$n"); do cmp -s "$WORK/image.bin" "$WORK/flash$i.bin" && good=$((good + 1)); done
+  logged=$(grep -c '"ok":true' "$WORK/units.log" 2> /dev/null)
+  [ "${logged:-0}" -eq "$good" ] || echo "$good units updated, $logged logged as updated" >&2
   if [ "$rc" -ne 0 ]; then echo "qd-station exit $rc with $n units:" >&2; tail -5 "$WORK/err" >&2; fi
   read -r user sys < <(tail -n1 "$WORK/time")
   wall=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f", (e - s) * 1000 }')

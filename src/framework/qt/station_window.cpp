@@ -164,12 +164,24 @@ bool StationTile::Shows(const Tile& t) const
            s.m_Port.m_Label == t.m_Port.m_Label && s.m_Port.m_Adapter == t.m_Port.m_Adapter;
 }
 
+bool StationTile::OnlyPageMoved(const Tile& t) const
+{
+    Tile samePage = t;
+    samePage.m_Page = m_Shown.m_Page;
+    return m_Drawn && m_Shown.m_State == TileState::Pages && t.m_State == TileState::Pages && Shows(samePage);
+}
+
 void StationTile::Show(const Tile& t)
 {
     m_Drawn = true;
+    m_SinceShown.start();
     m_Shown = t;
     const QColor window = palette().color(QPalette::Window);
-    m_Colour = StateColour(t.m_State, window);
+    const QColor colour = StateColour(t.m_State, window);
+    if (colour != m_Colour) {
+        m_Colour = colour;
+        update(); // the stripe; the labels and the bar repaint themselves when they change
+    }
     const int width = std::max(100, contentsRect().width() - 24);
     SetFitted(m_Name, TileName(t), Qt::ElideMiddle, width);
     SetFitted(m_Device, Q(t.m_Port.m_Device), Qt::ElideMiddle, width);
@@ -209,7 +221,6 @@ void StationTile::Show(const Tile& t)
     // The whole message (the reason and, for a port that cannot be opened,
     // the hint), however much of it the tile has room for.
     setAccessibleDescription(hasReason ? Q(t.m_Reason) : QString());
-    update();
 }
 
 void StationTile::keyPressEvent(QKeyEvent* event)
@@ -406,7 +417,7 @@ void StationWindow::Tick()
     if (++m_Ticks % RESCAN_TICKS == 0)
         changed = m_Model.Rescan();
     changed = m_Model.Poll() || changed;
-    if (changed)
+    if (changed || m_ProgressDue)
         Redraw();
     if (m_Log) {
         // A line is appended after its unit's result is shown.
@@ -444,9 +455,17 @@ void StationWindow::Redraw()
             setTabOrder(m_Tiles.back()->Button(), w);
         m_Tiles.push_back(w);
     }
-    for (size_t i = 0; i < tiles.size(); ++i)
-        if (!m_Tiles[i]->Shows(tiles[i]))
-            m_Tiles[i]->Show(tiles[i]);
+    m_ProgressDue = false;
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        StationTile& w = *m_Tiles[i];
+        if (w.Shows(tiles[i]))
+            continue;
+        if (w.OnlyPageMoved(tiles[i]) && w.SinceShownMs() < PROGRESS_MS) {
+            m_ProgressDue = true; // shown at a later tick
+            continue;
+        }
+        w.Show(tiles[i]);
+    }
     const qd::station::Totals t = m_Model.GetTotals();
     QString totals = QString("Updated %1   Failed %2").arg(t.m_Updated).arg(t.m_Failed);
     if (t.m_UnitsPerHour > 0)

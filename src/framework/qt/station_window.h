@@ -11,6 +11,7 @@
 #include "station/station_model.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QMainWindow>
 
@@ -38,6 +39,9 @@ public:
     void Show(const qd::station::Tile& tile);
     // Whether the tile already shows what `tile` says (no redraw needed).
     bool Shows(const qd::station::Tile& tile) const;
+    // Whether only the page of a transfer moved since the last redraw.
+    bool OnlyPageMoved(const qd::station::Tile& tile) const;
+    qint64 SinceShownMs() const { return m_SinceShown.isValid() ? m_SinceShown.elapsed() : qint64(1) << 30; }
     size_t Index() const { return m_Index; }
     QPushButton* Button() const { return m_Button; }
     QString StateLine() const;
@@ -55,6 +59,7 @@ private:
     StationWindow& m_Window;
     qd::station::Tile m_Shown;
     bool m_Drawn = false;
+    QElapsedTimer m_SinceShown;
 
     size_t m_Index;
     QLabel* m_Name;
@@ -105,6 +110,9 @@ public:
     static constexpr int TICK_MS = 100;       // at most 10 redraws a second
     static constexpr int RESCAN_TICKS = 5;    // the port list every 500 ms
     static constexpr int COLUMNS = 4;
+    // A transfer's page moves on its tile at most this often; a change of
+    // state shows at the next tick.
+    static constexpr int PROGRESS_MS = 250;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -138,6 +146,7 @@ private:
     size_t m_Selected = 0;
     int m_Ticks = 0;
     int m_Redraws = 0;
+    bool m_ProgressDue = false; // a page moved that a tile does not show yet
     qint64 m_LongestTick = 0;
 };
 
