@@ -20,7 +20,7 @@ std::string DefaultRunLogPath(const std::string& company, const std::string& app
 
 namespace {
 
-std::wstring Wide(const std::string& s)
+std::wstring WideOfLogPath(const std::string& s)
 {
     if (s.empty())
         return std::wstring();
@@ -51,7 +51,7 @@ bool MakeFolderChain(const std::wstring& folder)
 
 bool MakeFoldersForFile(const std::string& path, int* error)
 {
-    const std::wstring wide = Wide(path);
+    const std::wstring wide = WideOfLogPath(path);
     const size_t slash = wide.find_last_of(L"\\/");
     if (slash == std::wstring::npos || slash <= 2)
         return true;
