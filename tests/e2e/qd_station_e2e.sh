@@ -78,6 +78,25 @@ for n in 1 2 3 4; do
   grep -q "^[0-9]* $WORK/tty$n tx " "$WORK/trace.txt" || fail "nothing sent on tty$n in the wire trace"
 done
 
+# Ctrl-C while a port waits for its unit (no Reset comes): the station ends
+# within a second with 130, logs no unit for that port and leaves its wire
+# trace whole.
+start_sim 5
+QD_WIRE_TRACE=$WORK/trace5.txt QT_QPA_PLATFORM=offscreen "$QD_STATION" "$DESCRIPTION" --start "$WORK/tty5" \
+  > "$WORK/out5" 2>&1 &
+STATION=$!
+sleep 2
+kill -INT "$STATION"
+for _ in $(seq 20); do kill -0 "$STATION" 2>/dev/null || break; sleep 0.05; done
+if kill -0 "$STATION" 2>/dev/null; then
+  fail "qd-station did not end within a second of Ctrl-C"; kill -KILL "$STATION"
+fi
+wait "$STATION"; RC=$?
+[ "$RC" -eq 130 ] || fail "qd-station exited with $RC after Ctrl-C (130 expected)"
+grep -q "\"port\":\"$WORK/tty5\"" "$LOG" && fail "a unit was logged for the port that waited"
+tail -1 "$WORK/trace5.txt" | grep -q ' - end events=' || fail "the wire trace was not finished at Ctrl-C"
+grep -q "^[0-9]* $WORK/tty5 tx " "$WORK/trace5.txt" || fail "the waiting port's polls are not in the trace"
+
 # The page image was converted once and removed: nothing of the station's is left.
 [ -z "$(find "$WORK/run" -name 'Hex*.tmp' 2>/dev/null)" ] || fail "a page image was left behind"
 exit $FAILED

@@ -4,8 +4,10 @@
 // found in sysfs.
 #include "core/cli_texts.h"
 #include "core/clock.h"
+#include "core/exit_codes.h"
 #include "core/utc_time.h"
 #include "core/wire_trace.h"
+#include "framework/qt/quit_signals.h"
 #include "framework/qt/station_window.h"
 #include "platform/folders.h"
 #include "platform/run_log_place.h"
@@ -229,6 +231,14 @@ int main(int argc, char** argv)
             });
             done.start(fw::qt::StationWindow::TICK_MS);
         }
+        // SIGINT (Ctrl-C), SIGTERM and SIGHUP end the station without a
+        // question: every port stops (a page on its way goes out whole),
+        // units in transfer end interrupted and are logged, the trace is
+        // finished.
+        fw::qt::QuitSignals quit([&](int) {
+            model.StopAll();
+            app.exit(qd::cli::EXIT_INTERRUPTED);
+        });
         code = app.exec();
     }
     // The model and its port threads are gone: the trace is complete.
