@@ -127,6 +127,8 @@ TEST(StationRunLog, WhereALineCannotGoItIsSaidAndNothingElseIsTouched)
     } cases[] = {
         {"the default log's folders are made", dir / "data" / "Maker" / "App" / "units.log", true, true, ""},
         {"a named log's folder is not", dir / "missing" / "units.log", false, false, "No such file"},
+        {"a file in the way of the folders", dir / "target.log" / "App" / "units.log", true, false,
+         "its folder could not be made: Not a directory"},
         {"a folder at the name", dir / "a-folder", false, false, "it is not a regular file"},
         {"a symbolic link at the name", dir / "link.log", false, false, "symbolic link"},
     };
