@@ -2,6 +2,7 @@
 // closed first, a folder and a second name of a file refused, a lock held
 // by another handle ending the wait.
 #include "platform/run_log_file.h"
+#include "platform/run_log_place.h"
 
 #include <gtest/gtest.h>
 
@@ -82,4 +83,18 @@ TEST_F(RunLogFileWin32Test, ALockHeldTooLongEndsTheWait)
     UnlockFileEx(h, 0, 1, 0, &lock);
     CloseHandle(h);
     EXPECT_TRUE(qd::AppendRunLogLine(log, "{\"x\":1}\n", 30).Ok());
+}
+
+TEST_F(RunLogFileWin32Test, TheFoldersOnTheWayToTheDefaultLogAreMade)
+{
+    const fs::path log = m_Folder / "Maker" / "App" / "units.log";
+    int error = 0;
+    ASSERT_TRUE(qd::MakeFoldersForFile(log.string(), &error)) << error;
+    EXPECT_TRUE(fs::is_directory(log.parent_path()));
+    EXPECT_FALSE(fs::exists(log)) << "the log itself is the appender's";
+    EXPECT_TRUE(qd::MakeFoldersForFile(log.string(), &error)) << "made already";
+    std::ofstream(m_Folder / "a-file") << "x";
+    EXPECT_FALSE(qd::MakeFoldersForFile((m_Folder / "a-file" / "App" / "units.log").string(), &error));
+    EXPECT_NE(error, 0);
+    EXPECT_EQ(Slurp(m_Folder / "a-file"), "x");
 }
