@@ -5,10 +5,14 @@
 #include "cli/exit_codes.h"
 #include "cli/progress_view.h"
 #include "cli/output_writer.h"
+#include "cli/run_log_output.h"
+#include "cli/run_trace.h"
 #include "cli/station_sinks.h"
+#include "cli/verbose_output.h"
 #include "cli/terminal.h"
 #include "core/clock.h"
 #include "core/firmware_description.h"
+#include "core/sha256.h"
 #include "core/texts.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
@@ -30,9 +34,31 @@ namespace {
 // slot and the unit's number; the port's thread never waits for the output.
 class StationReport : public UnitReport {
 public:
-    StationReport(OutputWriter& output, size_t slot, int unit, bool repeat, StationCounts& counts, std::mutex& countsMutex)
-        : m_Output(output), m_Slot(slot), m_Unit(unit), m_Repeat(repeat), m_Counts(counts), m_CountsMutex(countsMutex)
+    StationReport(OutputWriter& output, size_t slot, int unit, bool repeat, StationCounts& counts, std::mutex& countsMutex,
+                  bool verbose = false)
+        : m_Output(output), m_Slot(slot), m_Unit(unit), m_Repeat(repeat), m_Counts(counts), m_CountsMutex(countsMutex),
+          m_Verbose(verbose)
     {
+    }
+
+    // -v's events go to the writer only when someone shows them.
+    void PortOpened(const DcbRecord& dcb) override
+    {
+        if (m_Verbose)
+            Post(false, [dcb](StationSink& s, const EventStamp& at) { s.PortOpened(at, dcb); });
+    }
+    void ImageReady(const std::vector<uint8_t>& image) override
+    {
+        if (!m_Verbose)
+            return;
+        const size_t bytes = image.size();
+        const std::string sha = Sha256Hex(image.data(), image.size());
+        Post(false, [bytes, sha](StationSink& s, const EventStamp& at) { s.ImageReady(at, bytes, sha); });
+    }
+    void Paused(uint32_t askedMs, uint32_t takenMs) override
+    {
+        if (m_Verbose)
+            Post(true, [askedMs, takenMs](StationSink& s, const EventStamp& at) { s.Paused(at, askedMs, takenMs); });
     }
 
     void Note(const std::string& text) override
@@ -101,6 +127,7 @@ private:
     bool m_Repeat;
     StationCounts& m_Counts;
     std::mutex& m_CountsMutex;
+    bool m_Verbose;
     bool m_Answered = false;
     bool m_Reported = false;
 };
@@ -178,16 +205,34 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     writerOptions.m_Ports = ports.size();
     OutputWriter output(writerOptions);
     std::vector<std::unique_ptr<StationSink>> sinks;
+    const bool verbose = options.m_Verbosity == Verbosity::Verbose;
+    const bool quiet = options.m_Verbosity == Verbosity::Quiet;
     if (options.m_Json) {
         sinks.push_back(std::make_unique<JsonLinesSink>(env.m_Out, units, output.Output()));
     } else {
-        const bool live = options.m_Progress == ProgressStyle::Bar ||
-                          (options.m_Progress == ProgressStyle::Auto && env.m_Bar);
-        if (live && EnableTerminalSequences())
+        // -v's lines go between the event lines; the live lines, redrawn in
+        // place, would leave them no room.
+        const bool live = !verbose && (options.m_Progress == ProgressStyle::Bar ||
+                                       (options.m_Progress == ProgressStyle::Auto && env.m_Bar));
+        if (quiet)
+            sinks.push_back(std::make_unique<FailureLinesSink>(env.m_Err, units, output.Output()));
+        else if (live && EnableTerminalSequences())
             sinks.push_back(std::make_unique<LiveLinesSink>(env.m_Err, units, env.m_Columns, output.Output()));
         else
             sinks.push_back(std::make_unique<EventLinesSink>(env.m_Err, units, output.Output()));
         sinks.push_back(std::make_unique<SummaryTableSink>(env.m_Out, units, output.Output()));
+    }
+    if (verbose)
+        sinks.push_back(std::make_unique<VerboseLinesSink>(env.m_Err, units, output.Output()));
+
+    // The firmware is known before the writer starts, so that the run log's
+    // sink has its hashes before the first result.
+    const PreparedFirmware firmware = PrepareFirmware(options, env);
+    if (!options.m_Log.empty()) {
+        RunLogContext context = MakeRunLogContext(options.m_Log, firmware.m_Source);
+        if (firmware.m_ExitCode == 0)
+            context.m_ImageSha256 = Sha256Hex(firmware.m_Image.data(), firmware.m_Image.size());
+        sinks.push_back(std::make_unique<RunLogSink>(std::move(context), env.m_Err, units, output.Output()));
     }
     for (auto& sink : sinks)
         output.AddSink(sink.get());
@@ -195,7 +240,6 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     StationCounts counts;
     std::mutex countsMutex;
 
-    const PreparedFirmware firmware = PrepareFirmware(options, env);
     if (firmware.m_ExitCode != 0) {
         // Nothing was opened; every unit carries the reason.
         UnitResult failed;
@@ -209,7 +253,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
         output.Finish(counts, false);
         return single ? firmware.m_ExitCode : EXIT_SOME_FAILED;
     }
-    if (!options.m_Json) {
+    if (!options.m_Json && !quiet) {
         if (!firmware.m_Source.m_DescriptionPath.empty())
             output.Text(text::FIRMWARE_VERSION_PREFIX + ShownText(firmware.m_Source.m_Version));
         std::string line = text::FIRMWARE_FILE_PREFIX + ShownText(firmware.m_Source.m_HexName);
@@ -224,6 +268,12 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     RunEnvironment portEnv = env;
     if (options.m_Repeat)
         portEnv.m_StopWaiting = [&output] { return output.OutputGone(); };
+    // One wire trace for every port, each line under its port's name.
+    std::unique_ptr<RunTrace> trace;
+    if (!options.m_Trace.empty()) {
+        trace = std::make_unique<RunTrace>(options.m_Trace);
+        portEnv.m_Trace = trace.get();
+    }
 
     // A unit is remembered for the dialog only when it is the only one.
     const bool remember = single;
@@ -231,7 +281,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     auto runPort = [&](size_t slot) {
         StationPort& p = ports[slot];
         for (int unit = 1;; ++unit) {
-            StationReport report(output, slot, unit, options.m_Repeat, counts, countsMutex);
+            StationReport report(output, slot, unit, options.m_Repeat, counts, countsMutex, verbose);
             UnitResult r;
             if (!p.m_Target.m_Error.empty()) {
                 r.m_End = RunEnd::PortUnavailable;
@@ -261,7 +311,12 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     }
 
     const bool interrupted = env.m_Interrupted && env.m_Interrupted();
+    const std::string traceWarning = trace ? trace->Finish() : std::string();
     output.Finish(counts, interrupted);
+    if (!traceWarning.empty()) {
+        std::fputs(("qd-update: " + traceWarning + "\n").c_str(), env.m_Err);
+        std::fflush(env.m_Err);
+    }
     if (single)
         return lastCodes[0];
     if (interrupted)
