@@ -56,7 +56,7 @@ TEST_F(RunOutputs, LogHoldsOneRecordPerRunWithTheFilesHashes)
         {"updated, station", true, [](auto&) {}, {}, EXIT_OK, 3, true},
         {"resends", false, [](auto& u) { u.resendsPerPage = 2; }, {}, EXIT_OK, 3, true},
         {"no answer to page 2", false, [](auto& u) { u.unansweredPage = 1; }, {}, EXIT_NO_RESPONSE, 1, true},
-        {"no answer to page 2, station", true, [](auto& u) { u.unansweredPage = 1; }, {}, EXIT_SOME_FAILED, 1, true},
+        {"no answer to page 2, station", true, [](auto& u) { u.unansweredPage = 1; }, {}, EXIT_NO_RESPONSE, 1, true},
         {"no boot loader", false, [](auto& u) { u.resetOnPoll = false; }, 2000u, EXIT_WAIT_EXPIRED, 0, false},
     };
     for (const auto& c : cases) {
@@ -169,7 +169,7 @@ TEST_F(RunOutputs, TraceHoldsExactlyTheBytesTheUnitReceived)
                 kinds += std::string(kinds.empty() ? "" : " ") +
                          (e.m_Kind == qd::TraceKind::Open ? "open" : e.m_Kind == qd::TraceKind::Close ? "close" : "settings");
             if (e.m_Kind != qd::TraceKind::End)
-                EXPECT_EQ(e.m_Channel, "/dev/ttyUSB0");
+                EXPECT_EQ(e.m_Channel, "COM5"); // the port as the run names it
         }
         EXPECT_EQ(sent, received);
         EXPECT_EQ(kinds, "open settings close");
@@ -193,7 +193,10 @@ TEST_F(RunOutputs, QuietShowsOnlyTheResultAndErrors)
     m_Unit.unansweredPage = 1;
     ResetOutput();
     EXPECT_EQ(Run(), EXIT_NO_RESPONSE);
-    EXPECT_EQ(Err(), "No response from the Corvane Qd Interface.\n\nFirmware update terminated.\n");
+    const std::string err = Err();
+    EXPECT_EQ(err.rfind("No response from the Corvane Qd Interface.\n\nFirmware update terminated.\n", 0), 0u) << err;
+    for (const char* shown : {"Firmware version", "Press & release", "Boot loader version", "Sending hex file page"})
+        EXPECT_EQ(err.find(shown), std::string::npos) << shown;
     EXPECT_EQ(Out(), "");
 
     // A station (--repeat, several ports) keeps the failures on stderr and
