@@ -98,20 +98,6 @@ std::string AppendRunRecord(const std::string& path, const RunRecord& record)
            " was not written to the run log " + ShownText(path) + ": " + w.Reason();
 }
 
-RunLogSink::RunLogSink(RunLogContext context, std::FILE* err, std::vector<StationUnit> units, OutputFn write)
-    : m_Context(std::move(context)), m_Err(err), m_Units(std::move(units)), m_Write(std::move(write))
-{
-}
-
-void RunLogSink::Result(const EventStamp& at, const UnitResult& result)
-{
-    const StationUnit& u = m_Units[at.m_Slot];
-    const std::string warning =
-        AppendRunRecord(m_Context.m_Path, MakeRunRecord(m_Context, u.m_Port, at.m_Unit, u.m_Adapter, result, at.m_WallMs));
-    if (!warning.empty())
-        m_Write(m_Err, "qd-update: " + warning + "\n");
-}
-
 LoggedReport::LoggedReport(UnitReport& inner, RunLogContext context, std::string port, AdapterIdentity adapter,
                            std::FILE* err, long long (*now)())
     : m_Inner(inner), m_Context(std::move(context)), m_Port(std::move(port)), m_Adapter(std::move(adapter)), m_Err(err),

@@ -1,12 +1,13 @@
 // qd-update's run log (--log FILE): each unit's result appended as one line
-// (core/run_log.h) once the unit's run is over, never on a transfer's path.
-// A station appends from its output writer's thread (RunLogSink); a lone run
-// appends after its result is shown (LoggedReport).
+// (core/run_log.h) once the unit's run is over and its port closed, never on
+// a transfer's path. A station's port thread appends its unit's line before
+// it goes on to the next unit (cli/station.cpp), so that no line waits
+// behind a terminal or a pipe that takes nothing; a lone run appends after
+// its result is shown (LoggedReport).
 #pragma once
 
 #include "cli/adapter_identity.h"
 #include "cli/firmware_source.h"
-#include "cli/station_sinks.h"
 #include "cli/unit_report.h"
 #include "core/run_log.h"
 
@@ -47,21 +48,6 @@ RunRecord MakeRunRecord(const RunLogContext& context, const std::string& port, i
 // Appends the record; on failure, the warning for stderr (one line, without
 // the program name); empty on success.
 std::string AppendRunRecord(const std::string& path, const RunRecord& record);
-
-// The station's run log: every result posted to the output writer becomes
-// one line of the log. A line that cannot be written is said on stderr and
-// does not end the station.
-class RunLogSink : public StationSink {
-public:
-    RunLogSink(RunLogContext context, std::FILE* err, std::vector<StationUnit> units, OutputFn write = PlainOutput);
-    void Result(const EventStamp& at, const UnitResult& result) override;
-
-private:
-    RunLogContext m_Context;
-    std::FILE* m_Err;
-    std::vector<StationUnit> m_Units;
-    OutputFn m_Write;
-};
 
 // A lone run's report with its log line: passes every event on and, once the
 // result is shown, appends it (and a warning to `err` if that fails). The

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace qd::cli {
@@ -35,9 +36,9 @@ namespace {
 class StationReport : public UnitReport {
 public:
     StationReport(OutputWriter& output, size_t slot, int unit, bool repeat, StationCounts& counts, std::mutex& countsMutex,
-                  bool verbose = false)
+                  bool verbose = false, const RunLogContext* log = nullptr, const StationUnit* port = nullptr)
         : m_Output(output), m_Slot(slot), m_Unit(unit), m_Repeat(repeat), m_Counts(counts), m_CountsMutex(countsMutex),
-          m_Verbose(verbose)
+          m_Verbose(verbose), m_Log(log), m_Port(port)
     {
     }
 
@@ -111,6 +112,14 @@ public:
             (result.m_Ok ? m_Counts.m_Updated : m_Counts.m_Failed)++;
         }
         Post(false, [result](StationSink& s, const EventStamp& at) { s.Result(at, result); });
+        // The unit's line in the run log, now that its port is closed; a
+        // line that cannot be written is said as a note of the port.
+        if (m_Log && m_Port) {
+            const std::string warning = AppendRunRecord(
+                m_Log->m_Path, MakeRunRecord(*m_Log, m_Port->m_Port, m_Unit, m_Port->m_Adapter, result, UnixMsNow()));
+            if (!warning.empty())
+                Post(false, [warning](StationSink& s, const EventStamp& at) { s.Note(at, "qd-update: " + warning); });
+        }
     }
 
     bool Reported() const { return m_Reported; }
@@ -128,6 +137,8 @@ private:
     StationCounts& m_Counts;
     std::mutex& m_CountsMutex;
     bool m_Verbose;
+    const RunLogContext* m_Log;
+    const StationUnit* m_Port;
     bool m_Answered = false;
     bool m_Reported = false;
 };
@@ -225,15 +236,14 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     if (verbose)
         sinks.push_back(std::make_unique<VerboseLinesSink>(env.m_Err, units, output.Output()));
 
-    // The firmware is known before the writer starts, so that the run log's
-    // sink has its hashes before the first result.
     const PreparedFirmware firmware = PrepareFirmware(options, env);
+    std::optional<RunLogContext> log;
     if (!options.m_Log.empty()) {
-        RunLogContext context = MakeRunLogContext(options.m_Log, firmware.m_Source);
+        log = MakeRunLogContext(options.m_Log, firmware.m_Source);
         if (firmware.m_ExitCode == 0)
-            context.m_ImageSha256 = Sha256Hex(firmware.m_Image.data(), firmware.m_Image.size());
-        sinks.push_back(std::make_unique<RunLogSink>(std::move(context), env.m_Err, units, output.Output()));
+            log->m_ImageSha256 = Sha256Hex(firmware.m_Image.data(), firmware.m_Image.size());
     }
+    const RunLogContext* logContext = log ? &*log : nullptr;
     for (auto& sink : sinks)
         output.AddSink(sink.get());
     output.Start();
@@ -247,7 +257,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
         failed.m_ExitCode = firmware.m_ExitCode;
         failed.m_Message = firmware.m_Message;
         for (size_t i = 0; i < ports.size(); ++i) {
-            StationReport report(output, i, 1, false, counts, countsMutex);
+            StationReport report(output, i, 1, false, counts, countsMutex, false, logContext, &units[i]);
             report.Result(failed);
         }
         output.Finish(counts, false);
@@ -281,7 +291,8 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     auto runPort = [&](size_t slot) {
         StationPort& p = ports[slot];
         for (int unit = 1;; ++unit) {
-            StationReport report(output, slot, unit, options.m_Repeat, counts, countsMutex, verbose);
+            StationReport report(output, slot, unit, options.m_Repeat, counts, countsMutex, verbose, logContext,
+                                 &units[slot]);
             UnitResult r;
             if (!p.m_Target.m_Error.empty()) {
                 r.m_End = RunEnd::PortUnavailable;

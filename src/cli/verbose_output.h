@@ -95,11 +95,13 @@ private:
     OutputFn m_Write;
 };
 
-// A station's lines with -q: the failures alone, each as its event line;
-// what was updated is in the summary table.
+// A station's lines with -q: the failures and the notes of trouble on the
+// way (a port lost while it waited, a run log line not written), each as
+// its event line; what was updated is in the summary table.
 class FailureLinesSink : public StationSink {
 public:
     FailureLinesSink(std::FILE* err, std::vector<StationUnit> units, OutputFn write = PlainOutput);
+    void Note(const EventStamp& at, const std::string& text) override { m_Lines.Note(at, text); }
     void Result(const EventStamp& at, const UnitResult& result) override;
 
 private:

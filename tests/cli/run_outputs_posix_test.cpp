@@ -127,9 +127,10 @@ TEST_F(RunOutputs, ALogThatCannotBeWrittenIsAWarningAndTheRunKeepsItsCode)
         m_Options.m_Json = json;
         ResetOutput();
         EXPECT_EQ(Run(), EXIT_OK);
-        const std::string err = Err();
-        EXPECT_NE(err.find("qd-update: the result of COM5 unit 1 was not written to the run log "), std::string::npos)
-            << err;
+        // A station says it as a note of the port: a JSON line with --json.
+        const std::string said = json ? Out() : Err();
+        EXPECT_NE(said.find("qd-update: the result of COM5 unit 1 was not written to the run log "), std::string::npos)
+            << said;
         EXPECT_TRUE(fs::is_directory(m_Dir / "a-folder.log"));
         EXPECT_TRUE(fs::is_empty(m_Dir / "a-folder.log"));
     }
