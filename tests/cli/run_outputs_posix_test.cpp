@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string FileText(const fs::path& path)
+std::string RunOutputFileText(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -27,9 +27,9 @@ std::vector<uint8_t> OutputsTestImage()
     return image;
 }
 
-qd::RunLogContent ReadLog(const fs::path& path)
+qd::RunLogContent ReadRunOutputLog(const fs::path& path)
 {
-    return qd::ParseRunLog(FileText(path));
+    return qd::ParseRunLog(RunOutputFileText(path));
 }
 
 class RunOutputs : public CliUpdateRun {};
@@ -38,7 +38,7 @@ class RunOutputs : public CliUpdateRun {};
 
 TEST_F(RunOutputs, LogHoldsOneRecordPerRunWithTheFilesHashes)
 {
-    const std::string hexText = FileText(m_Dir / "program" / "app.hex");
+    const std::string hexText = RunOutputFileText(m_Dir / "program" / "app.hex");
     const std::string hexSha = qd::Sha256Hex(hexText);
     const std::vector<uint8_t> image = OutputsTestImage();
     const std::string imageSha = qd::Sha256Hex(image.data(), image.size());
@@ -70,10 +70,10 @@ TEST_F(RunOutputs, LogHoldsOneRecordPerRunWithTheFilesHashes)
         ResetOutput();
         EXPECT_EQ(Run(), c.exitCode) << Err();
 
-        const qd::RunLogContent content = ReadLog(log);
+        const qd::RunLogContent content = ReadRunOutputLog(log);
         EXPECT_TRUE(content.m_Damaged.empty());
         EXPECT_FALSE(content.m_TornLastLine.has_value());
-        ASSERT_EQ(content.m_Records.size(), 1u) << FileText(log);
+        ASSERT_EQ(content.m_Records.size(), 1u) << RunOutputFileText(log);
         const qd::RunRecord& r = content.m_Records[0];
         EXPECT_EQ(r.m_Port, "COM5");
         EXPECT_EQ(r.m_Unit, 1);
@@ -107,8 +107,8 @@ TEST_F(RunOutputs, LogTakesARunThatNeverOpenedItsPortAndAppendsToAnEarlierLog)
     ResetOutput();
     EXPECT_EQ(Run(), EXIT_HEX_MISSING);
 
-    const qd::RunLogContent content = ReadLog(log);
-    ASSERT_EQ(content.m_Records.size(), 2u) << FileText(log);
+    const qd::RunLogContent content = ReadRunOutputLog(log);
+    ASSERT_EQ(content.m_Records.size(), 2u) << RunOutputFileText(log);
     EXPECT_TRUE(content.m_Records[0].m_Ok);
     const qd::RunRecord& refused = content.m_Records[1];
     EXPECT_FALSE(refused.m_Ok);
@@ -152,7 +152,7 @@ TEST_F(RunOutputs, TraceHoldsExactlyTheBytesTheUnitReceived)
         for (const HostWrite& w : Writes())
             received.insert(received.end(), w.bytes.begin(), w.bytes.end());
 
-        const std::string text = FileText(trace);
+        const std::string text = RunOutputFileText(trace);
         const qd::WireTraceContent content = qd::ParseWireTrace(text);
         EXPECT_TRUE(content.m_Errors.empty());
         EXPECT_TRUE(content.m_Complete) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
