@@ -55,8 +55,8 @@ def unescape(word):
 def main():
     sent, problems = read_trace(sys.argv[1])
     sent = {unescape(port): data for port, data in sent.items()}
-    for spec in sys.argv[2:]:
-        port, record = spec.split("=", 1)
+    for arg in sys.argv[2:]:
+        port, record = arg.split("=", 1)
         prefix = record.endswith(":prefix")
         if prefix:
             record = record[: -len(":prefix")]
