@@ -19,14 +19,14 @@ _qd_update()
             return ;;
         -w|--wait)
             return ;;
-        --convert|--report)
+        --convert|--report|--log|--trace)
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
         --since)
             return ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--port --firmware --wait --no-remember --progress --repeat --json --verbose --quiet --list-ports --convert --report --since --csv --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "--port --firmware --wait --no-remember --progress --repeat --json --verbose --quiet --log --trace --list-ports --convert --report --since --csv --help --version" -- "$cur"))
     else
         COMPREPLY=($(compgen -f -- "$cur"))
     fi

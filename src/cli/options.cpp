@@ -80,6 +80,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args)
     bool sawSince = false;
     bool sawVerbose = false;
     bool sawQuiet = false;
+    bool sawLog = false;
+    bool sawTrace = false;
 
     // Refused values are quoted as typed: escaped, so that a line break or an
     // escape sequence in one never reaches the terminal as such.
@@ -183,6 +185,18 @@ ParseResult ParseOptions(const std::vector<std::string>& args)
             if (!o.m_ReportSinceMs)
                 return fail("--since needs a date such as 2026-12-14, not \"" + value + "\"");
             sawSince = true;
+        } else if (name == "--log") {
+            if (sawLog)
+                return fail("--log is given twice");
+            if (!takeValue(&o.m_Log) || o.m_Log.empty())
+                return fail("--log needs the run log file to append to");
+            sawLog = true;
+        } else if (name == "--trace") {
+            if (sawTrace)
+                return fail("--trace is given twice");
+            if (!takeValue(&o.m_Trace) || o.m_Trace.empty())
+                return fail("--trace needs the file to write the wire trace to");
+            sawTrace = true;
         } else if (name == "--csv" && noValue()) {
             o.m_ReportCsv = true;
         } else if ((name == "--verbose" || name == "-v") && noValue()) {
@@ -220,7 +234,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args)
             return fail(std::string("--report cannot be combined with ") + (sawListPorts ? "--list-ports" : "--convert"));
         const char* update = sawPort ? "--port" : sawFirmware ? "--firmware" : sawWait ? "--wait" : o.m_Repeat ? "--repeat"
                              : o.m_Json ? "--json" : !o.m_Remember ? "--no-remember" : sawVerbose ? "-v" : sawQuiet ? "-q"
-                             : nullptr;
+                             : sawLog ? "--log" : sawTrace ? "--trace" : nullptr;
         if (update)
             return fail(std::string(update) + " belongs to an update, not to --report");
         o.m_Command = Command::Report;
@@ -232,13 +246,16 @@ ParseResult ParseOptions(const std::vector<std::string>& args)
                         (sawListPorts ? "--list-ports" : "--convert"));
         if (sawConvert && sawPort)
             return fail("--port belongs to an update, not to --convert");
-        if (o.m_Repeat || o.m_Json || sawVerbose || sawQuiet)
-            return fail(std::string(o.m_Repeat ? "--repeat" : o.m_Json ? "--json" : sawVerbose ? "-v" : "-q") +
+        if (o.m_Repeat || o.m_Json || sawVerbose || sawQuiet || sawLog || sawTrace)
+            return fail(std::string(o.m_Repeat ? "--repeat" : o.m_Json ? "--json" : sawVerbose ? "-v" : sawQuiet ? "-q"
+                                    : sawLog ? "--log" : "--trace") +
                         " belongs to an update, not to " + (sawListPorts ? "--list-ports" : "--convert"));
         if (sawListPorts && o.m_Ports.size() > 1)
             return fail("--list-ports takes one --port");
         o.m_Command = sawListPorts ? Command::ListPorts : Command::Convert;
     } else {
+        if (sawLog && sawTrace && o.m_Log == o.m_Trace)
+            return fail("--log and --trace name the same file");
         if (!sawPort)
             return fail("--port is missing: name the serial port of the unit (see --list-ports)");
         if (o.m_Repeat && sawWait)

@@ -43,6 +43,8 @@ struct CliOptions {
     std::string m_ReportLog;                // --report LOG
     std::optional<int64_t> m_ReportSinceMs; // --since DATE: the start of that day (UTC)
     bool m_ReportCsv = false;               // --csv
+    std::string m_Log;                      // --log FILE: each unit's result appended
+    std::string m_Trace;                    // --trace FILE: the wire trace of the run
 };
 
 struct ParseResult {

@@ -5,10 +5,14 @@
 #include "cli/exit_codes.h"
 #include "cli/progress_view.h"
 #include "cli/output_writer.h"
+#include "cli/run_log_output.h"
+#include "cli/run_trace.h"
 #include "cli/station_sinks.h"
+#include "cli/verbose_output.h"
 #include "cli/terminal.h"
 #include "core/clock.h"
 #include "core/firmware_description.h"
+#include "core/sha256.h"
 #include "core/texts.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
@@ -20,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace qd::cli {
@@ -30,9 +35,31 @@ namespace {
 // slot and the unit's number; the port's thread never waits for the output.
 class StationReport : public UnitReport {
 public:
-    StationReport(OutputWriter& output, size_t slot, int unit, bool repeat, StationCounts& counts, std::mutex& countsMutex)
-        : m_Output(output), m_Slot(slot), m_Unit(unit), m_Repeat(repeat), m_Counts(counts), m_CountsMutex(countsMutex)
+    StationReport(OutputWriter& output, size_t slot, int unit, bool repeat, StationCounts& counts, std::mutex& countsMutex,
+                  bool verbose = false, const RunLogContext* log = nullptr, const StationUnit* port = nullptr)
+        : m_Output(output), m_Slot(slot), m_Unit(unit), m_Repeat(repeat), m_Counts(counts), m_CountsMutex(countsMutex),
+          m_Verbose(verbose), m_Log(log), m_Port(port)
     {
+    }
+
+    // -v's events go to the writer only when someone shows them.
+    void PortOpened(const DcbRecord& dcb) override
+    {
+        if (m_Verbose)
+            Post(false, [dcb](StationSink& s, const EventStamp& at) { s.PortOpened(at, dcb); });
+    }
+    void ImageReady(const std::vector<uint8_t>& image) override
+    {
+        if (!m_Verbose)
+            return;
+        const size_t bytes = image.size();
+        const std::string sha = Sha256Hex(image.data(), image.size());
+        Post(false, [bytes, sha](StationSink& s, const EventStamp& at) { s.ImageReady(at, bytes, sha); });
+    }
+    void Paused(uint32_t askedMs, uint32_t takenMs) override
+    {
+        if (m_Verbose)
+            Post(true, [askedMs, takenMs](StationSink& s, const EventStamp& at) { s.Paused(at, askedMs, takenMs); });
     }
 
     void Note(const std::string& text) override
@@ -85,6 +112,14 @@ public:
             (result.m_Ok ? m_Counts.m_Updated : m_Counts.m_Failed)++;
         }
         Post(false, [result](StationSink& s, const EventStamp& at) { s.Result(at, result); });
+        // The unit's line in the run log, now that its port is closed; a
+        // line that cannot be written is said as a note of the port.
+        if (m_Log && m_Port) {
+            const std::string warning = AppendRunRecord(
+                m_Log->m_Path, MakeRunRecord(*m_Log, m_Port->m_Port, m_Unit, m_Port->m_Adapter, result, UnixMsNow()));
+            if (!warning.empty())
+                Post(false, [warning](StationSink& s, const EventStamp& at) { s.Note(at, "qd-update: " + warning); });
+        }
     }
 
     bool Reported() const { return m_Reported; }
@@ -101,6 +136,9 @@ private:
     bool m_Repeat;
     StationCounts& m_Counts;
     std::mutex& m_CountsMutex;
+    bool m_Verbose;
+    const RunLogContext* m_Log;
+    const StationUnit* m_Port;
     bool m_Answered = false;
     bool m_Reported = false;
 };
@@ -178,24 +216,40 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     writerOptions.m_Ports = ports.size();
     OutputWriter output(writerOptions);
     std::vector<std::unique_ptr<StationSink>> sinks;
+    const bool verbose = options.m_Verbosity == Verbosity::Verbose;
+    const bool quiet = options.m_Verbosity == Verbosity::Quiet;
     if (options.m_Json) {
         sinks.push_back(std::make_unique<JsonLinesSink>(env.m_Out, units, output.Output()));
     } else {
-        const bool live = options.m_Progress == ProgressStyle::Bar ||
-                          (options.m_Progress == ProgressStyle::Auto && env.m_Bar);
-        if (live && EnableTerminalSequences())
+        // -v's lines go between the event lines; the live lines, redrawn in
+        // place, would leave them no room.
+        const bool live = !verbose && (options.m_Progress == ProgressStyle::Bar ||
+                                       (options.m_Progress == ProgressStyle::Auto && env.m_Bar));
+        if (quiet)
+            sinks.push_back(std::make_unique<FailureLinesSink>(env.m_Err, units, output.Output()));
+        else if (live && EnableTerminalSequences())
             sinks.push_back(std::make_unique<LiveLinesSink>(env.m_Err, units, env.m_Columns, output.Output()));
         else
             sinks.push_back(std::make_unique<EventLinesSink>(env.m_Err, units, output.Output()));
         sinks.push_back(std::make_unique<SummaryTableSink>(env.m_Out, units, output.Output()));
     }
+    if (verbose)
+        sinks.push_back(std::make_unique<VerboseLinesSink>(env.m_Err, units, output.Output()));
+
+    const PreparedFirmware firmware = PrepareFirmware(options, env);
+    std::optional<RunLogContext> log;
+    if (!options.m_Log.empty()) {
+        log = MakeRunLogContext(options.m_Log, firmware.m_Source);
+        if (firmware.m_ExitCode == 0)
+            log->m_ImageSha256 = Sha256Hex(firmware.m_Image.data(), firmware.m_Image.size());
+    }
+    const RunLogContext* logContext = log ? &*log : nullptr;
     for (auto& sink : sinks)
         output.AddSink(sink.get());
     output.Start();
     StationCounts counts;
     std::mutex countsMutex;
 
-    const PreparedFirmware firmware = PrepareFirmware(options, env);
     if (firmware.m_ExitCode != 0) {
         // Nothing was opened; every unit carries the reason.
         UnitResult failed;
@@ -203,13 +257,13 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
         failed.m_ExitCode = firmware.m_ExitCode;
         failed.m_Message = firmware.m_Message;
         for (size_t i = 0; i < ports.size(); ++i) {
-            StationReport report(output, i, 1, false, counts, countsMutex);
+            StationReport report(output, i, 1, false, counts, countsMutex, false, logContext, &units[i]);
             report.Result(failed);
         }
         output.Finish(counts, false);
         return single ? firmware.m_ExitCode : EXIT_SOME_FAILED;
     }
-    if (!options.m_Json) {
+    if (!options.m_Json && !quiet) {
         if (!firmware.m_Source.m_DescriptionPath.empty())
             output.Text(text::FIRMWARE_VERSION_PREFIX + ShownText(firmware.m_Source.m_Version));
         std::string line = text::FIRMWARE_FILE_PREFIX + ShownText(firmware.m_Source.m_HexName);
@@ -224,6 +278,12 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     RunEnvironment portEnv = env;
     if (options.m_Repeat)
         portEnv.m_StopWaiting = [&output] { return output.OutputGone(); };
+    // One wire trace for every port, each line under its port's name.
+    std::unique_ptr<RunTrace> trace;
+    if (!options.m_Trace.empty()) {
+        trace = std::make_unique<RunTrace>(options.m_Trace);
+        portEnv.m_Trace = trace.get();
+    }
 
     // A unit is remembered for the dialog only when it is the only one.
     const bool remember = single;
@@ -231,7 +291,8 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     auto runPort = [&](size_t slot) {
         StationPort& p = ports[slot];
         for (int unit = 1;; ++unit) {
-            StationReport report(output, slot, unit, options.m_Repeat, counts, countsMutex);
+            StationReport report(output, slot, unit, options.m_Repeat, counts, countsMutex, verbose, logContext,
+                                 &units[slot]);
             UnitResult r;
             if (!p.m_Target.m_Error.empty()) {
                 r.m_End = RunEnd::PortUnavailable;
@@ -261,7 +322,12 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     }
 
     const bool interrupted = env.m_Interrupted && env.m_Interrupted();
+    const std::string traceWarning = trace ? trace->Finish() : std::string();
     output.Finish(counts, interrupted);
+    if (!traceWarning.empty()) {
+        std::fputs(("qd-update: " + traceWarning + "\n").c_str(), env.m_Err);
+        std::fflush(env.m_Err);
+    }
     if (single)
         return lastCodes[0];
     if (interrupted)

@@ -61,6 +61,11 @@ public:
     // The unit asked for `page` again with `byte`; `send` is the send to come.
     virtual void Resend(const EventStamp& at, int page, int pages, int send, uint8_t byte) {}
     virtual void PageAccepted(const EventStamp& at, int page, int pages) {}
+    // -v's events: the port's line settings, the image (its size and
+    // SHA-256), each pause of the exchange.
+    virtual void PortOpened(const EventStamp& at, const DcbRecord& settings) {}
+    virtual void ImageReady(const EventStamp& at, size_t bytes, const std::string& sha256) {}
+    virtual void Paused(const EventStamp& at, uint32_t askedMs, uint32_t takenMs) {}
     virtual void Result(const EventStamp& at, const UnitResult& result) {}
     // The port waits no more (a station ended before a unit came).
     virtual void Idle(const EventStamp& at) {}

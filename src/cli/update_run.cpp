@@ -6,7 +6,10 @@
 #include "cli/guarded_link.h"
 #include "cli/port_choice.h"
 #include "cli/progress_view.h"
+#include "cli/run_log_output.h"
+#include "cli/run_trace.h"
 #include "cli/station.h"
+#include "cli/verbose_output.h"
 #include "cli/terminal.h"
 #include "core/cli_texts.h"
 #include "core/clock.h"
@@ -24,8 +27,11 @@
 #include "serial/crs232.h"
 #include "serial/open_failure_hint.h"
 #include "serial/port_catalog.h"
+#include "serial/tracing_serial_device.h"
+#include "core/sha256.h"
 
 #include <algorithm>
+#include <memory>
 #include <ctime>
 #include <mutex>
 #include <vector>
@@ -50,17 +56,70 @@ std::string SecondsText(uint32_t ms)
 }
 
 // One unit on the console, as qd-update has always shown it: the progress
-// view on stderr, the success line on stdout.
+// view on stderr, the success line on stdout. -q leaves out everything but
+// errors and the result; -v adds the port's settings, the image, each pause
+// and each resend.
 class ConsoleReport : public UnitReport {
 public:
-    explicit ConsoleReport(const RunEnvironment& env) : m_Env(env), m_View(env.m_Err, env.m_Bar, env.m_Columns, *env.m_Clock) {}
-    void Note(const std::string& text) override { m_View.Message(text); }
-    void WaitingForLoader() override { m_View.Message(text::RESET_PROMPT); }
-    void StillWaiting(uint32_t elapsedMs) override { m_View.Waiting(elapsedMs); }
-    void LoaderAnswered() override { m_View.Finish(); }
-    void Identified(const std::string& version) override { m_View.OnVersion(version); }
-    void Page(int page, int pages, int send) override { m_View.OnPage(page - 1, pages, send); }
-    void PageAccepted(int page, int pages) override { m_View.OnPageAccepted(page - 1, pages); }
+    ConsoleReport(const RunEnvironment& env, Verbosity verbosity)
+        : m_Env(env), m_Verbosity(verbosity), m_View(env.m_Err, env.m_Bar, env.m_Columns, *env.m_Clock)
+    {
+    }
+    void Note(const std::string& text) override
+    {
+        if (!Quiet())
+            m_View.Message(text);
+    }
+    void PortOpened(const DcbRecord& dcb) override
+    {
+        if (Verbose())
+            m_View.Message(PortSettingsLine(dcb));
+    }
+    void ImageReady(const std::vector<uint8_t>& image) override
+    {
+        if (Verbose())
+            m_View.Message(ImageLine(image.size(), Sha256Hex(image.data(), image.size())));
+    }
+    void WaitingForLoader() override
+    {
+        if (!Quiet())
+            m_View.Message(text::RESET_PROMPT);
+    }
+    void StillWaiting(uint32_t elapsedMs) override
+    {
+        if (!Quiet())
+            m_View.Waiting(elapsedMs);
+    }
+    void LoaderAnswered() override
+    {
+        if (!Quiet())
+            m_View.Finish();
+    }
+    void Identified(const std::string& version) override
+    {
+        if (!Quiet())
+            m_View.OnVersion(version);
+    }
+    void Page(int page, int pages, int send) override
+    {
+        if (!Quiet())
+            m_View.OnPage(page - 1, pages, send);
+    }
+    void Resend(int page, int pages, int send, uint8_t byte) override
+    {
+        if (Verbose())
+            m_View.Message(ResendLine(page, pages, send, byte));
+    }
+    void PageAccepted(int page, int pages) override
+    {
+        if (!Quiet())
+            m_View.OnPageAccepted(page - 1, pages);
+    }
+    void Paused(uint32_t askedMs, uint32_t takenMs) override
+    {
+        if (Verbose())
+            m_View.Message(PauseLine(askedMs, takenMs));
+    }
     void Result(const UnitResult& result) override
     {
         if (!result.m_Ok) {
@@ -73,7 +132,11 @@ public:
     }
 
 private:
+    bool Quiet() const { return m_Verbosity == Verbosity::Quiet; }
+    bool Verbose() const { return m_Verbosity == Verbosity::Verbose; }
+
     const RunEnvironment& m_Env;
+    Verbosity m_Verbosity;
     ProgressView m_View;
 };
 
@@ -214,6 +277,9 @@ class SharedPortWatch : public UnitReport {
 public:
     SharedPortWatch(UnitReport& inner, const PortTarget& target) : m_Inner(inner), m_Target(target) {}
     void Note(const std::string& text) override { m_Inner.Note(text); }
+    void PortOpened(const DcbRecord& dcb) override { m_Inner.PortOpened(dcb); }
+    void ImageReady(const std::vector<uint8_t>& image) override { m_Inner.ImageReady(image); }
+    void Paused(uint32_t askedMs, uint32_t takenMs) override { m_Inner.Paused(askedMs, takenMs); }
     void WaitingForLoader() override
     {
         if (const std::string shared = SharedPortNote(m_Target); !shared.empty())
@@ -240,15 +306,36 @@ UnitResult RunUnit(const CliOptions& options, const RunEnvironment& env, const F
                    const std::vector<uint8_t>* image, const PortTarget& target, SerialDeviceFactory* serial,
                    bool remember, UnitReport& report)
 {
-    CRS232 port(serial ? serial : env.m_Serial);
+    // With --trace, the port's bytes and the run's pauses are recorded on
+    // their way through, under the port's name.
+    Clock* clock = env.m_Clock;
+    SerialDeviceFactory* factory = serial ? serial : env.m_Serial;
+    std::unique_ptr<TracingSerialDeviceFactory> tracingFactory;
+    std::unique_ptr<TracingClock> tracingClock;
+    if (env.m_Trace) {
+        const std::string channel = target.m_Name.empty() ? target.m_Device : target.m_Name;
+        tracingFactory = std::make_unique<TracingSerialDeviceFactory>(
+            factory ? *factory : PlatformSerialFactory(), env.m_Trace->Trace(), [channel](int) { return channel; });
+        factory = tracingFactory.get();
+        tracingClock = std::make_unique<TracingClock>(*clock, env.m_Trace->Trace(), channel);
+        clock = tracingClock.get();
+    }
+    // With -v, the transfer's pauses are told as they end.
+    std::unique_ptr<PauseWatchClock> pauseClock;
+    if (options.m_Verbosity == Verbosity::Verbose) {
+        pauseClock = std::make_unique<PauseWatchClock>(*clock);
+        clock = pauseClock.get();
+    }
+
+    CRS232 port(factory);
     std::function<bool()> vanished;
     if (env.m_DeviceVanished)
         vanished = [&env, &target] { return env.m_DeviceVanished(target.m_Device); };
-    GuardedLink link(port, *env.m_Clock, env.m_Interrupted, vanished);
+    GuardedLink link(port, *clock, env.m_Interrupted, vanished);
     GuardOf guard(link);
 
     EngineSetup setup;
-    setup.m_Clock = env.m_Clock;
+    setup.m_Clock = clock;
     setup.m_Interrupted = env.m_Interrupted;
     setup.m_StopWaiting = env.m_StopWaiting;
     setup.m_Settings = remember && options.m_Remember ? env.m_Settings : nullptr;
@@ -259,7 +346,62 @@ UnitResult RunUnit(const CliOptions& options, const RunEnvironment& env, const F
     if (image)
         engine.UsePreparedImage(image);
     SharedPortWatch watched(report, target);
+    if (pauseClock) {
+        PauseWatchReport paused(watched, *pauseClock);
+        return engine.Run(target.m_Number, paused, options.m_WaitMs);
+    }
     return engine.Run(target.m_Number, watched, options.m_WaitMs);
+}
+
+// A lone run: its outputs on the console, its log line and its trace.
+int RunSingle(const CliOptions& options, const RunEnvironment& env)
+{
+    ConsoleReport console(env, options.m_Verbosity);
+    const FirmwareSource firmware = ResolveFirmware(options.m_Firmware, env.m_ProgramFolder);
+    PortTarget target;
+    if (firmware.m_Ok && !env.m_TempFolder.empty())
+        target = ResolvePort(options.m_Port, *env.m_Catalog);
+
+    std::unique_ptr<LoggedReport> logged;
+    if (!options.m_Log.empty()) {
+        AdapterIdentity adapter;
+        if (firmware.m_Ok && target.m_Error.empty() && !env.m_TempFolder.empty()) {
+            std::lock_guard<std::mutex> lock(g_CatalogMutex);
+            adapter = LookUpAdapter(*env.m_Catalog, target.m_Device, target.m_Number);
+        }
+        logged = std::make_unique<LoggedReport>(console, MakeRunLogContext(options.m_Log, firmware), options.m_Port,
+                                                adapter, env.m_Err, &UnixMsNow);
+    }
+    UnitReport& report = logged ? static_cast<UnitReport&>(*logged) : console;
+
+    UnitResult r;
+    if (!firmware.m_Ok) {
+        r = NotStarted(RunEnd::FirmwareUnavailable, firmware.m_ExitCode, firmware.m_Message);
+    } else if (env.m_TempFolder.empty()) {
+        r = NotStarted(RunEnd::FirmwareUnavailable, OutcomeOf(PageImageStatus::CannotCreateImage).m_ExitCode,
+                       ImageFailureMessage(PageImageStatus::CannotCreateImage, 0, "", 0, firmware, ""));
+    } else if (!target.m_Error.empty()) {
+        r = NotStarted(RunEnd::PortUnavailable, EXIT_PORT_UNAVAILABLE, target.m_Error);
+    } else {
+        if (options.m_Verbosity != Verbosity::Quiet)
+            ShowFirmware(firmware, report);
+        std::unique_ptr<RunTrace> trace;
+        RunEnvironment traced = env;
+        if (!options.m_Trace.empty()) {
+            trace = std::make_unique<RunTrace>(options.m_Trace);
+            traced.m_Trace = trace.get();
+        }
+        const int code = RunUnit(options, traced, firmware, nullptr, target, nullptr, true, report).m_ExitCode;
+        if (trace) {
+            if (const std::string warning = trace->Finish(); !warning.empty()) {
+                std::fputs(("qd-update: " + warning + "\n").c_str(), env.m_Err);
+                std::fflush(env.m_Err);
+            }
+        }
+        return code;
+    }
+    report.Result(r);
+    return r.m_ExitCode;
 }
 
 } // namespace
@@ -272,26 +414,7 @@ int RunUpdate(const CliOptions& options, const RunEnvironment& env)
     const size_t ports = options.m_Ports.empty() ? 1 : options.m_Ports.size();
     if (ports > 1 || options.m_Repeat || options.m_Json)
         return RunStation(options, env);
-    ConsoleReport report(env);
-
-    const FirmwareSource firmware = ResolveFirmware(options.m_Firmware, env.m_ProgramFolder);
-    UnitResult r;
-    if (!firmware.m_Ok) {
-        r = NotStarted(RunEnd::FirmwareUnavailable, firmware.m_ExitCode, firmware.m_Message);
-    } else if (env.m_TempFolder.empty()) {
-        r = NotStarted(RunEnd::FirmwareUnavailable, OutcomeOf(PageImageStatus::CannotCreateImage).m_ExitCode,
-                       ImageFailureMessage(PageImageStatus::CannotCreateImage, 0, "", 0, firmware, ""));
-    } else {
-        const PortTarget target = ResolvePort(options.m_Port, *env.m_Catalog);
-        if (!target.m_Error.empty()) {
-            r = NotStarted(RunEnd::PortUnavailable, EXIT_PORT_UNAVAILABLE, target.m_Error);
-        } else {
-            ShowFirmware(firmware, report);
-            return RunUnit(options, env, firmware, nullptr, target, nullptr, true, report).m_ExitCode;
-        }
-    }
-    report.Result(r);
-    return r.m_ExitCode;
+    return RunSingle(options, env);
 }
 
 PreparedFirmware PrepareFirmware(const CliOptions& options, const RunEnvironment& env)

@@ -22,6 +22,8 @@ class SettingsStore;
 
 namespace qd::cli {
 
+class RunTrace;
+
 struct RunEnvironment {
     Clock* m_Clock = nullptr;
     PortCatalog* m_Catalog = nullptr;
@@ -35,6 +37,8 @@ struct RunEnvironment {
     std::function<bool()> m_StopWaiting;
     // Whether an open port's device has gone away; empty: never asked.
     std::function<bool(const std::string& device)> m_DeviceVanished;
+    // Where each unit's bytes and pauses are recorded (--trace); null: nowhere.
+    RunTrace* m_Trace = nullptr;
     std::FILE* m_Out = stdout; // the result line
     std::FILE* m_Err = stderr; // everything else
     bool m_Bar = false;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qd {
 
@@ -67,6 +68,10 @@ public:
     virtual ~RunSink() = default;
     // A line for people (a note along the way).
     virtual void Note(const std::string& text) {}
+    // The port is open at these line settings.
+    virtual void PortOpened(const DcbRecord& settings) {}
+    // The page image that this run sends (built by the run, or the station's).
+    virtual void ImageReady(const std::vector<uint8_t>& image) {}
     // The port is open and the run waits for the boot loader's ready byte.
     virtual void WaitingForLoader() {}
     // Now and then while it waits.
@@ -81,6 +86,9 @@ public:
     // The unit asked for page `page` again with `byte`; `send` is the send to come.
     virtual void Resend(int page, int pages, int send, uint8_t byte) {}
     virtual void PageAccepted(int page, int pages) {}
+    // A pause of the exchange: `askedMs` asked for, `takenMs` taken. Told
+    // only by a front end that watches its clock for it (qd-update -v).
+    virtual void Paused(uint32_t askedMs, uint32_t takenMs) {}
     // The run's one end; the port is closed by then.
     virtual void Result(const RunResult& result) {}
 };

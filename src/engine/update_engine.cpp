@@ -72,8 +72,11 @@ const RunResult& UpdateEngine::Run(int portNumber, RunSink& sink, std::optional<
 {
     if (!OpenPort(portNumber))
         return End(sink, RunEnd::PortUnavailable, RunStep::Open);
+    sink.PortOpened(m_Port.LineSettings());
+    const uint32_t settleStart = m_Clock.TickCount();
     if (!Settle())
         return End(sink, RunEnd::Interrupted, RunStep::Settle);
+    sink.Paused(proto::PORT_SETTLE_MS, m_Clock.TickCount() - settleStart);
     if (!m_Prepared) {
         if (PrepareImage(m_Setup.m_HexPath, m_Setup.m_ImagePath) != PageImageStatus::Ok) {
             const RunResult report = m_ImageReport;
@@ -83,6 +86,8 @@ const RunResult& UpdateEngine::Run(int portNumber, RunSink& sink, std::optional<
             return End(sink, RunEnd::ImageFailed, RunStep::Image);
         }
     }
+    if (HasImage())
+        sink.ImageReady(*ImageBytes());
     if (!WaitForLoader(sink, waitLimitMs))
         return m_Result;
     return Transfer(sink);

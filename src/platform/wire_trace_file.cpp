@@ -1,8 +1,15 @@
 #include "platform/wire_trace_file.h"
 
 #include <chrono>
+#include <cstdlib>
 
 namespace qd {
+
+std::string WireTracePathFromEnvironment()
+{
+    const char* path = std::getenv(WIRE_TRACE_VARIABLE);
+    return path ? std::string(path) : std::string();
+}
 
 WireTraceFile::WireTraceFile(WireTrace& trace, std::string path, uint32_t everyMs)
     : m_Trace(trace), m_Path(std::move(path)), m_EveryMs(everyMs)

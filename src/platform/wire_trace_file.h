@@ -16,6 +16,13 @@
 
 namespace qd {
 
+// The environment variable that asks the dialog and the station window for
+// a wire trace: the path of the file to write.
+inline constexpr const char* WIRE_TRACE_VARIABLE = "QD_WIRE_TRACE";
+
+// The path QD_WIRE_TRACE names; empty when it is not set or empty.
+std::string WireTracePathFromEnvironment();
+
 class WireTraceFile {
 public:
     // everyMs: the writer thread's interval; 0 writes only at Finish.

@@ -127,6 +127,28 @@ TEST(CliOptions, ReportAndVerbosity)
     }
 }
 
+TEST(CliOptions, LogAndTraceFiles)
+{
+    const struct {
+        const char* args;
+        const char* log;
+        const char* trace;
+    } cases[] = {
+        {"--port A", "", ""},
+        {"--port A --log units.log", "units.log", ""},
+        {"--log=units.log --port A --trace run.trace", "units.log", "run.trace"},
+        {"--port A --port B --repeat --trace=-x.trace", "", "-x.trace"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const auto r = ParseOptions(Split(c.args));
+        ASSERT_TRUE(r.m_Ok) << r.m_Error;
+        EXPECT_EQ(r.m_Options.m_Command, Command::Update);
+        EXPECT_EQ(r.m_Options.m_Log, c.log);
+        EXPECT_EQ(r.m_Options.m_Trace, c.trace);
+    }
+}
+
 TEST(CliOptions, RefusesWhatMakesNoSenseWithAReason)
 {
     struct Bad {
@@ -179,6 +201,15 @@ TEST(CliOptions, RefusesWhatMakesNoSenseWithAReason)
         {"--report a.log -q", "-q belongs to an update, not to --report"},
         {"--report a.log --list-ports", "cannot be combined with --list-ports"},
         {"--report a.log --convert a b", "cannot be combined with --convert"},
+        {"--port A --log", "--log needs the run log file"},
+        {"--port A --log=", "--log needs the run log file"},
+        {"--port A --log a --log b", "--log is given twice"},
+        {"--port A --trace", "--trace needs the file"},
+        {"--port A --trace a --trace b", "--trace is given twice"},
+        {"--port A --log same --trace same", "--log and --trace name the same file"},
+        {"--report a.log --log b.log", "--log belongs to an update, not to --report"},
+        {"--list-ports --trace t", "--trace belongs to an update, not to --list-ports"},
+        {"--convert a b --log l", "--log belongs to an update, not to --convert"},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.args);

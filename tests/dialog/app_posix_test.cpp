@@ -86,4 +86,34 @@ TEST(AppPosix, FolderMadeForOneRunIsRemovedAtTheEnd)
     fs::remove_all(root);
 }
 
+// QD_WIRE_TRACE names the file of the dialog's wire trace: written while
+// the dialog is open, and whole with its end line when it closes.
+TEST(AppPosix, WireTraceVariableWritesATraceThatEndsWithTheDialog)
+{
+    const fs::path root = fs::temp_directory_path() / "qd_app_posix_wire_trace";
+    fs::remove_all(root);
+    fs::create_directories(root / "config");
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all);
+    const fs::path trace = root / "dialog.trace";
+    EnvVar variable("QD_WIRE_TRACE", trace.c_str());
+    EnvVar runtime("XDG_RUNTIME_DIR", (root / "run").c_str());
+    EnvVar config("XDG_CONFIG_HOME", (root / "config").c_str());
+
+    qd::VirtualClock clock;
+    fw::headless::HeadlessBackend backend(clock);
+    backend.drive = [&](fw::headless::HeadlessHost& host) { host.Click(fw::IDCANCEL); };
+    fw::Backend::SetCurrent(&backend);
+    qd::CCVLT_UpdateApp app;
+    app.InitInstance();
+    fw::Backend::SetCurrent(nullptr);
+
+    std::ifstream in(trace, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("qd-wire-trace 1\n# started ", 0), 0u) << text;
+    EXPECT_NE(text.find(" - end events=0 left_out=0\n"), std::string::npos) << text;
+    EXPECT_EQ(fs::status(trace).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove_all(root);
+}
+
 } // namespace

@@ -60,6 +60,24 @@ protected:
     HostPort m_Host;
 };
 
+TEST_F(RunnerTest, RecordHoldsEveryByteTheHostSentInOrder)
+{
+    Start([](SimOptions& o) { o.recordPath = o.linkPath + ".rx"; });
+    Wake();
+    const Bytes tail{0x12, 0x00, 0xFF};
+    ASSERT_TRUE(m_Host.Write(tail));
+    for (int i = 0; i < 20; ++i)
+        Step();
+    m_Runner->Stop();
+    std::ifstream f(m_Folder.Path() + "/ttyQD.rx", std::ios::binary);
+    const Bytes recorded(std::istreambuf_iterator<char>(f), {});
+    Bytes expected{proto::LOADER_POLL_BYTE};
+    const Bytes query = simtest::ToBytes(proto::ID_QUERY);
+    expected.insert(expected.end(), query.begin(), query.end());
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    EXPECT_EQ(recorded, expected);
+}
+
 TEST_F(RunnerTest, AnnouncesThePortAndLinksIt)
 {
     Start();
@@ -222,6 +240,7 @@ const GoodArgs GOOD_ARGS[] = {
      [](const SimOptions& o) {
          return o.linkPath == "/x/y" && o.dumpPath == "f" && o.dumpSize == 512u && o.log && o.exitWhenDone;
      }},
+    {"--record rx.bin", [](const SimOptions& o) { return o.recordPath == "rx.bin" && o.dumpPath.empty(); }},
     {"--reset-after 1200 --reset-on-poll --banner --flash-size 1024",
      [](const SimOptions& o) {
          return o.resetAfterMs == 1200u && o.unit.resetOnPoll && o.unit.banner && o.unit.flashBytes == 1024;
@@ -258,6 +277,7 @@ TEST(SimCommandLine, RefusesBadArgumentsAndSaysWhy)
     const std::pair<const char*, const char*> cases[] = {
         {"--bogus", "unknown argument '--bogus'"},
         {"--link", "--link needs a value"},
+        {"--record", "--record needs a value"},
         {"--reset-after soon", "--reset-after needs a number"},
         {"--reset-after -5", "--reset-after needs a number"},
         {"--flash-size 1000", "multiple of 256"},

@@ -15,7 +15,11 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 SCHEMA=$HERE/../../docs/qd-update-events.schema.json
 CHECK_EVENTS=$HERE/check_events.py
 
-CASES=(mixed-faults event-lines interrupt same-device repeat repeat-port-gone stalled-reader reader-gone)
+CHECK_LOG=$HERE/check_log.py
+CHECK_TRACE=$HERE/check_trace.py
+LOG_SCHEMA=$HERE/../../docs/qd-update-log.schema.json
+
+CASES=(mixed-faults event-lines interrupt same-device repeat repeat-port-gone stalled-reader reader-gone log-and-trace)
 
 if [ "$CASE" = "--list" ]; then
   printf '%s\n' "${CASES[@]}"
@@ -323,6 +327,66 @@ for line in sys.stdin:
   wait "$reader" 2>/dev/null
   grep -q '"waiting"' "$WORK/first" || fail "head saw no event"
   grep -q "reader of the output is gone" "$WORK/err" || fail "no note on stderr after head -1"
+  expect_no_image
+}
+
+# --log and --trace on a station of units with mixed fates: one log line per
+# unit, valid against the log's schema, with the hashes of the files that
+# went out; the trace holds exactly the bytes each unit received; --report
+# counts what the results said.
+case_log-and-trace() {
+  start_sim 1 --reset-on-poll --record "$WORK/rx1"
+  start_sim 2 --reset-on-poll --fault resend 2 --record "$WORK/rx2"
+  start_sim 3 --reset-on-poll --fault no-ack-after-page 2 --record "$WORK/rx3"
+  start_sim 4 --reset-on-poll --fault vanish-after-page 1 --record "$WORK/rx4"
+  start_sim 5 --reset-on-poll --fault wrong-id --record "$WORK/rx5"
+  run_update --progress lines --firmware "$DESCRIPTION" --log "$WORK/units.log" --trace "$WORK/run.trace" \
+    --port "$WORK/tty1" --port "$WORK/tty2" --port "$WORK/tty3" --port "$WORK/tty4" --port "$WORK/tty5" \
+    --port "$WORK/tty-none"
+  expect_rc 16
+  local n
+  for n in 1 2 3 4 5; do stop_sim "$n"; done
+  python3 "$CHECK_LOG" "$LOG_SCHEMA" "$WORK/units.log" 6 > "$WORK/log-check" || { cat "$WORK/log-check"; fail "the run log breaks its rules"; }
+  grep -qx "units 6 updated 2 failed 4" "$WORK/log-check" || fail "the log's totals: $(tail -1 "$WORK/log-check")"
+  "$QD_UPDATE" --convert "$WORK/fw/fw.hex" "$WORK/image.bin" > /dev/null || fail "--convert failed"
+  python3 - "$WORK/units.log" "$WORK" "$(sha256sum < "$WORK/fw/fw.hex" | cut -c1-64)" \
+    "$(sha256sum < "$WORK/image.bin" | cut -c1-64)" <<'PY' || fail "the log's records do not match the run"
+import json, sys
+log, work, hex_sha, image_sha = sys.argv[1:5]
+expected = {f"{work}/tty1": 0, f"{work}/tty2": 0, f"{work}/tty3": 10, f"{work}/tty4": 14, f"{work}/tty5": 11,
+            f"{work}/tty-none": 8}
+bad = False
+records = [json.loads(l) for l in open(log, encoding="utf-8")]
+for r in records:
+    port = r["port"]
+    want = expected.pop(port, None)
+    problems = []
+    if r["exit_code"] != want:
+        problems.append(f"exit code {r['exit_code']}, expected {want}")
+    if r.get("hex_sha256") != hex_sha:
+        problems.append("hex_sha256 is not the HEX file's")
+    # The image that was (or, for the missing port, would have been) sent.
+    if r.get("image_sha256") != image_sha:
+        problems.append("image_sha256 is not the page image's")
+    if r.get("firmware_version") != "1.0 station" or r.get("firmware_file") != "fw.hex":
+        problems.append("wrong firmware fields")
+    if r["program"] != "qd-update" or not r.get("host"):
+        problems.append("wrong program or no host")
+    if r["start"] > r["end"]:
+        problems.append("starts after it ends")
+    if problems:
+        bad = True
+        print(f"FAIL: {port}: " + "; ".join(problems))
+if expected:
+    bad = True
+    print("FAIL: no record for " + ", ".join(expected))
+sys.exit(1 if bad else 0)
+PY
+  python3 "$CHECK_TRACE" "$WORK/run.trace" "$WORK/tty1=$WORK/rx1" "$WORK/tty2=$WORK/rx2" "$WORK/tty3=$WORK/rx3" \
+    "$WORK/tty4=$WORK/rx4:prefix" "$WORK/tty5=$WORK/rx5" || fail "the trace is not what the units received"
+  "$QD_UPDATE" --report "$WORK/units.log" > "$WORK/report" 2>&1 || fail "--report failed"
+  grep -qx "Units: 6   Updated: 2   Failed: 4" "$WORK/report" || fail "the report's totals: $(head -1 "$WORK/report")"
+  for n in 1 2; do expect_flash "$n" 3; done
   expect_no_image
 }
 

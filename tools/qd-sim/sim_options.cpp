@@ -161,6 +161,13 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
                 error = "--dump needs a file name";
                 return false;
             }
+        } else if (arg == "--record") {
+            if (!value(out.recordPath))
+                return false;
+            if (out.recordPath.empty()) {
+                error = "--record needs a file name";
+                return false;
+            }
         } else if (arg == "--dump-size") {
             if (!number(MAX_MEMORY_BYTES, n))
                 return false;
@@ -214,6 +221,7 @@ std::string SimUsage()
            "  --reset-after MS       press Reset MS milliseconds after the start\n"
            "  --reset-on-poll        press Reset when the first poll byte reaches the application\n"
            "  --dump FILE            write the flash at the end command and at exit\n"
+           "  --record FILE          write every byte the host sent, in order, at exit\n"
            "  --dump-size BYTES      bytes to dump (default: up to the highest page written)\n"
            "  --flash-size BYTES     flash size, a multiple of " +
            std::to_string(proto::PAGE_SIZE) + " (default " + std::to_string(sim::UnitOptions{}.flashBytes) +

@@ -14,6 +14,7 @@ struct SimOptions {
     std::string linkPath;                 // empty: DefaultLinkPath()
     std::optional<uint32_t> resetAfterMs; // press Reset this long after the start
     std::string dumpPath;                 // empty: no dump
+    std::string recordPath;               // every byte the host sent, written at exit; empty: none
     std::optional<size_t> dumpSize;       // bytes; default: up to the highest page written
     bool exitWhenDone = false;
     bool log = false;

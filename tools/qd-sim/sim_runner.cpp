@@ -87,6 +87,8 @@ bool SimRunner::Step(int maxWaitMs, int extraFd)
             if (n == 0)
                 break;
             m_Model.Receive(buffer, n, now);
+            if (!m_Options.recordPath.empty())
+                m_Received.insert(m_Received.end(), buffer, buffer + n);
         }
     }
 
@@ -201,6 +203,18 @@ bool SimRunner::WriteDump()
     return true;
 }
 
+bool SimRunner::WriteRecord()
+{
+    if (m_Options.recordPath.empty())
+        return true;
+    const SafeWriteResult w = WriteFileSafely(m_Options.recordPath, m_Received.data(), m_Received.size());
+    if (!w.Ok()) {
+        m_Log << "qd-sim: cannot write " << m_Options.recordPath << " (" << w.Reason() << ")" << std::endl;
+        return false;
+    }
+    return true;
+}
+
 void SimRunner::Stop()
 {
     if (m_Stopped)
@@ -208,6 +222,7 @@ void SimRunner::Stop()
     m_Stopped = true;
     ReportEvents();
     WriteDump();
+    WriteRecord();
     m_Line.Hangup();
 }
 

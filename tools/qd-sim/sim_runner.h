@@ -12,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace qd::simtool {
 
@@ -58,6 +59,7 @@ public:
 private:
     void ReportEvents();
     bool WriteDump();
+    bool WriteRecord();
 
     SimOptions m_Options;
     std::ostream& m_Out;
@@ -73,6 +75,7 @@ private:
     bool m_Finished = false;
     bool m_Stopped = false;
     uint64_t m_Dropped = 0;
+    std::vector<uint8_t> m_Received; // with --record: every byte the host sent
     bool m_DropNoted = false;
     bool m_StoppedReading = false;
 };

@@ -1,0 +1,125 @@
+#include "cli/run_log_output.h"
+
+#include "cli/console_text.h"
+#include "core/cli_texts.h"
+#include "core/sha256.h"
+#include "platform/file_io.h"
+#include "platform/run_log_file.h"
+#include "platform/run_log_place.h"
+
+#include <chrono>
+#include <utility>
+
+namespace qd::cli {
+
+long long UnixMsNow()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string FileSha256(const std::string& path)
+{
+    FileReader file;
+    if (!file.Open(path))
+        return std::string();
+    Sha256 hash;
+    char buffer[16384];
+    for (;;) {
+        const long long n = file.Read(buffer, sizeof buffer);
+        if (n < 0)
+            return std::string();
+        if (n == 0)
+            break;
+        hash.Update(buffer, static_cast<size_t>(n));
+    }
+    return ToHex(hash.Final());
+}
+
+RunLogContext MakeRunLogContext(const std::string& path, const FirmwareSource& firmware)
+{
+    RunLogContext c;
+    c.m_Path = path;
+    c.m_FirmwareVersion = firmware.m_Version;
+    c.m_FirmwareFile = firmware.m_HexName;
+    if (firmware.m_Ok)
+        c.m_HexSha256 = FileSha256(firmware.m_HexPath);
+    c.m_Host = HostName();
+    c.m_ProgramVersion = PROGRAM_VERSION;
+    return c;
+}
+
+RunLogAdapter ToRunLogAdapter(const AdapterIdentity& a)
+{
+    RunLogAdapter r;
+    r.m_Name = a.m_Name;
+    r.m_HardwareId = a.m_HardwareId;
+    r.m_ById = a.m_ById;
+    r.m_VendorId = a.m_VendorId;
+    r.m_ProductId = a.m_ProductId;
+    r.m_Serial = a.m_Serial;
+    return r;
+}
+
+RunRecord MakeRunRecord(const RunLogContext& c, const std::string& port, int unit, const AdapterIdentity& adapter,
+                        const UnitResult& result, long long endMs)
+{
+    RunRecord r;
+    r.m_Port = port;
+    r.m_Unit = unit;
+    r.m_Ok = result.m_Ok;
+    r.m_ExitCode = result.m_ExitCode;
+    r.m_Message = result.m_Message;
+    r.m_Page = result.m_Page;
+    r.m_Pages = result.m_Pages;
+    r.m_PagesSent = result.m_PagesAccepted;
+    r.m_Resends = result.m_Resends;
+    r.m_ElapsedMs = result.m_ElapsedMs;
+    r.m_LoaderVersion = result.m_Version;
+    r.m_Adapter = ToRunLogAdapter(adapter);
+    r.m_FirmwareVersion = c.m_FirmwareVersion;
+    r.m_FirmwareFile = c.m_FirmwareFile;
+    r.m_HexSha256 = c.m_HexSha256;
+    r.m_ImageSha256 = c.m_ImageSha256;
+    r.m_Host = c.m_Host;
+    r.m_Program = c.m_Program;
+    r.m_ProgramVersion = c.m_ProgramVersion;
+    r.m_EndMs = endMs;
+    r.m_StartMs = endMs - static_cast<long long>(result.m_ElapsedMs);
+    return r;
+}
+
+std::string AppendRunRecord(const std::string& path, const RunRecord& record)
+{
+    const RunLogWriteResult w = AppendRunLogLine(path, FormatRunRecord(record));
+    if (w.Ok())
+        return std::string();
+    return "the result of " + ShownText(record.m_Port) + " unit " + std::to_string(record.m_Unit) +
+           " was not written to the run log " + ShownText(path) + ": " + w.Reason();
+}
+
+LoggedReport::LoggedReport(UnitReport& inner, RunLogContext context, std::string port, AdapterIdentity adapter,
+                           std::FILE* err, long long (*now)())
+    : m_Inner(inner), m_Context(std::move(context)), m_Port(std::move(port)), m_Adapter(std::move(adapter)), m_Err(err),
+      m_Now(now)
+{
+}
+
+void LoggedReport::ImageReady(const std::vector<uint8_t>& image)
+{
+    m_Context.m_ImageSha256 = Sha256Hex(image.data(), image.size());
+    m_Inner.ImageReady(image);
+}
+
+void LoggedReport::Result(const UnitResult& result)
+{
+    m_Inner.Result(result);
+    const std::string warning =
+        AppendRunRecord(m_Context.m_Path, MakeRunRecord(m_Context, m_Port, 1, m_Adapter, result, m_Now()));
+    if (!warning.empty()) {
+        std::fputs(("qd-update: " + warning + "\n").c_str(), m_Err);
+        std::fflush(m_Err);
+    }
+}
+
+} // namespace qd::cli

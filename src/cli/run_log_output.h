@@ -1,0 +1,82 @@
+// qd-update's run log (--log FILE): each unit's result appended as one line
+// (core/run_log.h) once the unit's run is over and its port closed, never on
+// a transfer's path. A station's port thread appends its unit's line before
+// it goes on to the next unit (cli/station.cpp), so that no line waits
+// behind a terminal or a pipe that takes nothing; a lone run appends after
+// its result is shown (LoggedReport).
+#pragma once
+
+#include "cli/adapter_identity.h"
+#include "cli/firmware_source.h"
+#include "cli/unit_report.h"
+#include "core/run_log.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace qd::cli {
+
+// What every record of one run shares: the log, the firmware and the machine.
+struct RunLogContext {
+    std::string m_Path;
+    std::string m_FirmwareVersion;
+    std::string m_FirmwareFile;
+    std::string m_HexSha256;   // empty when the file could not be read
+    std::string m_ImageSha256; // empty until an image was built
+    std::string m_Host;
+    std::string m_Program = "qd-update";
+    std::string m_ProgramVersion;
+};
+
+// The context of a run of `firmware` (the HEX file hashed now), logged to `path`.
+RunLogContext MakeRunLogContext(const std::string& path, const FirmwareSource& firmware);
+
+// The wall time now, milliseconds since 1970 (UTC).
+long long UnixMsNow();
+
+// SHA-256 of a file's bytes, 64 lower-case hex digits; empty when it cannot be read.
+std::string FileSha256(const std::string& path);
+
+RunLogAdapter ToRunLogAdapter(const AdapterIdentity& adapter);
+
+// The record of one unit's result that ended at endMs (UTC ms); the start is
+// the end less the run's elapsed time.
+RunRecord MakeRunRecord(const RunLogContext& context, const std::string& port, int unit,
+                        const AdapterIdentity& adapter, const UnitResult& result, long long endMs);
+
+// Appends the record; on failure, the warning for stderr (one line, without
+// the program name); empty on success.
+std::string AppendRunRecord(const std::string& path, const RunRecord& record);
+
+// A lone run's report with its log line: passes every event on and, once the
+// result is shown, appends it (and a warning to `err` if that fails). The
+// image's SHA-256 comes from the engine's image event.
+class LoggedReport : public UnitReport {
+public:
+    LoggedReport(UnitReport& inner, RunLogContext context, std::string port, AdapterIdentity adapter, std::FILE* err,
+                 long long (*now)());
+    void Note(const std::string& text) override { m_Inner.Note(text); }
+    void PortOpened(const DcbRecord& dcb) override { m_Inner.PortOpened(dcb); }
+    void ImageReady(const std::vector<uint8_t>& image) override;
+    void WaitingForLoader() override { m_Inner.WaitingForLoader(); }
+    void StillWaiting(uint32_t elapsedMs) override { m_Inner.StillWaiting(elapsedMs); }
+    void LoaderAnswered() override { m_Inner.LoaderAnswered(); }
+    void Identifying() override { m_Inner.Identifying(); }
+    void Identified(const std::string& version) override { m_Inner.Identified(version); }
+    void Page(int page, int pages, int send) override { m_Inner.Page(page, pages, send); }
+    void Resend(int page, int pages, int send, uint8_t byte) override { m_Inner.Resend(page, pages, send, byte); }
+    void PageAccepted(int page, int pages) override { m_Inner.PageAccepted(page, pages); }
+    void Paused(uint32_t askedMs, uint32_t takenMs) override { m_Inner.Paused(askedMs, takenMs); }
+    void Result(const UnitResult& result) override;
+
+private:
+    UnitReport& m_Inner;
+    RunLogContext m_Context;
+    std::string m_Port;
+    AdapterIdentity m_Adapter;
+    std::FILE* m_Err;
+    long long (*m_Now)();
+};
+
+} // namespace qd::cli

@@ -1,0 +1,95 @@
+#include "cli/verbose_output.h"
+
+#include "cli/console_text.h"
+#include "firmware/protocol.h"
+#include "serial/tracing_serial_device.h"
+
+#include <cstdio>
+
+namespace qd::cli {
+
+std::string PortSettingsLine(const DcbRecord& settings)
+{
+    std::string line = "Port settings:";
+    for (const auto& [name, value] : TraceSettingsFields(settings))
+        line += " " + name + "=" + value;
+    return line;
+}
+
+std::string ImageLine(size_t bytes, const std::string& sha256)
+{
+    const size_t pages = bytes / proto::PAGE_SIZE;
+    return "Page image: " + std::to_string(bytes) + " bytes (" + std::to_string(pages) +
+           (pages == 1 ? " page" : " pages") + "), SHA-256 " + sha256;
+}
+
+std::string PauseLine(uint32_t askedMs, uint32_t takenMs)
+{
+    return "Pause: " + std::to_string(askedMs) + " ms asked, " + std::to_string(takenMs) + " ms taken";
+}
+
+std::string ResendLine(int page, int pages, int send, uint8_t byte)
+{
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned>(byte));
+    return "Page " + std::to_string(page) + " of " + std::to_string(pages) + " again (send " + std::to_string(send) +
+           "): the unit answered " + hex;
+}
+
+void PauseWatchClock::Sleep(uint32_t ms)
+{
+    RunSink* sink = m_Sink.load();
+    if (!sink) {
+        m_Inner.Sleep(ms);
+        return;
+    }
+    const uint32_t start = m_Inner.TickCount();
+    m_Inner.Sleep(ms);
+    sink->Paused(ms, m_Inner.TickCount() - start);
+}
+
+VerboseLinesSink::VerboseLinesSink(std::FILE* err, std::vector<StationUnit> units, OutputFn write)
+    : m_Err(err), m_Units(std::move(units)), m_Write(std::move(write))
+{
+}
+
+void VerboseLinesSink::Emit(const EventStamp& at, const std::string& text)
+{
+    std::string line = IsoTime(at.m_WallMs) + " " + ShownText(m_Units[at.m_Slot].m_Port);
+    if (at.m_Unit > 1)
+        line += " #" + std::to_string(at.m_Unit);
+    m_Write(m_Err, line + " " + text + "\n");
+}
+
+void VerboseLinesSink::PortOpened(const EventStamp& at, const DcbRecord& settings)
+{
+    Emit(at, PortSettingsLine(settings));
+}
+
+void VerboseLinesSink::ImageReady(const EventStamp& at, size_t bytes, const std::string& sha256)
+{
+    Emit(at, ImageLine(bytes, sha256));
+}
+
+void VerboseLinesSink::Paused(const EventStamp& at, uint32_t askedMs, uint32_t takenMs)
+{
+    Emit(at, PauseLine(askedMs, takenMs));
+}
+
+void VerboseLinesSink::Resend(const EventStamp& at, int page, int pages, int send, uint8_t byte)
+{
+    Emit(at, ResendLine(page, pages, send, byte));
+}
+
+FailureLinesSink::FailureLinesSink(std::FILE* err, std::vector<StationUnit> units, OutputFn write)
+    : m_Lines(err, std::move(units), std::move(write))
+{
+}
+
+void FailureLinesSink::Result(const EventStamp& at, const UnitResult& result)
+{
+    if (!result.m_Ok)
+        m_Lines.Result(at, result);
+}
+
+} // namespace qd::cli
