@@ -72,6 +72,9 @@ inline constexpr const char* INTERRUPTED = "Firmware update interrupted ";
 inline constexpr const char* INTERRUPTED_BEFORE_ANSWER = "before the boot loader answered; nothing was sent to the unit.";
 inline constexpr const char* INTERRUPTED_WHILE_WAITING =
     "while waiting for the boot loader; no firmware was sent to the unit.";
+// What the unit is left with after a run that ended inside the boot loader;
+// the line that says so is kept wherever a message is shortened.
+inline constexpr const char* STAYS_IN_BOOT_LOADER = " stays in its boot loader";
 std::string InterruptedDuringPages(int accepted, size_t pages);
 std::string InterruptedBeforePages();
 std::string PortStoppedWorking(const std::string& port);
