@@ -92,8 +92,21 @@ void ProgressView::Finish()
 void ProgressView::Message(const std::string& text)
 {
     Finish();
-    std::fputs(text.c_str(), m_Out);
-    std::fputc('\n', m_Out);
+    std::string lines;
+    if (m_Stamp && !m_Bar) {
+        for (size_t at = 0; at <= text.size();) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos)
+                end = text.size();
+            if (end > at)
+                lines += m_Stamp() + text.substr(at, end - at);
+            lines += '\n';
+            at = end + 1;
+        }
+    } else {
+        lines = text + "\n";
+    }
+    std::fputs(lines.c_str(), m_Out);
     std::fflush(m_Out);
 }
 

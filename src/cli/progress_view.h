@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace qd::cli {
@@ -34,6 +35,9 @@ public:
     void Waiting(uint32_t elapsedMs);
     // Ends a line the bar left open.
     void Finish();
+    // Plain lines (into a file or a pipe) each start with what `stamp`
+    // gives, the time as a log wants it; empty lines stay empty.
+    void StampLines(std::function<std::string()> stamp) { m_Stamp = std::move(stamp); }
 
     void OnVersion(const std::string& version);
     // Page k (0-based) of pages goes out for the `send`th time (1: first).
@@ -48,6 +52,7 @@ private:
     bool m_Bar;
     int m_Columns;
     Clock& m_Clock;
+    std::function<std::string()> m_Stamp;
     bool m_LineOpen = false;
     size_t m_DrawnWidth = 0;
     uint32_t m_LastWaitSecond = UINT32_MAX;

@@ -7,6 +7,7 @@
 #include "cli/port_choice.h"
 #include "cli/progress_view.h"
 #include "cli/station.h"
+#include "cli/station_sinks.h"
 #include "cli/terminal.h"
 #include "core/cli_texts.h"
 #include "core/clock.h"
@@ -26,6 +27,7 @@
 #include "serial/port_catalog.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <mutex>
 #include <vector>
@@ -49,11 +51,21 @@ std::string SecondsText(uint32_t ms)
     return t + " s";
 }
 
+long long WallClockMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 // One unit on the console, as qd-update has always shown it: the progress
 // view on stderr, the success line on stdout.
 class ConsoleReport : public UnitReport {
 public:
-    explicit ConsoleReport(const RunEnvironment& env) : m_Env(env), m_View(env.m_Err, env.m_Bar, env.m_Columns, *env.m_Clock) {}
+    explicit ConsoleReport(const RunEnvironment& env) : m_Env(env), m_View(env.m_Err, env.m_Bar, env.m_Columns, *env.m_Clock)
+    {
+        if (env.m_StampLines)
+            m_View.StampLines([&env] { return IsoTime(env.m_Now ? env.m_Now() : WallClockMs()) + " "; });
+    }
     void Note(const std::string& text) override { m_View.Message(text); }
     void WaitingForLoader() override { m_View.Message(text::RESET_PROMPT); }
     void StillWaiting(uint32_t elapsedMs) override { m_View.Waiting(elapsedMs); }

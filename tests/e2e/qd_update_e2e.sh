@@ -67,11 +67,21 @@ stop_sim() {
   SIM_PID=""
 }
 
+# Into a file, each line of a run on stderr starts with its time.
+STAMP_RE='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z '
+
+# unstamp FILE: the lines without their times, which FILE.stamped keeps.
+unstamp() {
+  cp "$1" "$1.stamped"
+  sed -E "s/$STAMP_RE//" "$1.stamped" > "$1"
+}
+
 # Runs qd-update to its end; RC holds its exit code. A run that hangs is
 # ended by timeout (exit 124), which no case expects.
 run_update() {
   timeout 60 "$QD_UPDATE" --progress lines "$@" > "$WORK/out" 2> "$WORK/err"
   RC=$?
+  unstamp "$WORK/err"
 }
 
 # Starts qd-update in the background and waits until stderr shows `line`.
@@ -118,6 +128,7 @@ expect_success() {
   expect_err_line "Press & release the Corvane Qd Reset button to start update."
   expect_err_line "Boot loader version  =  VE4/8-2.11-2560"
   expect_err_line "Sending hex file page  3  of  3"
+  grep -v '^$' "$WORK/err.stamped" | grep -vqE "$STAMP_RE" && fail "a line on stderr without its time"
   expect_no_image
   expect_no_trailing_blanks
 }
@@ -280,6 +291,7 @@ case_image-write-fails() {
   ( trap '' XFSZ; ulimit -f 0; exec "$QD_UPDATE" --progress lines --wait 10 --port "$PORT" \
       --firmware "$DESCRIPTION" 2>&1 ) | cat > "$WORK/err"
   RC=${PIPESTATUS[0]}
+  unstamp "$WORK/err"
   expect_rc 7
   expect_err_line "Unable to create the temporary firmware file."
   expect_err_text "failed (File too large); it was removed."
@@ -293,6 +305,7 @@ case_busy-port() {
   local holder=$UPDATE_PID
   timeout 30 "$QD_UPDATE" --port "$PORT" --firmware "$DESCRIPTION" > "$WORK/out2" 2> "$WORK/err2"
   local rc2=$?
+  unstamp "$WORK/err2"
   [ "$rc2" -eq 8 ] || fail "second updater: exit code $rc2, expected 8"
   grep -qxF "Unable to open serial port $PORT" "$WORK/err2" || fail "no 'Unable to open serial port' sentence"
   grep -qF "in use by another program" "$WORK/err2" || fail "no busy hint"
