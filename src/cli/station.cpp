@@ -26,7 +26,7 @@ namespace qd::cli {
 
 namespace {
 
-std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+std::string FirstLineOf(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 // When a port that no unit answered has nothing to report.
 struct NoUnitRules {
@@ -94,7 +94,7 @@ public:
         const bool notReopened = result.m_ExitCode == EXIT_PORT_UNAVAILABLE && m_Rules.m_PortGoneWhileWaiting && m_Unit > 1;
         if ((stopped || lost || notReopened) && !m_Answered) {
             if (lost || notReopened) {
-                const std::string text = FirstLine(result.m_Message);
+                const std::string text = FirstLineOf(result.m_Message);
                 Post(false, [text](StationSink& s, const EventStamp& at) { s.Note(at, text); });
             }
             Post(false, [](StationSink& s, const EventStamp& at) { s.Idle(at); });

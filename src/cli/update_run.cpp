@@ -7,6 +7,7 @@
 #include "cli/port_choice.h"
 #include "cli/progress_view.h"
 #include "cli/station.h"
+#include "cli/output_writer.h"
 #include "cli/station_sinks.h"
 #include "cli/terminal.h"
 #include "core/cli_texts.h"
@@ -58,35 +59,91 @@ long long WallClockMs()
 }
 
 // One unit on the console, as qd-update has always shown it: the progress
-// view on stderr, the success line on stdout.
-class ConsoleReport : public UnitReport {
+// view on stderr, the success line on stdout. A sink of the output writer:
+// it runs on the writer's thread, never on the run's.
+class ConsoleSink : public StationSink {
 public:
-    explicit ConsoleReport(const RunEnvironment& env) : m_Env(env), m_View(env.m_Err, env.m_Bar, env.m_Columns, *env.m_Clock)
+    ConsoleSink(const RunEnvironment& env, OutputFn write)
+        : m_Env(env), m_View(env.m_Err, env.m_Bar, env.m_Columns, *env.m_Clock), m_Write(write)
     {
+        m_View.WriteThrough(std::move(write));
         if (env.m_StampLines)
             m_View.StampLines([&env] { return IsoTime(env.m_Now ? env.m_Now() : WallClockMs()) + " "; });
     }
-    void Note(const std::string& text) override { m_View.Message(text); }
-    void WaitingForLoader() override { m_View.Message(text::RESET_PROMPT); }
-    void StillWaiting(uint32_t elapsedMs) override { m_View.Waiting(elapsedMs); }
-    void LoaderAnswered() override { m_View.Finish(); }
-    void Identified(const std::string& version) override { m_View.OnVersion(version); }
-    void Page(int page, int pages, int send) override { m_View.OnPage(page - 1, pages, send); }
-    void PageAccepted(int page, int pages) override { m_View.OnPageAccepted(page - 1, pages); }
-    void Result(const UnitResult& result) override
+    void Note(const EventStamp&, const std::string& text) override { m_View.Message(text); }
+    void Waiting(const EventStamp&) override { m_View.Message(text::RESET_PROMPT); }
+    void StillWaiting(const EventStamp&, uint32_t elapsedMs) override { m_View.Waiting(elapsedMs); }
+    void Identified(const EventStamp&, const std::string& version) override { m_View.OnVersion(version); }
+    void Page(const EventStamp& at, int page, int pages, int send) override
+    {
+        m_View.OnPageAt(page - 1, pages, send, at.m_Tick);
+    }
+    void PageAccepted(const EventStamp& at, int page, int pages) override
+    {
+        m_View.OnPageAcceptedAt(page - 1, pages, at.m_Tick);
+    }
+    void Result(const EventStamp&, const UnitResult& result) override
     {
         if (!result.m_Ok) {
             m_View.Message(result.m_Message);
             return;
         }
         m_View.Finish();
-        std::fputs((result.m_Message + "\n").c_str(), m_Env.m_Out);
-        std::fflush(m_Env.m_Out);
+        m_Write(m_Env.m_Out, result.m_Message + "\n");
+    }
+    void Dropped(const EventStamp&, long long count) override
+    {
+        m_View.Message("qd-update: output fell behind; " + std::to_string(count) + " progress lines were not shown");
     }
 
 private:
     const RunEnvironment& m_Env;
     ProgressView m_View;
+    OutputFn m_Write;
+};
+
+// The run's events, handed to the output writer: the run's thread never
+// waits for a terminal, a file or a pipe.
+class PostedReport : public UnitReport {
+public:
+    explicit PostedReport(OutputWriter& output) : m_Output(output) {}
+    void Note(const std::string& text) override
+    {
+        Post(false, [text](StationSink& s, const EventStamp& at) { s.Note(at, text); });
+    }
+    void WaitingForLoader() override
+    {
+        Post(false, [](StationSink& s, const EventStamp& at) { s.Waiting(at); });
+    }
+    void StillWaiting(uint32_t elapsedMs) override
+    {
+        Post(true, [elapsedMs](StationSink& s, const EventStamp& at) { s.StillWaiting(at, elapsedMs); });
+    }
+    void Identified(const std::string& version) override
+    {
+        Post(false, [version](StationSink& s, const EventStamp& at) { s.Identified(at, version); });
+    }
+    void Page(int page, int pages, int send) override
+    {
+        // The first send of a page may be dropped when output falls behind;
+        // a page sent again is always shown.
+        Post(send == 1, [=](StationSink& s, const EventStamp& at) { s.Page(at, page, pages, send); });
+    }
+    void PageAccepted(int page, int pages) override
+    {
+        Post(true, [=](StationSink& s, const EventStamp& at) { s.PageAccepted(at, page, pages); });
+    }
+    void Result(const UnitResult& result) override
+    {
+        Post(false, [result](StationSink& s, const EventStamp& at) { s.Result(at, result); });
+    }
+
+private:
+    void Post(bool progress, std::function<void(StationSink&, const EventStamp&)> event)
+    {
+        m_Output.Post(0, 1, progress, std::move(event));
+    }
+    OutputWriter& m_Output;
 };
 
 // The guarded link as the engine sees its ways out.
@@ -274,18 +331,9 @@ UnitResult RunUnit(const CliOptions& options, const RunEnvironment& env, const F
     return engine.Run(target.m_Number, watched, options.m_WaitMs);
 }
 
-} // namespace
-
-int RunUpdate(const CliOptions& options, const RunEnvironment& env)
+// One port without --json or --repeat: the run as it always was.
+int RunLoneUnit(const CliOptions& options, const RunEnvironment& env, UnitReport& report)
 {
-    // Images left by runs that were killed go first.
-    if (!env.m_TempFolder.empty())
-        RemoveStalePageImages(env.m_TempFolder);
-    const size_t ports = options.m_Ports.empty() ? 1 : options.m_Ports.size();
-    if (ports > 1 || options.m_Repeat || options.m_Json)
-        return RunStation(options, env);
-    ConsoleReport report(env);
-
     const FirmwareSource firmware = ResolveFirmware(options.m_Firmware, env.m_ProgramFolder);
     UnitResult r;
     if (!firmware.m_Ok) {
@@ -304,6 +352,34 @@ int RunUpdate(const CliOptions& options, const RunEnvironment& env)
     }
     report.Result(r);
     return r.m_ExitCode;
+}
+
+} // namespace
+
+int RunUpdate(const CliOptions& options, const RunEnvironment& env)
+{
+    // Images left by runs that were killed go first.
+    if (!env.m_TempFolder.empty())
+        RemoveStalePageImages(env.m_TempFolder);
+    const size_t ports = options.m_Ports.empty() ? 1 : options.m_Ports.size();
+    if (ports > 1 || options.m_Repeat || options.m_Json)
+        return RunStation(options, env);
+    // The output has a thread of its own, as a station's has.
+    OutputWriter::Options writerOptions;
+    writerOptions.m_Out = env.m_Out;
+    writerOptions.m_Err = env.m_Err;
+    writerOptions.m_Clock = env.m_Clock;
+    writerOptions.m_Now = env.m_Now;
+    writerOptions.m_Interrupted = env.m_Interrupted;
+    writerOptions.m_WatchReader = false;
+    OutputWriter output(writerOptions);
+    ConsoleSink console(env, output.Output());
+    output.AddSink(&console);
+    output.Start();
+    PostedReport report(output);
+    const int code = RunLoneUnit(options, env, report);
+    output.Finish(StationCounts{}, false);
+    return code;
 }
 
 PreparedFirmware PrepareFirmware(const CliOptions& options, const RunEnvironment& env)

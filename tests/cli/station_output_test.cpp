@@ -220,7 +220,7 @@ std::vector<std::string> LastDrawing(const std::string& err, size_t ports)
     return lines;
 }
 
-UnitResult Updated(uint32_t elapsedMs)
+UnitResult UpdatedAfter(uint32_t elapsedMs)
 {
     UnitResult r;
     r.m_Ok = true;
@@ -241,7 +241,7 @@ TEST_F(CliStationOutput, LiveLinesKeepEachPortsTallyWhileTheNextUnitRuns)
     LiveLinesSink out(m_Err, Units(), 120);
     out.Waiting(At(0, 1));
     out.Waiting(At(1, 1));
-    out.Result(At(0, 1), Updated(20900));
+    out.Result(At(0, 1), UpdatedAfter(20900));
     const std::string stamp = ClockAt(FixedNow());
     EXPECT_EQ(LastDrawing(ReadAll(m_Err), 2)[0], "/dev/ttyUSB0                          updated")
         << "the result itself is shown until the next unit";
@@ -269,7 +269,7 @@ TEST_F(CliStationOutput, LiveLinesFitEightyColumns)
     std::vector<StationUnit> units = {longName, Units()[1]};
     LiveLinesSink out(m_Err, units, 80);
     out.Waiting(At(0, 1));
-    out.Result(At(0, 1), Updated(20900));
+    out.Result(At(0, 1), UpdatedAfter(20900));
     out.Waiting(At(0, 2));
     std::vector<std::string> lines = LastDrawing(ReadAll(m_Err), 2);
     EXPECT_EQ(lines[0], "/dev/serial/by\xe2\x80\xa6" "5BI-if00-port0  #2 waiting for Reset  updated 1, failed 0");
@@ -302,11 +302,11 @@ TEST_F(CliStationOutput, SummaryTableFitsEightyColumnsWithResendsAndWarnings)
                                     "qd-update again and press its Reset button.",
                                     3, 3, 2);
     interrupted.m_Resends = 1;
-    UnitResult resent = Updated(2100);
+    UnitResult resent = UpdatedAfter(2100);
     resent.m_Resends = 12;
     table.Result(At(0, 1), interrupted);
     table.Result(At(1, 1), resent);
-    table.Result(At(1, 2), Updated(2000));
+    table.Result(At(1, 2), UpdatedAfter(2000));
     table.Idle(At(2, 1));
     table.Summary(FixedNow(), table.Counts(), true);
     const std::string out = ReadAll(m_Out);
