@@ -352,6 +352,10 @@ std::string LiveLinesSink::Line(size_t slot) const
         if (DisplayWidth(rest) <= room)
             return line + rest;
     }
+    // Still too long: the state gives up its end, the counts stay whole.
+    const size_t countsWidth = DisplayWidth(counts);
+    if (room >= countsWidth + 12)
+        return line + CutToWidth(head, room - countsWidth) + counts;
     return line + CutToWidth(head + counts, room);
 }
 

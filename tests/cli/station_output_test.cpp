@@ -274,6 +274,10 @@ TEST_F(CliStationOutput, LiveLinesFitEightyColumns)
     std::vector<std::string> lines = LastDrawing(ReadAll(m_Err), 2);
     EXPECT_EQ(lines[0], "/dev/serial/by\xe2\x80\xa6" "5BI-if00-port0  #2 waiting for Reset  updated 1, failed 0");
     out.Identified(At(0, 2), "VE4/8-2.11-2560");
+    lines = LastDrawing(ReadAll(m_Err), 2);
+    EXPECT_EQ(lines[0], "/dev/serial/by\xe2\x80\xa6" "5BI-if00-port0  #2 boot loader VE4/8-2.11-\xe2\x80\xa6"
+                        "  updated 1, failed 0")
+        << "the state gives up its end before the counts do";
     out.Page(At(0, 2), 1, 255, 1);
     m_Clock.Advance(100);
     out.PageAccepted(At(0, 2), 1, 255);
