@@ -31,7 +31,7 @@ std::string FirstLineOf(const std::string& text) { return text.substr(0, text.fi
 // When a port that no unit answered has nothing to report.
 struct NoUnitRules {
     // Ctrl-C (or a reader that went) while the port waits: no unit was
-    // there. Not so with --wait on a lone run, where Ctrl-C ends the run.
+    // there. Not so for a lone port, nor with --wait: Ctrl-C ends the run.
     bool m_StopWhileWaiting = false;
     // --repeat: the port went away while it waited, or could not be opened
     // again for the next unit (an adapter unplugged with its cable).
