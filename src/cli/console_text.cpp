@@ -81,4 +81,97 @@ std::string PadRight(std::string s, size_t width)
     return s;
 }
 
+namespace {
+
+constexpr const char* ELLIPSIS = "\xe2\x80\xa6"; // …
+
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The byte offset where column `columns` of shown text begins.
+size_t OffsetOfColumn(const std::string& shown, size_t columns)
+{
+    size_t i = 0;
+    for (size_t seen = 0; i < shown.size(); ++i) {
+        if (IsContinuationByte(shown[i]))
+            continue;
+        if (seen == columns)
+            return i;
+        ++seen;
+    }
+    return shown.size();
+}
+
+} // namespace
+
+size_t DisplayWidth(std::string_view shown)
+{
+    size_t n = 0;
+    for (char c : shown)
+        n += IsContinuationByte(c) ? 0 : 1;
+    return n;
+}
+
+std::string PadColumns(std::string s, size_t width)
+{
+    const size_t w = DisplayWidth(s);
+    if (w < width)
+        s.append(width - w, ' ');
+    return s;
+}
+
+std::string ShortenMiddle(const std::string& shown, size_t width)
+{
+    const size_t w = DisplayWidth(shown);
+    if (w <= width)
+        return shown;
+    if (width < 2)
+        return CutToWidth(shown, width);
+    // A little more of the end than of the start: the end of a by-id name
+    // holds the adapter's serial number and its interface.
+    const size_t head = (width - 1) / 2;
+    const size_t tail = width - 1 - head;
+    return shown.substr(0, OffsetOfColumn(shown, head)) + ELLIPSIS + shown.substr(OffsetOfColumn(shown, w - tail));
+}
+
+std::string CutToWidth(const std::string& shown, size_t width)
+{
+    if (DisplayWidth(shown) <= width)
+        return shown;
+    if (width == 0)
+        return std::string();
+    return shown.substr(0, OffsetOfColumn(shown, width - 1)) + ELLIPSIS;
+}
+
+std::vector<std::string> WrapToWidth(const std::string& shown, size_t width)
+{
+    std::vector<std::string> lines;
+    if (width == 0)
+        return lines;
+    std::string line;
+    size_t at = 0;
+    while (at < shown.size()) {
+        const size_t blank = shown.find(' ', at);
+        std::string word = shown.substr(at, blank == std::string::npos ? std::string::npos : blank - at);
+        at = blank == std::string::npos ? shown.size() : blank + 1;
+        if (word.empty())
+            continue;
+        if (!line.empty() && DisplayWidth(line) + 1 + DisplayWidth(word) <= width) {
+            line += " " + word;
+            continue;
+        }
+        if (!line.empty())
+            lines.push_back(line);
+        line.clear();
+        while (DisplayWidth(word) > width) {
+            const size_t cut = OffsetOfColumn(word, width);
+            lines.push_back(word.substr(0, cut));
+            word.erase(0, cut);
+        }
+        line = word;
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
 } // namespace qd::cli

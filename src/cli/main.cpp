@@ -57,6 +57,7 @@ int UpdateCommand(const CliOptions& options)
     const bool terminal = StderrIsTerminal();
     env.m_Bar = options.m_Progress == ProgressStyle::Bar || (options.m_Progress == ProgressStyle::Auto && terminal);
     env.m_Columns = terminal ? TerminalColumns() : 0;
+    env.m_StampLines = !terminal;
     const int code = RunUpdate(options, env);
     // A folder made for this run alone goes with it.
     if (freshTempFolder)

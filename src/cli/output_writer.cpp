@@ -54,7 +54,7 @@ bool OutputWriter::Write(std::FILE* file, const std::string& text)
         return false;
     if (WriteOutput(file, text, [this] { return m_GiveUp.load(); }))
         return true;
-    if (reader && !m_GiveUp)
+    if (reader && !m_GiveUp && m_Options.m_WatchReader)
         ReaderGone();
     return false;
 }
@@ -131,7 +131,7 @@ void OutputWriter::Loop()
     for (;;) {
         // Now and then it looks whether its reader has gone, so that a station
         // waiting for units hears of it without a write.
-        if (!m_OutGone && std::chrono::steady_clock::now() - lastLook >= lookEvery) {
+        if (m_Options.m_WatchReader && !m_OutGone && std::chrono::steady_clock::now() - lastLook >= lookEvery) {
             lastLook = std::chrono::steady_clock::now();
             if (OutputReaderGone(m_Options.m_Out))
                 ReaderGone();

@@ -42,6 +42,7 @@ public:
         size_t m_ProgressBound = 1024;         // progress events queued per port at most
         uint32_t m_GiveUpMs = 300;             // after Ctrl-C, how long a stuck write is waited for
         uint32_t m_ReaderCheckMs = 200;        // how often an idle writer looks whether its reader is gone
+        bool m_WatchReader = true;             // false: a reader that is gone is not looked for nor told
     };
 
     explicit OutputWriter(const Options& options);

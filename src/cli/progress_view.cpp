@@ -68,23 +68,30 @@ ProgressView::ProgressView(std::FILE* out, bool bar, int columns, Clock& clock)
 {
 }
 
+void ProgressView::Put(const std::string& text)
+{
+    if (m_Write) {
+        m_Write(m_Out, text);
+        return;
+    }
+    std::fputs(text.c_str(), m_Out);
+    std::fflush(m_Out);
+}
+
 void ProgressView::Draw(const std::string& line)
 {
     std::string s = "\r" + line;
     if (line.size() < m_DrawnWidth)
         s.append(m_DrawnWidth - line.size(), ' ');
     m_DrawnWidth = line.size();
-    std::fputs(s.c_str(), m_Out);
-    std::fflush(m_Out);
+    Put(s);
     m_LineOpen = true;
 }
 
 void ProgressView::Finish()
 {
-    if (m_LineOpen) {
-        std::fputc('\n', m_Out);
-        std::fflush(m_Out);
-    }
+    if (m_LineOpen)
+        Put("\n");
     m_LineOpen = false;
     m_DrawnWidth = 0;
 }
@@ -92,9 +99,21 @@ void ProgressView::Finish()
 void ProgressView::Message(const std::string& text)
 {
     Finish();
-    std::fputs(text.c_str(), m_Out);
-    std::fputc('\n', m_Out);
-    std::fflush(m_Out);
+    std::string lines;
+    if (m_Stamp && !m_Bar) {
+        for (size_t at = 0; at <= text.size();) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos)
+                end = text.size();
+            if (end > at)
+                lines += m_Stamp() + text.substr(at, end - at);
+            lines += '\n';
+            at = end + 1;
+        }
+    } else {
+        lines = text + "\n";
+    }
+    Put(lines);
 }
 
 void ProgressView::Waiting(uint32_t elapsedMs)
@@ -118,11 +137,15 @@ double ProgressView::Rate() const
     return m_Done * 1000.0 / elapsed;
 }
 
-void ProgressView::OnPage(int k, int pages, int send)
+void ProgressView::OnPage(int k, int pages, int send) { OnPageAt(k, pages, send, m_Clock.TickCount()); }
+
+void ProgressView::OnPageAccepted(int k, int pages) { OnPageAcceptedAt(k, pages, m_Clock.TickCount()); }
+
+void ProgressView::OnPageAt(int k, int pages, int send, uint32_t tick)
 {
     const bool again = send > 1;
     if (!m_Started)
-        m_StartTick = m_Clock.TickCount();
+        m_StartTick = tick;
     m_Started = true;
     if (m_Bar) {
         Draw(FormatBarLine(k + 1, m_Done, pages, Rate(), m_Columns));
@@ -132,10 +155,10 @@ void ProgressView::OnPage(int k, int pages, int send)
         Message(text::ProgressLine(k + 1, pages) + (again ? "  (sent again)" : ""));
 }
 
-void ProgressView::OnPageAccepted(int k, int pages)
+void ProgressView::OnPageAcceptedAt(int k, int pages, uint32_t tick)
 {
     m_Done = k + 1;
-    m_LastAcceptTick = m_Clock.TickCount();
+    m_LastAcceptTick = tick;
     if (m_Bar && m_Done == pages)
         Draw(FormatBarLine(pages, pages, pages, Rate(), m_Columns));
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace qd::cli {
@@ -34,20 +35,33 @@ public:
     void Waiting(uint32_t elapsedMs);
     // Ends a line the bar left open.
     void Finish();
+    // Plain lines (into a file or a pipe) each start with what `stamp`
+    // gives, the time as a log wants it; empty lines stay empty.
+    void StampLines(std::function<std::string()> stamp) { m_Stamp = std::move(stamp); }
+    // Where the text goes: through `write` (the output writer's, which gives
+    // up on a reader that takes nothing) instead of straight to the file.
+    void WriteThrough(std::function<bool(std::FILE*, const std::string&)> write) { m_Write = std::move(write); }
 
     void OnVersion(const std::string& version);
     // Page k (0-based) of pages goes out for the `send`th time (1: first).
     void OnPage(int k, int pages, int send);
     void OnPageAccepted(int k, int pages);
+    // The same at a given tick: the moment the run saw it, when it is shown
+    // later on another thread.
+    void OnPageAt(int k, int pages, int send, uint32_t tick);
+    void OnPageAcceptedAt(int k, int pages, uint32_t tick);
 
 private:
     void Draw(const std::string& line);
+    void Put(const std::string& text);
     double Rate() const;
 
     std::FILE* m_Out;
     bool m_Bar;
     int m_Columns;
     Clock& m_Clock;
+    std::function<std::string()> m_Stamp;
+    std::function<bool(std::FILE*, const std::string&)> m_Write;
     bool m_LineOpen = false;
     size_t m_DrawnWidth = 0;
     uint32_t m_LastWaitSecond = UINT32_MAX;

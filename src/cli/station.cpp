@@ -31,14 +31,33 @@ namespace qd::cli {
 
 namespace {
 
+std::string FirstLineOf(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// When a port that no unit answered has nothing to report.
+struct NoUnitRules {
+    // Ctrl-C (or a reader that went) while the port waits: no unit was
+    // there. Not so for a lone port, nor with --wait: Ctrl-C ends the run.
+    bool m_StopWhileWaiting = false;
+    // --repeat: the port went away while it waited, or could not be opened
+    // again for the next unit (an adapter unplugged with its cable).
+    bool m_PortGoneWhileWaiting = false;
+};
+
+// What the ports' units came to, shared by the ports' threads.
+struct StationTally {
+    std::mutex m_Mutex;
+    StationCounts m_Counts;
+    bool m_TransferInterrupted = false; // a unit's run was ended by Ctrl-C
+};
+
 // One unit's events, posted to the station's output writer with the port's
 // slot and the unit's number; the port's thread never waits for the output.
 class StationReport : public UnitReport {
 public:
-    StationReport(OutputWriter& output, size_t slot, int unit, bool repeat, StationCounts& counts, std::mutex& countsMutex,
+    StationReport(OutputWriter& output, size_t slot, int unit, NoUnitRules rules, StationTally& tally,
                   bool verbose = false, const RunLogContext* log = nullptr, const StationUnit* port = nullptr)
-        : m_Output(output), m_Slot(slot), m_Unit(unit), m_Repeat(repeat), m_Counts(counts), m_CountsMutex(countsMutex),
-          m_Verbose(verbose), m_Log(log), m_Port(port)
+        : m_Output(output), m_Slot(slot), m_Unit(unit), m_Rules(rules), m_Tally(tally), m_Verbose(verbose), m_Log(log),
+          m_Port(port)
     {
     }
 
@@ -93,14 +112,16 @@ public:
     }
     void Result(const UnitResult& result) override
     {
-        // A station waiting for its next unit when Ctrl-C comes (or its
-        // reader goes), or when its port goes away (the adapter unplugged),
-        // has no unit to report: nothing but poll bytes went out. A lost port
-        // is said in a note.
-        const bool lost = result.m_ExitCode == EXIT_PORT_LOST;
-        if (m_Repeat && (result.m_ExitCode == EXIT_INTERRUPTED || lost) && !m_Answered) {
-            if (lost) {
-                const std::string text = result.m_Message;
+        // A port whose boot loader never answered had no unit: it reports no
+        // result and counts for nothing when Ctrl-C comes (or its reader goes)
+        // while it waits, or, between a station's units, when its port goes
+        // away (a note says so). Nothing but poll bytes went out.
+        const bool stopped = result.m_ExitCode == EXIT_INTERRUPTED && m_Rules.m_StopWhileWaiting;
+        const bool lost = result.m_ExitCode == EXIT_PORT_LOST && m_Rules.m_PortGoneWhileWaiting;
+        const bool notReopened = result.m_ExitCode == EXIT_PORT_UNAVAILABLE && m_Rules.m_PortGoneWhileWaiting && m_Unit > 1;
+        if ((stopped || lost || notReopened) && !m_Answered) {
+            if (lost || notReopened) {
+                const std::string text = FirstLineOf(result.m_Message);
                 Post(false, [text](StationSink& s, const EventStamp& at) { s.Note(at, text); });
             }
             Post(false, [](StationSink& s, const EventStamp& at) { s.Idle(at); });
@@ -108,8 +129,10 @@ public:
         }
         m_Reported = true;
         {
-            std::lock_guard<std::mutex> lock(m_CountsMutex);
-            (result.m_Ok ? m_Counts.m_Updated : m_Counts.m_Failed)++;
+            std::lock_guard<std::mutex> lock(m_Tally.m_Mutex);
+            (result.m_Ok ? m_Tally.m_Counts.m_Updated : m_Tally.m_Counts.m_Failed)++;
+            if (result.m_ExitCode == EXIT_INTERRUPTED)
+                m_Tally.m_TransferInterrupted = true;
         }
         Post(false, [result](StationSink& s, const EventStamp& at) { s.Result(at, result); });
         // The unit's line in the run log, now that its port is closed; a
@@ -133,9 +156,8 @@ private:
     OutputWriter& m_Output;
     size_t m_Slot;
     int m_Unit;
-    bool m_Repeat;
-    StationCounts& m_Counts;
-    std::mutex& m_CountsMutex;
+    NoUnitRules m_Rules;
+    StationTally& m_Tally;
     bool m_Verbose;
     const RunLogContext* m_Log;
     const StationUnit* m_Port;
@@ -231,7 +253,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
             sinks.push_back(std::make_unique<LiveLinesSink>(env.m_Err, units, env.m_Columns, output.Output()));
         else
             sinks.push_back(std::make_unique<EventLinesSink>(env.m_Err, units, output.Output()));
-        sinks.push_back(std::make_unique<SummaryTableSink>(env.m_Out, units, output.Output()));
+        sinks.push_back(std::make_unique<SummaryTableSink>(env.m_Out, units, output.Output(), env.m_Columns));
     }
     if (verbose)
         sinks.push_back(std::make_unique<VerboseLinesSink>(env.m_Err, units, output.Output()));
@@ -247,8 +269,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     for (auto& sink : sinks)
         output.AddSink(sink.get());
     output.Start();
-    StationCounts counts;
-    std::mutex countsMutex;
+    StationTally tally;
 
     if (firmware.m_ExitCode != 0) {
         // Nothing was opened; every unit carries the reason.
@@ -257,10 +278,10 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
         failed.m_ExitCode = firmware.m_ExitCode;
         failed.m_Message = firmware.m_Message;
         for (size_t i = 0; i < ports.size(); ++i) {
-            StationReport report(output, i, 1, false, counts, countsMutex, false, logContext, &units[i]);
+            StationReport report(output, i, 1, NoUnitRules{}, tally, false, logContext, &units[i]);
             report.Result(failed);
         }
-        output.Finish(counts, false);
+        output.Finish(tally.m_Counts, false);
         return single ? firmware.m_ExitCode : EXIT_SOME_FAILED;
     }
     if (!options.m_Json && !quiet) {
@@ -287,12 +308,18 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
 
     // A unit is remembered for the dialog only when it is the only one.
     const bool remember = single;
+    // Several ports or a station: Ctrl-C while a port waits ends that port
+    // with no unit, and the units that ran decide the exit. A lone port (and
+    // --wait, which bounds the wait itself) keeps Ctrl-C as the run's end.
+    NoUnitRules rules;
+    rules.m_StopWhileWaiting = !single && !options.m_WaitMs;
+    rules.m_PortGoneWhileWaiting = options.m_Repeat;
     std::vector<int> lastCodes(ports.size(), 0);
     auto runPort = [&](size_t slot) {
         StationPort& p = ports[slot];
-        for (int unit = 1;; ++unit) {
-            StationReport report(output, slot, unit, options.m_Repeat, counts, countsMutex, verbose, logContext,
-                                 &units[slot]);
+        // Units are counted, not rounds: a round with no unit takes no number.
+        for (int unit = 1;;) {
+            StationReport report(output, slot, unit, rules, tally, verbose, logContext, &units[slot]);
             UnitResult r;
             if (!p.m_Target.m_Error.empty()) {
                 r.m_End = RunEnd::PortUnavailable;
@@ -309,6 +336,8 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
                 (r.m_ExitCode == EXIT_PORT_LOST && !report.Reported()) || (env.m_Interrupted && env.m_Interrupted()) ||
                 output.OutputGone())
                 break;
+            if (report.Reported())
+                ++unit;
         }
     };
     if (ports.size() == 1) {
@@ -321,8 +350,12 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
             t.join();
     }
 
-    const bool interrupted = env.m_Interrupted && env.m_Interrupted();
     const std::string traceWarning = trace ? trace->Finish() : std::string();
+    // Interrupted: a unit's run was ended by Ctrl-C, or Ctrl-C came before
+    // any unit answered. Ports that only waited decide nothing.
+    const StationCounts counts = tally.m_Counts;
+    const bool ctrlC = env.m_Interrupted && env.m_Interrupted();
+    const bool interrupted = tally.m_TransferInterrupted || (ctrlC && counts.m_Updated + counts.m_Failed == 0);
     output.Finish(counts, interrupted);
     if (!traceWarning.empty()) {
         std::fputs(("qd-update: " + traceWarning + "\n").c_str(), env.m_Err);

@@ -1,6 +1,7 @@
 #include "cli/station_sinks.h"
 
 #include "cli/console_text.h"
+#include "core/cli_texts.h"
 #include "core/json.h"
 #include "cli/exit_codes.h"
 #include "cli/progress_view.h"
@@ -29,6 +30,39 @@ std::string WhereItEnded(const UnitResult& r)
         return " (at page " + std::to_string(r.m_Page) + " of " + std::to_string(r.m_Pages) + ")";
     return r.m_Pages > 0 ? " (before the first page)" : "";
 }
+
+// The message as a row of a table or a line shows it: its first line and
+// where the run stood, and the warning that the unit stays in its boot
+// loader when the message carries one.
+std::string ShortMessage(const UnitResult& r)
+{
+    std::string text = FirstLine(r.m_Message) + WhereItEnded(r);
+    for (size_t at = r.m_Message.find('\n'); at != std::string::npos; at = r.m_Message.find('\n', at + 1)) {
+        const std::string line = FirstLine(r.m_Message.substr(at + 1));
+        if (line.find(STAYS_IN_BOOT_LOADER) != std::string::npos)
+            text += " " + line;
+    }
+    return text;
+}
+
+// "10:41:07" on this computer's clock.
+std::string TimeOfDay(long long unixMs)
+{
+    const std::time_t seconds = static_cast<std::time_t>(unixMs / 1000);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+#else
+    localtime_r(&seconds, &local);
+#endif
+    char b[16];
+    std::strftime(b, sizeof b, "%H:%M:%S", &local);
+    return b;
+}
+
+// What a port ended with when no unit came.
+constexpr const char* NO_UNIT = "no unit";
+constexpr const char* NO_UNIT_NOTE = "no unit: the port stopped waiting for a boot loader";
 
 // Output fell behind: what was left out, and that results never are.
 std::string DroppedNote(long long count)
@@ -127,6 +161,8 @@ void JsonLinesSink::Result(const EventStamp& at, const UnitResult& r)
     Emit(o);
 }
 
+void JsonLinesSink::Idle(const EventStamp& at) { Emit(Head("note", at) + ",\"message\":" + JsonString(NO_UNIT_NOTE)); }
+
 void JsonLinesSink::Dropped(const EventStamp& at, long long count)
 {
     Emit(Head("note", at) + ",\"message\":" + JsonString(DroppedNote(count)) + ",\"dropped\":" + std::to_string(count));
@@ -180,6 +216,8 @@ void EventLinesSink::Result(const EventStamp& at, const UnitResult& r)
     Emit(at, line);
 }
 
+void EventLinesSink::Idle(const EventStamp& at) { Emit(at, NO_UNIT_NOTE); }
+
 void EventLinesSink::Dropped(const EventStamp& at, long long count) { Emit(at, DroppedNote(count)); }
 
 // --- Live lines ---
@@ -188,6 +226,21 @@ LiveLinesSink::LiveLinesSink(std::FILE* err, std::vector<StationUnit> units, int
     : m_Err(err), m_Units(std::move(units)), m_States(m_Units.size()), m_Columns(columns > 0 ? columns : 80),
       m_Write(std::move(write))
 {
+    // The last column stays free: a line that fills the terminal's width
+    // wraps on some terminals and the redraw would then climb too few lines.
+    const size_t width = static_cast<size_t>(std::max(m_Columns - 1, 20));
+    size_t longest = 4;
+    size_t adapter = 0;
+    for (const StationUnit& u : m_Units) {
+        longest = std::max(longest, DisplayWidth(ShownText(u.m_Port)));
+        adapter = std::max(adapter, std::min<size_t>(DisplayWidth(ShownText(u.m_Adapter.Short())), 24));
+    }
+    // A long port name gives up its middle before the state and the tally
+    // give up anything.
+    m_PortWidth = std::min(longest, std::max<size_t>(12, width * 3 / 8));
+    // The adapter's column only where the state keeps room enough beside it.
+    if (adapter > 0 && m_PortWidth + 2 + adapter + 2 + 48 <= width)
+        m_AdapterWidth = adapter;
 }
 
 void LiveLinesSink::Text(const std::string& line) { m_Write(m_Err, line + "\n"); }
@@ -199,6 +252,7 @@ void LiveLinesSink::Waiting(const EventStamp& at)
     s.m_Page = s.m_Accepted = 0;
     s.m_LastWaitSecond = UINT32_MAX;
     s.m_State = "waiting for Reset";
+    s.m_ShowsResult = false;
     Draw(at.m_Tick, true);
 }
 
@@ -238,13 +292,23 @@ void LiveLinesSink::PageAccepted(const EventStamp& at, int page, int pages)
 
 void LiveLinesSink::Result(const EventStamp& at, const UnitResult& r)
 {
-    m_States[at.m_Slot].m_State = r.m_Ok ? "updated" : "FAILED: " + FirstLine(r.m_Message) + WhereItEnded(r);
+    State& s = m_States[at.m_Slot];
+    s.m_Unit = at.m_Unit;
+    s.m_State = r.m_Ok ? "updated" : "FAILED: " + FirstLine(r.m_Message) + WhereItEnded(r);
+    (r.m_Ok ? s.m_Updated : s.m_Failed)++;
+    s.m_ShowsResult = true;
+    s.m_LastOk = r.m_Ok;
+    s.m_LastExitCode = r.m_ExitCode;
+    s.m_LastElapsedMs = r.m_ElapsedMs;
+    s.m_LastWallMs = at.m_WallMs;
     Draw(at.m_Tick, true);
 }
 
 void LiveLinesSink::Idle(const EventStamp& at)
 {
-    m_States[at.m_Slot].m_State = "stopped";
+    State& s = m_States[at.m_Slot];
+    s.m_State = NO_UNIT;
+    s.m_ShowsResult = false;
     Draw(at.m_Tick, true);
 }
 
@@ -261,26 +325,38 @@ double LiveLinesSink::Rate(const State& s) const
 std::string LiveLinesSink::Line(size_t slot) const
 {
     const State& s = m_States[slot];
-    size_t portWidth = 4;
-    size_t adapterWidth = 0;
-    for (const StationUnit& u : m_Units) {
-        portWidth = std::max(portWidth, u.m_Port.size());
-        adapterWidth = std::max(adapterWidth, std::min<size_t>(u.m_Adapter.Short().size(), 24));
-    }
-    std::string line = PadRight(ShownText(m_Units[slot].m_Port), portWidth + 2);
-    if (adapterWidth > 0)
-        line += PadRight(ShownText(m_Units[slot].m_Adapter.Short().substr(0, 24)), adapterWidth + 2);
-    if (s.m_Unit > 1)
-        line += "#" + std::to_string(s.m_Unit) + " ";
-    line += s.m_State.empty() ? "starting" : s.m_State;
-    if (const double rate = Rate(s); rate > 0 && s.m_State.rfind("page", 0) == 0) {
+    const size_t width = static_cast<size_t>(std::max(m_Columns - 1, 20));
+    std::string line = PadColumns(ShortenMiddle(ShownText(m_Units[slot].m_Port), m_PortWidth), m_PortWidth + 2);
+    if (m_AdapterWidth > 0)
+        line += PadColumns(CutToWidth(ShownText(m_Units[slot].m_Adapter.Short()), m_AdapterWidth), m_AdapterWidth + 2);
+    const size_t room = width > DisplayWidth(line) ? width - DisplayWidth(line) : 0;
+
+    std::string head = s.m_Unit > 1 ? "#" + std::to_string(s.m_Unit) + " " : "";
+    head += s.m_State.empty() ? "starting" : s.m_State;
+    std::string rate;
+    if (const double r = Rate(s); r > 0 && s.m_State.rfind("page", 0) == 0) {
         char b[32];
-        std::snprintf(b, sizeof b, "  %.1f pages/s", rate);
-        line += b;
+        std::snprintf(b, sizeof b, "  %.1f pages/s", r);
+        rate = b;
     }
-    if (static_cast<int>(line.size()) > m_Columns - 1)
-        line.resize(static_cast<size_t>(std::max(m_Columns - 1, 0)));
-    return line;
+    // The tally once the line no longer shows the last result itself; the
+    // counts stay when the room is short, the last result's details go first.
+    std::string counts, last;
+    if (s.m_Updated + s.m_Failed > 0 && !s.m_ShowsResult) {
+        counts = "  updated " + std::to_string(s.m_Updated) + ", failed " + std::to_string(s.m_Failed);
+        last = ", last: " + (s.m_LastOk ? "updated " + Seconds(s.m_LastElapsedMs)
+                                        : "failed " + std::to_string(s.m_LastExitCode)) +
+               " at " + TimeOfDay(s.m_LastWallMs);
+    }
+    for (const std::string& rest : {head + rate + counts + last, head + rate + counts, head + counts}) {
+        if (DisplayWidth(rest) <= room)
+            return line + rest;
+    }
+    // Still too long: the state gives up its end, the counts stay whole.
+    const size_t countsWidth = DisplayWidth(counts);
+    if (room >= countsWidth + 12)
+        return line + CutToWidth(head, room - countsWidth) + counts;
+    return line + CutToWidth(head + counts, room);
 }
 
 void LiveLinesSink::Draw(uint32_t tick, bool force)
@@ -300,55 +376,87 @@ void LiveLinesSink::Draw(uint32_t tick, bool force)
 
 // --- The summary table ---
 
-SummaryTableSink::SummaryTableSink(std::FILE* out, std::vector<StationUnit> units, OutputFn write)
-    : m_Out(out), m_Units(std::move(units)), m_Results(m_Units.size()), m_Write(std::move(write))
+SummaryTableSink::SummaryTableSink(std::FILE* out, std::vector<StationUnit> units, OutputFn write, int columns)
+    : m_Out(out), m_Units(std::move(units)), m_Results(m_Units.size()), m_Idle(m_Units.size(), false),
+      m_Write(std::move(write)), m_Columns(columns > 0 ? columns : 80)
 {
 }
 
-void SummaryTableSink::Result(const EventStamp& at, const UnitResult& r) { m_Results[at.m_Slot].push_back(r); }
+void SummaryTableSink::Result(const EventStamp& at, const UnitResult& r)
+{
+    m_Results[at.m_Slot].emplace_back(at.m_Unit, r);
+}
+
+void SummaryTableSink::Idle(const EventStamp& at) { m_Idle[at.m_Slot] = true; }
 
 StationCounts SummaryTableSink::Counts() const
 {
     StationCounts c;
     for (const auto& port : m_Results)
-        for (const UnitResult& r : port)
+        for (const auto& [unit, r] : port)
             (r.m_Ok ? c.m_Updated : c.m_Failed)++;
     return c;
 }
 
 void SummaryTableSink::Summary(long long, const StationCounts& c, bool interrupted)
 {
+    constexpr size_t COLUMNS = 7;
+    constexpr size_t PORT = 0, MESSAGE = COLUMNS - 1;
     struct Row {
-        std::string cells[6];
+        std::string cells[COLUMNS];
     };
     std::vector<Row> rows;
-    rows.push_back({{"PORT", "UNIT", "RESULT", "PAGES", "TIME", "MESSAGE"}});
+    rows.push_back({{"PORT", "UNIT", "RESULT", "PAGES", "TIME", "RESENDS", "MESSAGE"}});
     for (size_t i = 0; i < m_Units.size(); ++i) {
-        int unit = 0;
-        for (const UnitResult& r : m_Results[i]) {
-            ++unit;
-            std::string message = r.m_Ok ? "" : FirstLine(r.m_Message) + WhereItEnded(r);
+        const std::string port = ShownText(m_Units[i].m_Port);
+        for (const auto& [unit, r] : m_Results[i]) {
+            std::string message = r.m_Ok ? "" : ShortMessage(r);
             if (m_Units[i].m_Adapter.Known())
                 message = ShownText(m_Units[i].m_Adapter.Short()) + (message.empty() ? "" : "; " + message);
-            rows.push_back({{ShownText(m_Units[i].m_Port), std::to_string(unit),
-                             r.m_Ok ? "updated" : "failed " + std::to_string(r.m_ExitCode),
-                             std::to_string(r.m_PagesAccepted) + "/" + std::to_string(r.m_Pages), Seconds(r.m_ElapsedMs),
-                             message}});
+            rows.push_back({{port, std::to_string(unit), r.m_Ok ? "updated" : "failed " + std::to_string(r.m_ExitCode),
+                             std::to_string(r.m_PagesAccepted) + "/" + std::to_string(r.m_Pages),
+                             Seconds(r.m_ElapsedMs), std::to_string(r.m_Resends), message}});
         }
+        // A port that ended with no unit at all says so.
+        if (m_Results[i].empty() && m_Idle[i])
+            rows.push_back({{port, "-", NO_UNIT, "", "", "", ""}});
     }
-    size_t width[5] = {};
+
+    // The last column of the terminal stays free, as on the live lines.
+    const size_t width = static_cast<size_t>(std::max(m_Columns - 1, 40));
+    size_t widths[COLUMNS] = {};
     for (const Row& r : rows)
-        for (size_t k = 0; k < 5; ++k)
-            width[k] = std::max(width[k], r.cells[k].size());
+        for (size_t k = 0; k < COLUMNS; ++k)
+            widths[k] = std::max(widths[k], DisplayWidth(r.cells[k]));
+    size_t others = 0;
+    for (size_t k = PORT + 1; k < MESSAGE; ++k)
+        others += widths[k] + 2;
+    // A long port name gives up its middle to keep the row within the width.
+    const size_t portWidth = std::min(widths[PORT], std::max<size_t>(12, width > others + 2 ? width - others - 2 : 0));
+    const size_t messageAt = portWidth + 2 + others;
+    bool besideRows = true;
+    for (size_t k = 1; k < rows.size(); ++k)
+        besideRows = besideRows && messageAt + DisplayWidth(rows[k].cells[MESSAGE]) <= width;
+
     std::string table;
-    for (const Row& r : rows) {
-        std::string line;
-        for (size_t k = 0; k < 5; ++k)
-            line += PadRight(r.cells[k], width[k] + 2);
-        line += r.cells[5];
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const Row& r = rows[k];
+        std::string line = PadColumns(ShortenMiddle(r.cells[PORT], portWidth), portWidth + 2);
+        for (size_t col = PORT + 1; col < MESSAGE; ++col) {
+            // Numbers stand to the right of their column's heading.
+            const bool number = col == 5 && k > 0;
+            line += number ? std::string(widths[col] - DisplayWidth(r.cells[col]), ' ') + r.cells[col] + "  "
+                           : PadColumns(r.cells[col], widths[col] + 2);
+        }
+        if (besideRows)
+            line += r.cells[MESSAGE];
         while (!line.empty() && line.back() == ' ')
             line.pop_back();
         table += line + "\n";
+        // Otherwise each message goes under its row, indented.
+        if (!besideRows && k > 0)
+            for (const std::string& part : WrapToWidth(r.cells[MESSAGE], width - 4))
+                table += "    " + part + "\n";
     }
     table += "Updated: " + std::to_string(c.m_Updated) + "   Failed: " + std::to_string(c.m_Failed) +
              (interrupted ? "   (interrupted)" : "") + "\n";

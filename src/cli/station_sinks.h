@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qd::cli {
@@ -67,7 +68,9 @@ public:
     virtual void ImageReady(const EventStamp& at, size_t bytes, const std::string& sha256) {}
     virtual void Paused(const EventStamp& at, uint32_t askedMs, uint32_t takenMs) {}
     virtual void Result(const EventStamp& at, const UnitResult& result) {}
-    // The port waits no more (a station ended before a unit came).
+    // The port waits no more and no unit came: the run (or the port's
+    // station) ended while it waited, or its adapter went away. No unit, so
+    // no result and nothing counted.
     virtual void Idle(const EventStamp& at) {}
     // `count` progress events of the port were not shown: output fell behind.
     virtual void Dropped(const EventStamp& at, long long count) {}
@@ -84,6 +87,7 @@ public:
     void Page(const EventStamp& at, int page, int pages, int send) override;
     void Resend(const EventStamp& at, int page, int pages, int send, uint8_t byte) override;
     void Result(const EventStamp& at, const UnitResult& result) override;
+    void Idle(const EventStamp& at) override;
     void Dropped(const EventStamp& at, long long count) override;
     void Summary(long long wallMs, const StationCounts& counts, bool interrupted) override;
 
@@ -106,6 +110,7 @@ public:
     void Identified(const EventStamp& at, const std::string& version) override;
     void Page(const EventStamp& at, int page, int pages, int send) override;
     void Result(const EventStamp& at, const UnitResult& result) override;
+    void Idle(const EventStamp& at) override;
     void Dropped(const EventStamp& at, long long count) override;
 
 private:
@@ -116,7 +121,11 @@ private:
     OutputFn m_Write;
 };
 
-// One line per port on a terminal, redrawn in place at most ten times a second.
+// One line per port on a terminal, redrawn in place at most ten times a
+// second, each fitted to the terminal's width. Once a port has had a unit,
+// its line keeps a tally of the port's units and the last one's result while
+// the next unit runs ("updated 3, failed 1, last: updated 20.9 s at
+// 10:41:07", the time of day on this computer's clock).
 class LiveLinesSink : public StationSink {
 public:
     LiveLinesSink(std::FILE* err, std::vector<StationUnit> units, int columns, OutputFn write = PlainOutput);
@@ -141,6 +150,14 @@ private:
         uint32_t m_FirstPageTick = 0;
         uint32_t m_LastAcceptTick = 0;
         uint32_t m_LastWaitSecond = UINT32_MAX;
+        // The port's units so far and the last one's end.
+        int m_Updated = 0;
+        int m_Failed = 0;
+        bool m_ShowsResult = false; // the state is the last result itself
+        bool m_LastOk = false;
+        int m_LastExitCode = 0;
+        uint32_t m_LastElapsedMs = 0;
+        long long m_LastWallMs = 0;
     };
     std::string Line(size_t slot) const;
     void Draw(uint32_t tick, bool force);
@@ -150,17 +167,23 @@ private:
     std::vector<StationUnit> m_Units;
     std::vector<State> m_States;
     int m_Columns;
+    size_t m_PortWidth = 0;    // the port column, without its gap
+    size_t m_AdapterWidth = 0; // 0: no adapter column
     OutputFn m_Write;
     bool m_Drawn = false;
     uint32_t m_LastDraw = 0;
     uint32_t m_LastTick = 0;
 };
 
-// The table of every unit's result at the end, on stdout.
+// The table of every unit's result at the end, on stdout, fitted to
+// `columns` (80 when not known): a port that had no unit has a row that says
+// so; each unit's resends have a column; messages that do not fit beside
+// their rows go on lines of their own under them.
 class SummaryTableSink : public StationSink {
 public:
-    SummaryTableSink(std::FILE* out, std::vector<StationUnit> units, OutputFn write = PlainOutput);
+    SummaryTableSink(std::FILE* out, std::vector<StationUnit> units, OutputFn write = PlainOutput, int columns = 80);
     void Result(const EventStamp& at, const UnitResult& result) override;
+    void Idle(const EventStamp& at) override;
     void Summary(long long wallMs, const StationCounts& counts, bool interrupted) override;
     // The results it holds, counted.
     StationCounts Counts() const;
@@ -168,8 +191,10 @@ public:
 private:
     std::FILE* m_Out;
     std::vector<StationUnit> m_Units;
-    std::vector<std::vector<UnitResult>> m_Results;
+    std::vector<std::vector<std::pair<int, UnitResult>>> m_Results; // per port: unit number, result
+    std::vector<bool> m_Idle;
     OutputFn m_Write;
+    int m_Columns;
 };
 
 } // namespace qd::cli

@@ -9,6 +9,8 @@
 #include "cli/run_log_output.h"
 #include "cli/run_trace.h"
 #include "cli/station.h"
+#include "cli/output_writer.h"
+#include "cli/station_sinks.h"
 #include "cli/verbose_output.h"
 #include "cli/terminal.h"
 #include "core/cli_texts.h"
@@ -31,6 +33,7 @@
 #include "core/sha256.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <ctime>
 #include <mutex>
@@ -55,80 +58,88 @@ std::string SecondsText(uint32_t ms)
     return t + " s";
 }
 
+long long WallClockMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 // One unit on the console, as qd-update has always shown it: the progress
 // view on stderr, the success line on stdout. -q leaves out everything but
 // errors and the result; -v adds the port's settings, the image, each pause
-// and each resend.
-class ConsoleReport : public UnitReport {
+// and each resend. A sink of the output writer: it runs on the writer's
+// thread, never on the run's.
+class ConsoleSink : public StationSink {
 public:
-    ConsoleReport(const RunEnvironment& env, Verbosity verbosity)
-        : m_Env(env), m_Verbosity(verbosity), m_View(env.m_Err, env.m_Bar, env.m_Columns, *env.m_Clock)
+    ConsoleSink(const RunEnvironment& env, Verbosity verbosity, OutputFn write)
+        : m_Env(env), m_Verbosity(verbosity), m_View(env.m_Err, env.m_Bar, env.m_Columns, *env.m_Clock), m_Write(write)
     {
+        m_View.WriteThrough(std::move(write));
+        if (env.m_StampLines)
+            m_View.StampLines([&env] { return IsoTime(env.m_Now ? env.m_Now() : WallClockMs()) + " "; });
     }
-    void Note(const std::string& text) override
+    void Note(const EventStamp&, const std::string& text) override
     {
         if (!Quiet())
             m_View.Message(text);
     }
-    void PortOpened(const DcbRecord& dcb) override
+    void PortOpened(const EventStamp&, const DcbRecord& settings) override
     {
         if (Verbose())
-            m_View.Message(PortSettingsLine(dcb));
+            m_View.Message(PortSettingsLine(settings));
     }
-    void ImageReady(const std::vector<uint8_t>& image) override
+    void ImageReady(const EventStamp&, size_t bytes, const std::string& sha256) override
     {
         if (Verbose())
-            m_View.Message(ImageLine(image.size(), Sha256Hex(image.data(), image.size())));
+            m_View.Message(ImageLine(bytes, sha256));
     }
-    void WaitingForLoader() override
+    void Waiting(const EventStamp&) override
     {
         if (!Quiet())
             m_View.Message(text::RESET_PROMPT);
     }
-    void StillWaiting(uint32_t elapsedMs) override
+    void StillWaiting(const EventStamp&, uint32_t elapsedMs) override
     {
         if (!Quiet())
             m_View.Waiting(elapsedMs);
     }
-    void LoaderAnswered() override
-    {
-        if (!Quiet())
-            m_View.Finish();
-    }
-    void Identified(const std::string& version) override
+    void Identified(const EventStamp&, const std::string& version) override
     {
         if (!Quiet())
             m_View.OnVersion(version);
     }
-    void Page(int page, int pages, int send) override
+    void Page(const EventStamp& at, int page, int pages, int send) override
     {
         if (!Quiet())
-            m_View.OnPage(page - 1, pages, send);
+            m_View.OnPageAt(page - 1, pages, send, at.m_Tick);
     }
-    void Resend(int page, int pages, int send, uint8_t byte) override
+    void Resend(const EventStamp&, int page, int pages, int send, uint8_t byte) override
     {
         if (Verbose())
             m_View.Message(ResendLine(page, pages, send, byte));
     }
-    void PageAccepted(int page, int pages) override
+    void PageAccepted(const EventStamp& at, int page, int pages) override
     {
         if (!Quiet())
-            m_View.OnPageAccepted(page - 1, pages);
+            m_View.OnPageAcceptedAt(page - 1, pages, at.m_Tick);
     }
-    void Paused(uint32_t askedMs, uint32_t takenMs) override
+    void Paused(const EventStamp&, uint32_t askedMs, uint32_t takenMs) override
     {
         if (Verbose())
             m_View.Message(PauseLine(askedMs, takenMs));
     }
-    void Result(const UnitResult& result) override
+    void Result(const EventStamp&, const UnitResult& result) override
     {
         if (!result.m_Ok) {
             m_View.Message(result.m_Message);
             return;
         }
         m_View.Finish();
-        std::fputs((result.m_Message + "\n").c_str(), m_Env.m_Out);
-        std::fflush(m_Env.m_Out);
+        m_Write(m_Env.m_Out, result.m_Message + "\n");
+    }
+    void Dropped(const EventStamp&, long long count) override
+    {
+        m_View.Message("qd-update: output fell behind; " + std::to_string(count) + " progress lines were not shown");
     }
 
 private:
@@ -138,6 +149,75 @@ private:
     const RunEnvironment& m_Env;
     Verbosity m_Verbosity;
     ProgressView m_View;
+    OutputFn m_Write;
+};
+
+// The run's events, handed to the output writer: the run's thread never
+// waits for a terminal, a file or a pipe.
+class PostedReport : public UnitReport {
+public:
+    PostedReport(OutputWriter& output, bool verbose) : m_Output(output), m_Verbose(verbose) {}
+    void Note(const std::string& text) override
+    {
+        Post(false, [text](StationSink& s, const EventStamp& at) { s.Note(at, text); });
+    }
+    // -v's events go to the writer only when someone shows them.
+    void PortOpened(const DcbRecord& dcb) override
+    {
+        if (m_Verbose)
+            Post(false, [dcb](StationSink& s, const EventStamp& at) { s.PortOpened(at, dcb); });
+    }
+    void ImageReady(const std::vector<uint8_t>& image) override
+    {
+        if (!m_Verbose)
+            return;
+        const size_t bytes = image.size();
+        const std::string sha = Sha256Hex(image.data(), image.size());
+        Post(false, [bytes, sha](StationSink& s, const EventStamp& at) { s.ImageReady(at, bytes, sha); });
+    }
+    void Paused(uint32_t askedMs, uint32_t takenMs) override
+    {
+        if (m_Verbose)
+            Post(false, [askedMs, takenMs](StationSink& s, const EventStamp& at) { s.Paused(at, askedMs, takenMs); });
+    }
+    void Resend(int page, int pages, int send, uint8_t byte) override
+    {
+        Post(false, [=](StationSink& s, const EventStamp& at) { s.Resend(at, page, pages, send, byte); });
+    }
+    void WaitingForLoader() override
+    {
+        Post(false, [](StationSink& s, const EventStamp& at) { s.Waiting(at); });
+    }
+    void StillWaiting(uint32_t elapsedMs) override
+    {
+        Post(true, [elapsedMs](StationSink& s, const EventStamp& at) { s.StillWaiting(at, elapsedMs); });
+    }
+    void Identified(const std::string& version) override
+    {
+        Post(false, [version](StationSink& s, const EventStamp& at) { s.Identified(at, version); });
+    }
+    void Page(int page, int pages, int send) override
+    {
+        // The first send of a page may be dropped when output falls behind;
+        // a page sent again is always shown.
+        Post(send == 1, [=](StationSink& s, const EventStamp& at) { s.Page(at, page, pages, send); });
+    }
+    void PageAccepted(int page, int pages) override
+    {
+        Post(true, [=](StationSink& s, const EventStamp& at) { s.PageAccepted(at, page, pages); });
+    }
+    void Result(const UnitResult& result) override
+    {
+        Post(false, [result](StationSink& s, const EventStamp& at) { s.Result(at, result); });
+    }
+
+private:
+    void Post(bool progress, std::function<void(StationSink&, const EventStamp&)> event)
+    {
+        m_Output.Post(0, 1, progress, std::move(event));
+    }
+    OutputWriter& m_Output;
+    bool m_Verbose;
 };
 
 // The guarded link as the engine sees its ways out.
@@ -353,10 +433,10 @@ UnitResult RunUnit(const CliOptions& options, const RunEnvironment& env, const F
     return engine.Run(target.m_Number, watched, options.m_WaitMs);
 }
 
-// A lone run: its outputs on the console, its log line and its trace.
-int RunSingle(const CliOptions& options, const RunEnvironment& env)
+// One port without --json or --repeat: its outputs on the console, its log
+// line and its trace.
+int RunLoneUnit(const CliOptions& options, const RunEnvironment& env, UnitReport& console)
 {
-    ConsoleReport console(env, options.m_Verbosity);
     const FirmwareSource firmware = ResolveFirmware(options.m_Firmware, env.m_ProgramFolder);
     PortTarget target;
     if (firmware.m_Ok && !env.m_TempFolder.empty())
@@ -393,10 +473,8 @@ int RunSingle(const CliOptions& options, const RunEnvironment& env)
         }
         const int code = RunUnit(options, traced, firmware, nullptr, target, nullptr, true, report).m_ExitCode;
         if (trace) {
-            if (const std::string warning = trace->Finish(); !warning.empty()) {
-                std::fputs(("qd-update: " + warning + "\n").c_str(), env.m_Err);
-                std::fflush(env.m_Err);
-            }
+            if (const std::string warning = trace->Finish(); !warning.empty())
+                report.Note("qd-update: " + warning);
         }
         return code;
     }
@@ -414,7 +492,22 @@ int RunUpdate(const CliOptions& options, const RunEnvironment& env)
     const size_t ports = options.m_Ports.empty() ? 1 : options.m_Ports.size();
     if (ports > 1 || options.m_Repeat || options.m_Json)
         return RunStation(options, env);
-    return RunSingle(options, env);
+    // The output has a thread of its own, as a station's has.
+    OutputWriter::Options writerOptions;
+    writerOptions.m_Out = env.m_Out;
+    writerOptions.m_Err = env.m_Err;
+    writerOptions.m_Clock = env.m_Clock;
+    writerOptions.m_Now = env.m_Now;
+    writerOptions.m_Interrupted = env.m_Interrupted;
+    writerOptions.m_WatchReader = false;
+    OutputWriter output(writerOptions);
+    ConsoleSink console(env, options.m_Verbosity, output.Output());
+    output.AddSink(&console);
+    output.Start();
+    PostedReport report(output, options.m_Verbosity == Verbosity::Verbose);
+    const int code = RunLoneUnit(options, env, report);
+    output.Finish(StationCounts{}, false);
+    return code;
 }
 
 PreparedFirmware PrepareFirmware(const CliOptions& options, const RunEnvironment& env)

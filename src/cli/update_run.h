@@ -43,6 +43,10 @@ struct RunEnvironment {
     std::FILE* m_Err = stderr; // everything else
     bool m_Bar = false;
     int m_Columns = 0;
+    // One port's plain lines go into a file or a pipe: each starts with the
+    // time, as the lines of several ports do.
+    bool m_StampLines = false;
+    long long (*m_Now)() = nullptr; // wall time in ms since 1970; null: the system's
 };
 
 // Returns the exit code (cli/exit_codes.h). One port without --json and

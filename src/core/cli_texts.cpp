@@ -25,14 +25,14 @@ std::string WaitExpired(const std::string& seconds, const std::string& port)
 std::string InterruptedDuringPages(int accepted, size_t pages)
 {
     return "after " + std::to_string(accepted) + " of " + std::to_string(pages) + " pages were accepted.\nThe " +
-           text::DEVICE_NAME +
-           " stays in its boot loader with incomplete firmware: run qd-update again and press its Reset button.";
+           text::DEVICE_NAME + STAYS_IN_BOOT_LOADER +
+           " with incomplete firmware: run qd-update again and press its Reset button.";
 }
 
 std::string InterruptedBeforePages()
 {
-    return "before any page was sent.\nThe " + std::string(text::DEVICE_NAME) +
-           " stays in its boot loader until its Reset button is pressed.";
+    return "before any page was sent.\nThe " + std::string(text::DEVICE_NAME) + STAYS_IN_BOOT_LOADER +
+           " until its Reset button is pressed.";
 }
 
 std::string PortStoppedWorking(const std::string& port)

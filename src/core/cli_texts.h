@@ -56,6 +56,11 @@ inline constexpr const char* USAGE =
     "  -h, --help             this text\n"
     "  -V, --version          the version\n"
     "\n"
+    "Several ports or --repeat, without --wait: Ctrl-C ends the ports still waiting\n"
+    "for a unit as \"no unit\" (not failed), prints the summary and exits as the\n"
+    "units that were updated or failed decide; Ctrl-C during a transfer interrupts\n"
+    "that unit (exit 130), as it does with one port.\n"
+    "\n"
     "Exit codes: 0 updated; 2 bad command line; 3 description file; 4 HEX file\n"
     "missing; 5 HEX file invalid; 6 firmware too large; 7 page image file;\n"
     "8 port cannot be opened; 9 --wait ran out; 10 no response; 11 invalid version\n"
@@ -77,6 +82,9 @@ inline constexpr const char* INTERRUPTED = "Firmware update interrupted ";
 inline constexpr const char* INTERRUPTED_BEFORE_ANSWER = "before the boot loader answered; nothing was sent to the unit.";
 inline constexpr const char* INTERRUPTED_WHILE_WAITING =
     "while waiting for the boot loader; no firmware was sent to the unit.";
+// What the unit is left with after a run that ended inside the boot loader;
+// the line that says so is kept wherever a message is shortened.
+inline constexpr const char* STAYS_IN_BOOT_LOADER = " stays in its boot loader";
 std::string InterruptedDuringPages(int accepted, size_t pages);
 std::string InterruptedBeforePages();
 std::string PortStoppedWorking(const std::string& port);

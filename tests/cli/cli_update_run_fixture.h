@@ -119,6 +119,8 @@ protected:
         };
         env.m_Out = m_Out;
         env.m_Err = m_Err;
+        env.m_StampLines = m_StampLines;
+        env.m_Now = [] { return 1797243600123LL; }; // 2026-12-14T10:20:00.123Z
         return RunUpdate(m_Options, env);
     }
 
@@ -172,6 +174,7 @@ protected:
     CliOptions m_Options;
     qd::sim::UnitOptions m_Unit = ResettingUnit();
     bool m_Busy = false;
+    bool m_StampLines = false;
     qd::VirtualClock m_Clock{START_TICK};
     OnePortCatalog m_Catalog;
     qd::MemorySettings m_Settings;

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
 
 using namespace qd::cli;
 using qdtest::ReadAll;
@@ -129,10 +132,14 @@ TEST_F(CliStationOutput, EventLinesCarryTimeAndPortAndTheSummaryIsATable)
               "{USB Serial Port (COM7)}\n"
               "2026-12-14T10:20:00.123Z /dev/ttyUSB0 No response from the Corvane Qd Interface. (at page 3 of 12) "
               "[exit 10]\n");
+    // The messages do not fit beside their rows in 80 columns: each goes
+    // under its row.
     EXPECT_EQ(ReadAll(m_Out),
-              "PORT          UNIT  RESULT     PAGES  TIME   MESSAGE\n"
-              "/dev/ttyUSB0  1     failed 10  2/12   5.0 s  No response from the Corvane Qd Interface. (at page 3 of 12)\n"
-              "COM7          1     updated    12/12  3.5 s  USB Serial Port (COM7)\n"
+              "PORT          UNIT  RESULT     PAGES  TIME   RESENDS\n"
+              "/dev/ttyUSB0  1     failed 10  2/12   5.0 s        0\n"
+              "    No response from the Corvane Qd Interface. (at page 3 of 12)\n"
+              "COM7          1     updated    12/12  3.5 s        0\n"
+              "    USB Serial Port (COM7)\n"
               "Updated: 1   Failed: 1\n");
 }
 
@@ -164,6 +171,7 @@ TEST_F(CliStationOutput, JsonResultCarriesTheAdapterAndTheSummaryHasNoPort)
     out.Resend(At(1, 2), 4, 9, 3, 0x40);
     out.Page(At(1, 2), 4, 9, 3); // the page sent again: its event was the resend
     out.Result(At(1, 2), Failed(13, "Invalid ready response from the Corvane Qd Interface.", 4, 9, 3));
+    out.Idle(At(0, 1)); // no unit came to this port
     out.Summary(FixedNow(), StationCounts{0, 1}, true);
     EXPECT_EQ(ReadAll(m_Err), "");
     EXPECT_EQ(ReadAll(m_Out),
@@ -173,6 +181,153 @@ TEST_F(CliStationOutput, JsonResultCarriesTheAdapterAndTheSummaryHasNoPort)
               "\"exit_code\":13,\"message\":\"Invalid ready response from the Corvane Qd Interface.\",\"page\":4,"
               "\"pages\":9,\"pages_sent\":3,\"elapsed_ms\":5012,\"adapter\":{\"name\":\"USB Serial Port (COM7)\","
               "\"hardware_id\":\"USB\\\\VID_0403&PID_6001\"}}\n"
+              "{\"event\":\"note\",\"port\":\"/dev/ttyUSB0\",\"time\":\"2026-12-14T10:20:00.123Z\",\"unit\":1,"
+              "\"message\":\"no unit: the port stopped waiting for a boot loader\"}\n"
               "{\"event\":\"summary\",\"time\":\"2026-12-14T10:20:00.123Z\",\"updated\":0,\"failed\":1,"
               "\"interrupted\":true}\n");
+}
+
+namespace {
+
+// "10:41:07": a moment on this computer's clock, as the operator reads it.
+std::string ClockAt(long long unixMs)
+{
+    const std::time_t t = static_cast<std::time_t>(unixMs / 1000);
+    char b[16];
+    std::strftime(b, sizeof b, "%H:%M:%S", std::localtime(&t));
+    return b;
+}
+
+// Columns a line takes on a terminal: one per UTF-8 character.
+size_t ColumnsOf(const std::string& line)
+{
+    size_t n = 0;
+    for (char c : line)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// The lines of the last drawing of `ports` live lines, without their escapes.
+std::vector<std::string> LastDrawing(const std::string& err, size_t ports)
+{
+    std::vector<std::string> lines;
+    for (size_t at = err.find("\r\x1b[2K"); at != std::string::npos; at = err.find("\r\x1b[2K", at + 1)) {
+        const size_t from = at + 5;
+        lines.push_back(err.substr(from, err.find('\n', from) - from));
+    }
+    if (lines.size() > ports)
+        lines.erase(lines.begin(), lines.end() - static_cast<long>(ports));
+    return lines;
+}
+
+UnitResult UpdatedAfter(uint32_t elapsedMs)
+{
+    UnitResult r;
+    r.m_Ok = true;
+    r.m_Message = "Corvane Qd Interface firmware successfully updated";
+    r.m_Page = r.m_Pages = r.m_PagesAccepted = 3;
+    r.m_ElapsedMs = elapsedMs;
+    return r;
+}
+
+const char* const BY_ID = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+
+} // namespace
+
+// A station's port keeps its tally on its line while the next unit runs; a
+// port that had no unit says so.
+TEST_F(CliStationOutput, LiveLinesKeepEachPortsTallyWhileTheNextUnitRuns)
+{
+    LiveLinesSink out(m_Err, Units(), 120);
+    out.Waiting(At(0, 1));
+    out.Waiting(At(1, 1));
+    out.Result(At(0, 1), UpdatedAfter(20900));
+    const std::string stamp = ClockAt(FixedNow());
+    EXPECT_EQ(LastDrawing(ReadAll(m_Err), 2)[0], "/dev/ttyUSB0                          updated")
+        << "the result itself is shown until the next unit";
+
+    out.Waiting(At(0, 2));
+    EXPECT_EQ(LastDrawing(ReadAll(m_Err), 2)[0], "/dev/ttyUSB0                          #2 waiting for Reset  "
+                                                 "updated 1, failed 0, last: updated 20.9 s at " + stamp);
+    out.Result(At(0, 2), Failed(10, "No response from the Corvane Qd Interface.\n\nFirmware update terminated.", 3, 3, 2));
+    out.Waiting(At(0, 3));
+    out.Page(At(0, 3), 1, 3, 1);
+    out.Idle(At(1, 1));
+    const std::vector<std::string> lines = LastDrawing(ReadAll(m_Err), 2);
+    EXPECT_EQ(lines[0], "/dev/ttyUSB0                          #3 page 1 of 3  "
+                        "updated 1, failed 1, last: failed 10 at " + stamp);
+    EXPECT_EQ(lines[1], "COM7          USB Serial Port (COM7)  no unit");
+}
+
+// At 80 columns every line fits: a long port name gives up its middle, the
+// adapter its column, the last result's details their place, and the counts
+// stay.
+TEST_F(CliStationOutput, LiveLinesFitEightyColumns)
+{
+    StationUnit longName{BY_ID, {}};
+    longName.m_Adapter.m_Name = "FT232R USB UART";
+    std::vector<StationUnit> units = {longName, Units()[1]};
+    LiveLinesSink out(m_Err, units, 80);
+    out.Waiting(At(0, 1));
+    out.Result(At(0, 1), UpdatedAfter(20900));
+    out.Waiting(At(0, 2));
+    std::vector<std::string> lines = LastDrawing(ReadAll(m_Err), 2);
+    EXPECT_EQ(lines[0], "/dev/serial/by\xe2\x80\xa6" "5BI-if00-port0  #2 waiting for Reset  updated 1, failed 0");
+    out.Identified(At(0, 2), "VE4/8-2.11-2560");
+    lines = LastDrawing(ReadAll(m_Err), 2);
+    EXPECT_EQ(lines[0], "/dev/serial/by\xe2\x80\xa6" "5BI-if00-port0  #2 boot loader VE4/8-2.11-\xe2\x80\xa6"
+                        "  updated 1, failed 0")
+        << "the state gives up its end before the counts do";
+    out.Page(At(0, 2), 1, 255, 1);
+    m_Clock.Advance(100);
+    out.PageAccepted(At(0, 2), 1, 255);
+    out.Page(At(0, 2), 123, 255, 5);
+    out.Page(At(1, 1), 200, 255, 2);
+    lines = LastDrawing(ReadAll(m_Err), 2);
+    EXPECT_EQ(lines[0].rfind("/dev/serial/by\xe2\x80\xa6" "5BI-if00-port0  #2 page 123 of 255 (send 5)", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("updated 1, failed 0"), std::string::npos) << lines[0];
+    const std::string all = ReadAll(m_Err);
+    for (size_t at = all.find("\r\x1b[2K"); at != std::string::npos; at = all.find("\r\x1b[2K", at + 1)) {
+        const std::string line = all.substr(at + 5, all.find('\n', at) - at - 5);
+        EXPECT_LE(ColumnsOf(line), 79u) << line;
+    }
+}
+
+// The table fits 80 columns, shows each unit's resends, keeps the warning
+// that the unit stays in its boot loader, numbers units as the events do and
+// names a port that had no unit.
+TEST_F(CliStationOutput, SummaryTableFitsEightyColumnsWithResendsAndWarnings)
+{
+    std::vector<StationUnit> units = {StationUnit{BY_ID, {}}, Units()[1], StationUnit{"/dev/ttyACM0", {}}};
+    SummaryTableSink table(m_Out, units);
+    UnitResult interrupted = Failed(130,
+                                    "Firmware update interrupted after 2 of 3 pages were accepted.\n"
+                                    "The Corvane Qd Interface stays in its boot loader with incomplete firmware: run "
+                                    "qd-update again and press its Reset button.",
+                                    3, 3, 2);
+    interrupted.m_Resends = 1;
+    UnitResult resent = UpdatedAfter(2100);
+    resent.m_Resends = 12;
+    table.Result(At(0, 1), interrupted);
+    table.Result(At(1, 1), resent);
+    table.Result(At(1, 2), UpdatedAfter(2000));
+    table.Idle(At(2, 1));
+    table.Summary(FixedNow(), table.Counts(), true);
+    const std::string out = ReadAll(m_Out);
+    EXPECT_EQ(out, "PORT                                  UNIT  RESULT      PAGES  TIME   RESENDS\n"
+                   "/dev/serial/by-id\xe2\x80\xa6" "50285BI-if00-port0  1     failed 130  2/3    5.0 s        1\n"
+                   "    Firmware update interrupted after 2 of 3 pages were accepted. (at page 3 of\n"
+                   "    3) The Corvane Qd Interface stays in its boot loader with incomplete\n"
+                   "    firmware: run qd-update again and press its Reset button.\n"
+                   "COM7                                  1     updated     3/3    2.1 s       12\n"
+                   "    USB Serial Port (COM7)\n"
+                   "COM7                                  2     updated     3/3    2.0 s        0\n"
+                   "    USB Serial Port (COM7)\n"
+                   "/dev/ttyACM0                          -     no unit\n"
+                   "Updated: 2   Failed: 1   (interrupted)\n");
+    for (size_t at = 0; at < out.size();) {
+        const size_t end = out.find('\n', at);
+        EXPECT_LE(ColumnsOf(out.substr(at, end - at)), 79u) << out.substr(at, end - at);
+        at = end + 1;
+    }
 }

@@ -448,3 +448,47 @@ TEST_F(CliUpdateRun, ImagesOfKilledRunsAreRemovedAtTheStartAsTheDialogDoes)
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(fs::exists(other));
 }
+
+// One unit's plain lines into a file or a pipe start with the time, as the
+// lines of several ports do; blank lines stay blank and the result line on
+// stdout stays as it is, for scripts.
+TEST_F(CliUpdateRun, PlainLinesIntoAFileCarryTheTime)
+{
+    const struct {
+        const char* name;
+        std::function<void(qd::sim::UnitOptions&)> fault;
+        int exitCode;
+        const char* line; // one of the lines, after its time
+        const char* out;
+    } cases[] = {
+        {"updated", [](auto&) {}, EXIT_OK, "Sending hex file page  3  of  3",
+         "Corvane Qd Interface firmware successfully updated\n"},
+        {"no answer to page 2", [](auto& u) { u.unansweredPage = 1; }, EXIT_NO_RESPONSE,
+         "No response from the Corvane Qd Interface.", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_Unit = ResettingUnit();
+        c.fault(m_Unit);
+        m_StampLines = true;
+        ResetOutput();
+        EXPECT_EQ(Run(), c.exitCode);
+        EXPECT_EQ(Out(), c.out);
+        const std::string err = Err();
+        const std::string stamp = "2026-12-14T10:20:00.123Z ";
+        EXPECT_NE(err.find(stamp + "Press & release the Corvane Qd Reset button to start update.\n"), std::string::npos)
+            << err;
+        EXPECT_NE(err.find("\n" + stamp + c.line + "\n"), std::string::npos) << err;
+        int blank = 0;
+        for (size_t at = 0; at < err.size();) {
+            const size_t end = err.find('\n', at);
+            ASSERT_NE(end, std::string::npos) << "an unended line";
+            const std::string line = err.substr(at, end - at);
+            blank += line.empty();
+            if (!line.empty())
+                EXPECT_EQ(line.rfind(stamp, 0), 0u) << line;
+            at = end + 1;
+        }
+        EXPECT_EQ(blank > 0, c.exitCode != EXIT_OK) << "the failure text keeps its blank line";
+    }
+}

@@ -6,7 +6,8 @@ unit, the summary last and counting the results, pages in order.
   check_events.py SCHEMA OUTPUT [PORT=EXIT_CODE ...]
 
 Each PORT=EXIT_CODE names a port and the exit code of its (one) result; with
-PORT=EXIT_CODE,EXIT_CODE a port's units in order. Prints what is wrong and
+PORT=EXIT_CODE,EXIT_CODE a port's units in order; PORT= a port that had no
+unit (no result). Prints what is wrong and
 exits 1, or prints the results and exits 0.
 """
 import json
@@ -21,7 +22,7 @@ def main():
     expected = {}
     for arg in sys.argv[3:]:
         port, _, codes = arg.rpartition("=")
-        expected[port] = [int(c) for c in codes.split(",")]
+        expected[port] = [int(c) for c in codes.split(",") if c]
 
     problems = []
     events = []

@@ -29,7 +29,8 @@ FAULT_TABLE=(
 )
 OTHER_CASES=(success success-hex-file resend-4 junk-before-ready wait-expired vanish invalid-hex
              missing-hex missing-description image-write-fails busy-port unknown-port interrupt-waiting
-             interrupt-transfer interrupt-quit stuck-line stuck-waiting end-not-sent settings-read-only convert bad-usage)
+             interrupt-transfer interrupt-quit stuck-line stuck-waiting end-not-sent settings-read-only convert bad-usage
+             stalled-reader)
 
 if [ "$CASE" = "--list" ]; then
   for row in "${FAULT_TABLE[@]}"; do echo "fault-${row%%|*}"; done
@@ -67,11 +68,21 @@ stop_sim() {
   SIM_PID=""
 }
 
+# Into a file, each line of a run on stderr starts with its time.
+STAMP_RE='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z '
+
+# unstamp FILE: the lines without their times, which FILE.stamped keeps.
+unstamp() {
+  cp "$1" "$1.stamped"
+  sed -E "s/$STAMP_RE//" "$1.stamped" > "$1"
+}
+
 # Runs qd-update to its end; RC holds its exit code. A run that hangs is
 # ended by timeout (exit 124), which no case expects.
 run_update() {
   timeout 60 "$QD_UPDATE" --progress lines "$@" > "$WORK/out" 2> "$WORK/err"
   RC=$?
+  unstamp "$WORK/err"
 }
 
 # Starts qd-update in the background and waits until stderr shows `line`.
@@ -118,6 +129,7 @@ expect_success() {
   expect_err_line "Press & release the Corvane Qd Reset button to start update."
   expect_err_line "Boot loader version  =  VE4/8-2.11-2560"
   expect_err_line "Sending hex file page  3  of  3"
+  grep -v '^$' "$WORK/err.stamped" | grep -vqE "$STAMP_RE" && fail "a line on stderr without its time"
   expect_no_image
   expect_no_trailing_blanks
 }
@@ -149,6 +161,46 @@ case_success() {
   grep -qx "ComDevice=$(readlink -f "$PORT")" "$SETTINGS" || grep -qx "ComDevice=$PORT" "$SETTINGS" ||
     fail "the device used was not remembered beside its number: $(cat "$SETTINGS")"
   expect_flash_is_image "$WORK/fw/fw.hex"
+}
+
+# A reader of the output that takes nothing (a full pipe nobody reads) holds
+# up no transfer: the unit is updated in its usual time, and Ctrl-C then ends
+# qd-update at once with the unit's result.
+case_stalled-reader() {
+  "$QD_UPDATE" --convert "$WORK/fw/fw.hex" "$WORK/image.bin" > /dev/null || fail "--convert failed"
+  start_sim --reset-on-poll
+  mkdir -p "$WORK/stall"
+  mkfifo "$WORK/stall/fifo"
+  # Holds the pipe open for reading, fills it to the brim, never reads.
+  python3 -c '
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NONBLOCK)
+fcntl.fcntl(fd, 1031, 4096)  # F_SETPIPE_SZ: the smallest pipe
+try:
+    while True:
+        os.write(fd, b"x" * 256)
+except BlockingIOError:
+    pass
+open(sys.argv[2], "w").close()
+time.sleep(120)' "$WORK/stall/fifo" "$WORK/stall/full" &
+  local stall=$!
+  for _ in $(seq 100); do [ -e "$WORK/stall/full" ] && break; sleep 0.05; done
+  "$QD_UPDATE" --progress lines --port "$PORT" --firmware "$DESCRIPTION" > "$WORK/stall/fifo" 2>&1 &
+  UPDATE_PID=$!
+  local updated=""
+  for _ in $(seq 200); do
+    cmp -s "$WORK/image.bin" "$WORK/flash.bin" && { updated=1; break; }
+    sleep 0.05
+  done
+  [ -n "$updated" ] || fail "the unit was not updated within 10 s while the output was stuck"
+  local start; start=$(date +%s%N)
+  kill -INT "$UPDATE_PID"
+  wait_update
+  local took=$(( ($(date +%s%N) - start) / 1000000 ))
+  [ "$took" -le 1500 ] || fail "Ctrl-C took $took ms to end qd-update"
+  expect_rc 0
+  kill "$stall" 2>/dev/null; wait "$stall" 2>/dev/null
+  expect_no_image
 }
 
 # A settings file made read-only is left as it is; the run says the port was
@@ -280,6 +332,7 @@ case_image-write-fails() {
   ( trap '' XFSZ; ulimit -f 0; exec "$QD_UPDATE" --progress lines --wait 10 --port "$PORT" \
       --firmware "$DESCRIPTION" 2>&1 ) | cat > "$WORK/err"
   RC=${PIPESTATUS[0]}
+  unstamp "$WORK/err"
   expect_rc 7
   expect_err_line "Unable to create the temporary firmware file."
   expect_err_text "failed (File too large); it was removed."
@@ -293,6 +346,7 @@ case_busy-port() {
   local holder=$UPDATE_PID
   timeout 30 "$QD_UPDATE" --port "$PORT" --firmware "$DESCRIPTION" > "$WORK/out2" 2> "$WORK/err2"
   local rc2=$?
+  unstamp "$WORK/err2"
   [ "$rc2" -eq 8 ] || fail "second updater: exit code $rc2, expected 8"
   grep -qxF "Unable to open serial port $PORT" "$WORK/err2" || fail "no 'Unable to open serial port' sentence"
   grep -qF "in use by another program" "$WORK/err2" || fail "no busy hint"

@@ -19,7 +19,7 @@ CHECK_LOG=$HERE/check_log.py
 CHECK_TRACE=$HERE/check_trace.py
 LOG_SCHEMA=$HERE/../../docs/qd-update-log.schema.json
 
-CASES=(mixed-faults event-lines interrupt same-device repeat repeat-port-gone stalled-reader reader-gone log-and-trace)
+CASES=(mixed-faults event-lines interrupt interrupt-waiting-ports interrupt-transfer same-device repeat repeat-port-gone stalled-reader reader-gone log-and-trace)
 
 if [ "$CASE" = "--list" ]; then
   printf '%s\n' "${CASES[@]}"
@@ -144,7 +144,7 @@ case_event-lines() {
     grep -qE "^$stamp $port Sending hex file page  3  of  3$" "$WORK/err" || fail "$port: no page line"
     grep -qE "^$stamp $port Corvane Qd Interface firmware successfully updated \(3 pages, [0-9.]+ s\)$" \
       "$WORK/err" || fail "$port: no result line"
-    grep -qE "^$port +1 +updated +3/3 +[0-9.]+ s$" "$WORK/out" || fail "$port: no summary row"
+    grep -qE "^$port +1 +updated +3/3 +[0-9.]+ s +0$" "$WORK/out" || fail "$port: no summary row"
   done
   grep -v '^Firmware ' "$WORK/err" | grep -vqE "^$stamp " && fail "a stderr line without time and port"
   grep -qx "Updated: 2   Failed: 0" "$WORK/out" || fail "no summary count"
@@ -153,8 +153,8 @@ case_event-lines() {
   [ ! -e "$SETTINGS" ] || fail "several ports remembered a port for the dialog"
 }
 
-# Ctrl-C while every unit waits: every port closed, every image gone, exit 130,
-# one result per unit.
+# Ctrl-C while every unit waits: no unit came, so no result; every port
+# closed, every image gone, exit 130.
 case_interrupt() {
   start_sim 1
   start_sim 2
@@ -165,7 +165,9 @@ case_interrupt() {
   kill -INT "$UPDATE_PID"
   wait_update
   expect_rc 130
-  check_events "$WORK/tty1=130" "$WORK/tty2=130" "$WORK/tty3=130"
+  check_events "$WORK/tty1=" "$WORK/tty2=" "$WORK/tty3="
+  [ "$(grep -c '"note".*no unit' "$WORK/out")" -eq 3 ] || fail "not every port said it had no unit"
+  grep '"summary"' "$WORK/out" | grep -q '"updated":0,"failed":0,"interrupted":true' || fail "summary"
   expect_no_image
   # Every port was let go: a new run gets them all.
   stop_sim 1; stop_sim 2; stop_sim 3
@@ -175,6 +177,54 @@ case_interrupt() {
   run_update --json --firmware "$DESCRIPTION" --port "$WORK/tty1" --port "$WORK/tty2" --port "$WORK/tty3"
   expect_rc 0
   check_events "$WORK/tty1=0" "$WORK/tty2=0" "$WORK/tty3=0"
+}
+
+# One unit never reset: Ctrl-C while only waiting ports remain ends them with
+# no unit, and the units that ran decide the exit.
+case_interrupt-waiting-ports() {
+  start_sim 1 --reset-on-poll
+  start_sim 2
+  start_sim 3
+  start_update --json --firmware "$DESCRIPTION" --port "$WORK/tty1" --port "$WORK/tty2" --port "$WORK/tty3"
+  wait_for_lines '"result"' 1
+  kill -INT "$UPDATE_PID"
+  wait_update
+  expect_rc 0
+  check_events "$WORK/tty1=0" "$WORK/tty2=" "$WORK/tty3="
+  grep '"summary"' "$WORK/out" | grep -q '"updated":1,"failed":0,"interrupted":false' || fail "summary"
+  expect_flash 1 3
+  expect_no_image
+
+  # The same without --json: the table names the ports that had no unit.
+  stop_sim 2; stop_sim 3
+  start_sim 1 --reset-on-poll
+  start_sim 2
+  start_update --firmware "$DESCRIPTION" --port "$WORK/tty1" --port "$WORK/tty2"
+  for _ in $(seq 200); do grep -q 'successfully updated' "$WORK/err" && break; sleep 0.05; done
+  kill -INT "$UPDATE_PID"
+  wait_update
+  expect_rc 0
+  grep -qE "^$WORK/tty1 +1 +updated +3/3 +[0-9.]+ s +0$" "$WORK/out" || fail "no row of the updated unit"
+  grep -qE "^$WORK/tty2 +- +no unit$" "$WORK/out" || fail "no row of the port without a unit"
+  grep -qx "Updated: 1   Failed: 0" "$WORK/out" || fail "the summary counts more than the units"
+  grep -qE " $WORK/tty2 no unit: the port stopped waiting for a boot loader$" "$WORK/err" || fail "no line of the port without a unit"
+  expect_no_image
+}
+
+# Ctrl-C during a transfer stays what it was: that unit is interrupted, the
+# run exits 130; a port that only waited still had no unit.
+case_interrupt-transfer() {
+  start_sim 1 --reset-on-poll --fault no-ack-after-page 2
+  start_sim 2
+  start_update --json --firmware "$DESCRIPTION" --port "$WORK/tty1" --port "$WORK/tty2"
+  wait_for_lines '"page":3,' 1
+  kill -INT "$UPDATE_PID"
+  wait_update
+  expect_rc 130
+  check_events "$WORK/tty1=130" "$WORK/tty2="
+  grep '"summary"' "$WORK/out" | grep -q '"updated":0,"failed":1,"interrupted":true' || fail "summary"
+  result_field "$WORK/tty1" message | grep -q "stays in its boot loader" || fail "no word of the boot loader"
+  expect_no_image
 }
 
 # One device under two names is a bad command line, refused before anything
@@ -193,7 +243,8 @@ case_same-device() {
 }
 
 # Station mode: each port goes on to its next unit until Ctrl-C; units are
-# counted per port.
+# counted per port; Ctrl-C while every port waits ends the station as its
+# units decide (all updated: 0).
 case_repeat() {
   start_sim 1
   start_sim 2
@@ -208,9 +259,9 @@ case_repeat() {
   sleep 0.3
   kill -INT "$UPDATE_PID"
   wait_update
-  expect_rc 130
+  expect_rc 0
   check_events "$WORK/tty1=0,0" "$WORK/tty2=0"
-  grep '"summary"' "$WORK/out" | grep -q '"updated":3,"failed":0,"interrupted":true' || fail "summary"
+  grep '"summary"' "$WORK/out" | grep -q '"updated":3,"failed":0,"interrupted":false' || fail "summary"
   expect_flash 1 3
   expect_no_image
 }
@@ -234,9 +285,9 @@ case_repeat-port-gone() {
   sleep 0.3
   kill -INT "$UPDATE_PID"
   wait_update
-  expect_rc 130
+  expect_rc 0
   check_events "$WORK/tty1=0" "$WORK/tty2=0,0"
-  grep '"summary"' "$WORK/out" | grep -q '"updated":3,"failed":0,"interrupted":true' || fail "summary"
+  grep '"summary"' "$WORK/out" | grep -q '"updated":3,"failed":0,"interrupted":false' || fail "summary"
   expect_no_image
 }
 
