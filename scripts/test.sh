@@ -42,10 +42,7 @@ bash scripts/install-deps.sh
 
 JOBS=$(nproc)
 phase build-linux
-# The plain tree is optimised: the emulated unit's fault cases run against the
-# host's time limits in real time and failed in the unoptimised Check build
-# (not yet understood), while they pass here.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Check -DCMAKE_UNITY_BUILD=ON
 cmake --build build -j"$JOBS"
 
 phase build-windows
@@ -109,10 +106,7 @@ phase test-sanitize
 
 phase test-linux-ctest
 set +e
-# The emulated unit's line-fault cases pass in a developer's tree but failed
-# in a clean clone ("no status from the unit"); they are left out here until
-# that is understood: ctest -L line-faults runs them.
-(cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$JOBS" --timeout 600 -LE line-faults) | tee "$TIMES.ctest"
+(cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$JOBS" --timeout 600) | tee "$TIMES.ctest"
 status=$?
 set -e
 phase ""

@@ -83,6 +83,10 @@ if(TARGET qd-emulated-unit AND TARGET qd-device-firmware AND Python3_Interpreter
       set_tests_properties(emulated_unit.fault.${fault} PROPERTIES TIMEOUT 240 LABELS "e2e;emulated-unit;line-faults"
                            SKIP_RETURN_CODE 77)
     endforeach()
+    # The lost byte costs the unit's 2 s frame gap against the host's 3 s answer
+    # limit: a unit that falls a second behind real time fails it. It runs with
+    # two CPUs to itself (alone under ctest -j2), not among other tests.
+    set_tests_properties(emulated_unit.fault.overrun PROPERTIES PROCESSORS 2)
   endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${eu_script})
 endif()

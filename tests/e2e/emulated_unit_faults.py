@@ -108,27 +108,50 @@ class Unit:
         self.dump = os.path.join(work, "flash.bin")
         self.log_path = os.path.join(work, "unit.log")
         self.log = open(self.log_path, "w")
+        # stdout is read through its descriptor and our own line buffer: a
+        # buffered reader would take the banner and the first status answer
+        # in one read, and select() would then wait for a line it already has.
         self.proc = subprocess.Popen(
             [args.unit, "--bootloader", args.bootloader, "--link", self.link, "--dump", self.dump] + extra,
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log, text=True)
-        if not wait_until(20, lambda: os.path.islink(self.link)):
-            raise CaseFailed("the unit's port did not appear")
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log, bufsize=0)
+        self.out_fd = self.proc.stdout.fileno()
+        self.out_pending = b""
         self.wall_zero = None
+        if not wait_until(20, lambda: os.path.islink(self.link)):
+            self.quit()
+            raise CaseFailed("the unit's port did not appear")
 
     def command(self, text):
-        self.proc.stdin.write(text + "\n")
-        self.proc.stdin.flush()
+        try:
+            self.proc.stdin.write((text + "\n").encode())
+        except BrokenPipeError:
+            raise CaseFailed(f"the unit ended (exit code {self.proc.wait()}) before the command {text!r}")
+
+    def next_line(self, end):
+        """The harness's next line on stdout, or None when none came by
+        monotonic time end (or it closed its stdout)."""
+        while b"\n" not in self.out_pending:
+            left = max(0.0, end - time.monotonic())
+            if not select.select([self.out_fd], [], [], left)[0]:
+                return None
+            chunk = os.read(self.out_fd, 4096)
+            if not chunk:
+                return None
+            self.out_pending += chunk
+        line, self.out_pending = self.out_pending.split(b"\n", 1)
+        return line.decode(errors="replace")
 
     def status(self):
         """The counters now, from the 'status' command."""
+        while self.next_line(0) is not None:
+            pass  # lines from before the command (the banner) are not its answer
         self.command("status")
         end = time.monotonic() + 10
-        while time.monotonic() < end:
-            if select.select([self.proc.stdout], [], [], 0.5)[0]:
-                line = self.proc.stdout.readline()
-                if line.startswith("status:"):
-                    return dict(kv.split("=", 1) for kv in line.split()[1:])
-        raise CaseFailed("no status from the unit")
+        while (line := self.next_line(end)) is not None:
+            if line.startswith("status:"):
+                return dict(kv.split("=", 1) for kv in line.split()[1:])
+        state = "running" if self.proc.poll() is None else f"exit code {self.proc.returncode}"
+        raise CaseFailed(f"no status from the unit within 10 s (the unit: {state})")
 
     def log_text(self):
         with open(self.log_path) as f:
@@ -154,7 +177,10 @@ class Unit:
 
     def quit(self):
         if self.proc.poll() is None:
-            self.command("quit")
+            try:
+                self.command("quit")
+            except CaseFailed:
+                pass
             try:
                 self.proc.wait(20)
             except subprocess.TimeoutExpired:
