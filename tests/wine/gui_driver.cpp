@@ -34,6 +34,8 @@ DWORD Timeout(int argc, char** argv, int index)
 HWND FindDialog(const char* title)
 {
     HWND w = ::FindWindowA(DIALOG_CLASS, title);
+    if (!w) // a program's own window class (the station's window)
+        w = ::FindWindowA(nullptr, title);
     return (w && ::IsWindowVisible(w)) ? w : nullptr;
 }
 

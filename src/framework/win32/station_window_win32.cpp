@@ -229,8 +229,8 @@ void StationWindow::MakeControls()
     m_StartNew = make("BUTTON", "Start &new ports", WS_TABSTOP | BS_AUTOCHECKBOX, ID_START_NEW);
     m_Copy = make("BUTTON", "&Copy result", WS_TABSTOP | BS_PUSHBUTTON, ID_COPY);
     m_Totals = make("STATIC", "", SS_RIGHT | SS_NOPREFIX, ID_TOTALS);
-    m_RunLog = make("STATIC", "", SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS, ID_RUN_LOG);
-    m_Trace = make("STATIC", "", SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS, ID_TRACE);
+    m_RunLog = make("STATIC", "", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, ID_RUN_LOG);
+    m_Trace = make("STATIC", "", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, ID_TRACE);
     ShowWindow(m_RunLog, SW_HIDE);
     ShowWindow(m_Trace, SW_HIDE);
     m_Pane = CreateWindowExA(WS_EX_CONTROLPARENT, PANE_CLASS, "Ports", WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_CLIPCHILDREN,
@@ -490,7 +490,9 @@ void StationWindow::Tick()
     }
     if (m_ExitAfter > 0) {
         const qd::station::Totals t = m_Model.GetTotals();
-        if (t.m_Updated + t.m_Failed >= m_ExitAfter && m_Model.UnitsInTransfer().empty()) {
+        if (t.m_Updated + t.m_Failed >= m_ExitAfter && m_Model.UnitsInTransfer().empty() && !m_ExitDue) {
+            m_ExitDue = true; // the last results are painted first
+        } else if (m_ExitDue) {
             m_Model.StopAll();
             m_ExitCode = t.m_Failed == 0 ? 0 : 16;
             m_ExitAfter = 0;
@@ -610,12 +612,13 @@ void StationWindow::PaintTile(size_t i, HDC dc, const RECT& rc)
         SelectObject(dc, font);
         SetTextColor(dc, c);
         RECT r{x, y, right, y + 17};
-        DrawTextA(dc, str.c_str(), static_cast<int>(str.size()), &r, DT_SINGLELINE | DT_NOPREFIX | ellipsis);
+        if (!str.empty())
+            DrawTextA(dc, str.c_str(), static_cast<int>(str.size()), &r, DT_SINGLELINE | DT_NOPREFIX | ellipsis);
         y += 17;
     };
     HGDIOBJ old = SelectObject(dc, m_Font);
-    line(TileName(t), m_Bold, text, DT_PATH_ELLIPSIS);
-    line(t.m_Port.m_Device, m_Font, text, DT_PATH_ELLIPSIS);
+    line(TileName(t), m_Bold, text, DT_END_ELLIPSIS);
+    line(t.m_Port.m_Device, m_Font, text, DT_END_ELLIPSIS);
     line(qd::station::StateText(t), m_Bold, colour, DT_END_ELLIPSIS);
     line(DetailLine(t), m_Font, text, DT_END_ELLIPSIS);
     // The progress bar: the pages before the one on its way.

@@ -106,6 +106,7 @@ private:
     bool m_ProgressDue = false;
     int m_ExitAfter = 0;
     int m_ExitCode = 0;
+    bool m_ExitDue = false;
 };
 
 // A colour of a tile state kept at 4.5:1 or better against `window`.
