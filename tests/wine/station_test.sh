@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # qd-station.exe updates two simulated units at once: Wine on a virtual X
 # screen, COM7 and COM8 of a fresh Wine prefix mapped to two qd-sim
-# pseudo-terminals and listed as the system's serial ports. The station
-# starts every port, ends after two results, and both units' flashes must
-# hold the firmware's page image; the run log has one line per unit.
+# pseudo-terminals and listed as the system's serial ports. Each port has
+# an idle tile; Start all starts both, the station ends after two results
+# (--exit-after 2), and both units' flashes must hold the firmware's page
+# image; the run log has one line per unit.
 #
 #   tests/wine/station_test.sh [WIN_BUILD_DIR [LINUX_BUILD_DIR]]
 #
@@ -97,11 +98,17 @@ main='Corvane Qd Interface Update Station'
 drv() { (cd "$qd" && wine 'C:\qd\qd-gui-driver.exe' "$@" 2>> "$tmp/driver.log" | tr -d '\r'); }
 
 # --- The run -----------------------------------------------------------------
-(cd "$qd" && QD_STATION_NO_BOX=1 exec timeout 240 wine 'C:\qd\qd-station.exe' 'C:\qd\fw.hex' --start --exit-after 2 \
+(cd "$qd" && QD_STATION_NO_BOX=1 exec timeout 240 wine 'C:\qd\qd-station.exe' 'C:\qd\fw.hex' --exit-after 2 \
   --log 'C:\qd\units.log') > "$tmp/app.log" 2>&1 &
 app_pid=$!
 check_run "the station's window opens" drv wait-window "$main" 60000
 check_prefix "the firmware line names the file" "$(drv text "$main" 110)" 'File C:\qd\fw.hex'
+# A tile per port, idle until started; the control texts are what a screen
+# reader says (tiles 1000 + i, their buttons 3000 + i).
+check_run "a tile for COM7, idle" drv wait-exact "$main" 1000 "COM7, COM7: Idle, updated 0, failed 0" 10000
+check "its button" "$(drv text "$main" 3000)" "Start COM7"
+check "a tile for COM8, idle" "$(drv text "$main" 1001)" "COM8, COM8: Idle, updated 0, failed 0"
+drv click "$main" 101 # Start all
 if [[ -n ${QD_SCREENSHOT:-} ]]; then
   sleep "${QD_SCREENSHOT_DELAY:-1}"
   import -display "$DISPLAY" -window root "$QD_SCREENSHOT" 2> /dev/null || echo "# no screenshot (ImageMagick's import)"
