@@ -60,6 +60,7 @@ WINE_LOG=$(mktemp)
   bash scripts/test-windows.sh build-win || rc=1
   bash tests/wine/gui_test.sh build-win build/qd-sim || rc=1
   bash tests/wine/gui_emulated_unit_test.sh build-win build || rc=1
+  bash tests/wine/station_test.sh build-win build || rc=1
   awk -v w="$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')" \
       -v c="$(( $(children_cpu "$me") - cpu0 ))" -v t="$TICKS" \
       'BEGIN { printf "test.sh   of which %-22s %7.1f s wall %7.1f s cpu\n", "wine-tests", w, c / t }'

@@ -31,9 +31,30 @@ DWORD Timeout(int argc, char** argv, int index)
     return argc > index ? static_cast<DWORD>(std::strtoul(argv[index], nullptr, 10)) : DEFAULT_TIMEOUT_MS;
 }
 
+HWND FindDescendant(HWND parent, int id)
+{
+    struct Search {
+        int id;
+        HWND found;
+    } search{id, nullptr};
+    ::EnumChildWindows(
+        parent,
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            if (::GetDlgCtrlID(w) != s->id)
+                return TRUE;
+            s->found = w;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 HWND FindDialog(const char* title)
 {
     HWND w = ::FindWindowA(DIALOG_CLASS, title);
+    if (!w) // a program's own window class (the station's window)
+        w = ::FindWindowA(nullptr, title);
     return (w && ::IsWindowVisible(w)) ? w : nullptr;
 }
 
@@ -332,6 +353,8 @@ int main(int argc, char** argv)
         return 0;
     }
     HWND item = ::GetDlgItem(dlg, id);
+    if (!item) // a control inside a child window (the station's tiles in their pane)
+        item = FindDescendant(dlg, id);
     if (!item) {
         std::fprintf(stderr, "qd-gui-driver: \"%s\" has no control %d\n", title, id);
         return 1;

@@ -1,5 +1,6 @@
 # Packs the Windows zip (run by the windows-zip target with cmake -P).
-# In: ZIP_BASE, OUT_DIR, GUI_EXE, CLI_EXE (may be empty), SOURCE_DIR, STRIP
+# In: ZIP_BASE, OUT_DIR, GUI_EXE, CLI_EXE and STATION_EXE (each may be empty),
+# SOURCE_DIR, STRIP
 # (may be empty: the programs go in with their debug information).
 #
 # The sample firmware is the one in samples/ (Qd_Interface.txt and the HEX
@@ -11,7 +12,7 @@ file(REMOVE_RECURSE ${OUT_DIR}/package)
 file(MAKE_DIRECTORY ${stage})
 
 # The build keeps its debug information; the users get the programs without.
-foreach(exe IN ITEMS ${GUI_EXE} ${CLI_EXE})
+foreach(exe IN ITEMS ${GUI_EXE} ${CLI_EXE} ${STATION_EXE})
   file(COPY ${exe} DESTINATION ${stage})
   get_filename_component(name ${exe} NAME)
   if(STRIP)
