@@ -1,6 +1,6 @@
 // What qd-update needs of the console and system it runs on: whether stderr
 // is a terminal, how wide it is, Ctrl-C, the system's words for an error.
-// One file per platform (terminal_posix.cpp, terminal_win32.cpp).
+// One file per platform (terminal_linux.cpp, terminal_win32.cpp).
 #pragma once
 
 #include <memory>
@@ -22,10 +22,6 @@ int TerminalColumns();
 // and remove the page image before it exits.
 void InstallInterruptHandlers();
 bool InterruptRequested();
-
-// This process's id: it keeps the page images of updates that run side by
-// side (one per unit) apart.
-unsigned long ProcessId();
 
 // The system's own words for an error code (errno, GetLastError).
 std::string DescribeSystemError(int code);

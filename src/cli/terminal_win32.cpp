@@ -89,8 +89,6 @@ bool EnableTerminalSequences()
            SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
-unsigned long ProcessId() { return static_cast<unsigned long>(GetCurrentProcessId()); }
-
 } // namespace qd::cli
 
 #include "cli/output_writer.h"

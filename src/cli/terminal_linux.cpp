@@ -94,8 +94,6 @@ bool EnableTerminalSequences()
     return term && *term && std::string(term) != "dumb";
 }
 
-unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
-
 } // namespace qd::cli
 
 #include "cli/output_writer.h"
