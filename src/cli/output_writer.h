@@ -23,7 +23,7 @@ namespace qd::cli {
 
 // Writes all of text to file, or gives up when giveUp() says so while the
 // file takes nothing (a pipe nobody reads); false when it was not all written.
-// One file per platform (terminal_linux.cpp, terminal_win32.cpp).
+// One file per platform (terminal_posix.cpp, terminal_win32.cpp).
 bool WriteOutput(std::FILE* file, const std::string& text, const std::function<bool()>& giveUp);
 
 // True when nobody can read file any more (the reading end of a pipe was

@@ -1,14 +1,9 @@
 // What qd-update needs of the console and system it runs on: whether stderr
 // is a terminal, how wide it is, Ctrl-C, the system's words for an error.
-// One file per platform (terminal_linux.cpp, terminal_win32.cpp).
+// One file per platform (terminal_posix.cpp, terminal_win32.cpp).
 #pragma once
 
-#include <memory>
 #include <string>
-
-namespace qd {
-class SerialDeviceFactory;
-}
 
 namespace qd::cli {
 
@@ -35,11 +30,6 @@ bool DeviceVanished(const std::string& device);
 // number, else the resolved path; Windows: the COM number), so that one unit
 // is never given twice under different names. Opens nothing.
 std::string DeviceIdentityKey(const std::string& device);
-
-// A factory that opens `device` by its path whatever number it is asked for,
-// for a station's ports beyond the numbers the port catalog has; null where
-// the platform opens ports by number only (Windows).
-std::unique_ptr<SerialDeviceFactory> MakeDeviceFactory(const std::string& device);
 
 // Prepares the terminal on stderr for cursor movements (live lines); false
 // when it cannot take them.

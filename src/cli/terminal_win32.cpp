@@ -1,6 +1,5 @@
 #include "cli/terminal.h"
 
-#include "serial/serial_device.h"
 #include "platform/file_io.h"
 
 #include <windows.h>
@@ -77,7 +76,6 @@ std::string DeviceIdentityKey(const std::string& device)
     return "port:" + key;
 }
 
-std::unique_ptr<SerialDeviceFactory> MakeDeviceFactory(const std::string&) { return nullptr; }
 
 bool EnableTerminalSequences()
 {

@@ -3,7 +3,7 @@
 // random name in the target's folder, reaches the disk, and then replaces
 // the target in one step. A reader sees the old file or the new one, never
 // half of one; a failed write leaves the old file as it was and no temporary
-// file behind. One implementation per platform (safe_file_linux.cpp,
+// file behind. One implementation per platform (safe_file_posix.cpp,
 // safe_file_win32.cpp).
 #pragma once
 

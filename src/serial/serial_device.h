@@ -114,4 +114,9 @@ public:
     }
 };
 
+// A factory that opens `device` by its path whatever number it is asked for,
+// for a station's ports beyond the numbers the port catalog has; null where
+// the platform has none (Windows, whose ports all have numbers).
+std::unique_ptr<SerialDeviceFactory> MakeDeviceFactory(const std::string& device);
+
 } // namespace qd

@@ -7,20 +7,15 @@
 
 namespace qd {
 
-namespace {
-
-// The number of "COMn" (1 and up); 0 for any other text.
-int NumberOfComName(const std::string& text)
+int ComPortNumber(const std::string& name)
 {
-    if (text.size() < 4 || !StartsWithIgnoreCase(text, "com") || text[3] == '0' || text.size() > 6)
+    if (name.size() < 4 || !StartsWithIgnoreCase(name, "com") || name[3] == '0' || name.size() > 6)
         return 0;
-    for (size_t i = 3; i < text.size(); ++i)
-        if (text[i] < '0' || text[i] > '9')
+    for (size_t i = 3; i < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9')
             return 0;
-    return std::atoi(text.c_str() + 3);
+    return std::atoi(name.c_str() + 3);
 }
-
-} // namespace
 
 CatalogSerialPorts::CatalogSerialPorts(PortCatalog& catalog, SerialDeviceFactory& factory, bool nameIsValueName)
     : m_Catalog(catalog), m_Factory(factory), m_NameIsValueName(nameIsValueName)
@@ -42,7 +37,7 @@ std::vector<SerialPortInfo> CatalogSerialPorts::List()
         if (rc != 0)
             break;
         SerialPortInfo p;
-        const int number = NumberOfComName(data);
+        const int number = ComPortNumber(data);
         p.m_Number = number <= MAX_PORT_NUMBER ? number : 0;
         p.m_Device = m_NameIsValueName ? std::string(name) : std::string(data);
         p.m_Label = p.m_Number ? m_Catalog.Label(p.m_Number) : std::string();

@@ -295,6 +295,11 @@ std::unique_ptr<SerialDevice> PosixSerialFactory::OpenNamed(const std::string& d
     return std::make_unique<PosixSerialDevice>(m_Sys, fd, dcb.BaudRate);
 }
 
+std::unique_ptr<SerialDeviceFactory> MakeDeviceFactory(const std::string& device)
+{
+    return std::make_unique<PosixSerialFactory>([device](int) { return device; });
+}
+
 SerialDeviceFactory& PlatformSerialFactory()
 {
     static PosixSerialFactory factory([](int port) { return PlatformPortCatalog().DevicePath(port); });

@@ -1,11 +1,8 @@
 #include "cli/terminal.h"
 
-#include "serial/serial_posix.h"
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <sys/sysmacros.h>
 #include "platform/file_io.h"
 
 #include <atomic>
@@ -70,22 +67,6 @@ bool DeviceVanished(const std::string& device)
     if (device.empty() || ::stat(device.c_str(), &st) == 0)
         return false;
     return errno == ENOENT || errno == ENOTDIR || errno == ENODEV || errno == ENXIO;
-}
-
-std::string DeviceIdentityKey(const std::string& device)
-{
-    struct stat st {};
-    if (::stat(device.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
-        return "char:" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
-    char resolved[PATH_MAX];
-    if (::realpath(device.c_str(), resolved))
-        return std::string("path:") + resolved;
-    return "name:" + device;
-}
-
-std::unique_ptr<SerialDeviceFactory> MakeDeviceFactory(const std::string& device)
-{
-    return std::make_unique<PosixSerialFactory>([device](int) { return device; });
 }
 
 bool EnableTerminalSequences()

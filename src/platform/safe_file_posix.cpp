@@ -1,11 +1,12 @@
 #include "platform/safe_file.h"
 
+#include "platform/system_random.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,7 +82,7 @@ std::string TemporaryName(const std::string& target)
 {
     static const char DIGITS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char random[10];
-    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    if (!SystemRandomBytes(random, sizeof random)) {
         // Only the exclusive create matters for safety; the randomness
         // keeps a planted name from blocking every try.
         // (Not std::rand, which threads share: a counter of the process's
