@@ -7,7 +7,7 @@ _qd_update()
     case "$prev" in
         -p|--port)
             local ports
-            ports=$(qd-update --list-ports 2>/dev/null | awk 'NR > 1 { print $1; print $3 }')
+            ports=$(qd-update --list-ports 2>/dev/null | awk 'NR > 1 { print $1; print $2 }')
             ports+=$'\n'$(compgen -G '/dev/serial/by-id/*' 2>/dev/null)
             COMPREPLY=($(compgen -W "$ports" -- "$cur"))
             return ;;

@@ -1,44 +1,19 @@
-// The SetupAPI calls that name a COM port's adapter, behind a seam so that
-// the reading of the device list is tested with a table of devices (and
-// under Wine, whose device list has no serial adapters).
+// Which adapter a COM port is, from SetupAPI's list of the Ports class.
 #pragma once
 
 #include "cli/adapter_identity.h"
+#include "serial/port_devices_win32.h"
 
 #include <string>
 #include <vector>
 
 namespace qd::cli {
 
-// One device of the Ports class as SetupAPI describes it.
-struct PortDeviceRecord {
-    std::string m_PortName;     // "COM5", from the device's registry key
-    std::string m_FriendlyName; // "USB Serial Port (COM5)"
-    std::string m_HardwareId;   // the first of the hardware ids
-};
-
-class PortDeviceSource {
-public:
-    virtual ~PortDeviceSource() = default;
-    // Starts a walk over the present devices of the Ports class; false when
-    // the list cannot be had.
-    virtual bool Open() = 0;
-    // Device `index`: false after the last one.
-    virtual bool Device(unsigned index) = 0;
-    // A text property of the current device (SPDRP_FRIENDLYNAME,
-    // SPDRP_HARDWAREID) as UTF-16, multi-strings with their inner NULs;
-    // empty when it has none.
-    virtual std::wstring Property(unsigned long property) = 0;
-    // "PortName" of the current device's hardware key; empty when none.
-    virtual std::wstring PortName() = 0;
-    virtual void Close() = 0;
-};
-
-// SetupAPI itself.
-PortDeviceSource& SetupApiPortDevices();
-
-// Every device of the Ports class that has a port name.
-std::vector<PortDeviceRecord> ReadPortDevices(PortDeviceSource& source);
+// The walk itself lives with the serial ports (serial/port_devices_win32.h).
+using qd::PortDeviceRecord;
+using qd::PortDeviceSource;
+using qd::ReadPortDevices;
+using qd::SetupApiPortDevices;
 
 // The adapter of port number `port` among the records; empty when none names it.
 AdapterIdentity IdentityOfPort(const std::vector<PortDeviceRecord>& records, int port);

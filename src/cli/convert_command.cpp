@@ -3,7 +3,7 @@
 #include "cli/console_text.h"
 #include "cli/exit_codes.h"
 #include "cli/terminal.h"
-#include "core/cli_texts.h"
+#include "cli/cli_texts.h"
 #include "core/texts.h"
 #include "firmware/page_image.h"
 #include "platform/file_io.h"

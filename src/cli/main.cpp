@@ -7,12 +7,13 @@
 #include "cli/report_command.h"
 #include "cli/terminal.h"
 #include "cli/update_run.h"
-#include "core/cli_texts.h"
+#include "cli/cli_texts.h"
 #include "core/clock.h"
 #include "engine/remembered_port.h"
 #include "platform/folders.h"
 #include "platform/settings_store.h"
 #include "serial/port_catalog.h"
+#include "serial/serial_ports.h"
 
 #include <cstdio>
 #include <string>
@@ -31,10 +32,16 @@ int ListPortsCommand(const CliOptions& options)
         if (!t.m_Error.empty())
             std::fprintf(stderr, "qd-update: %s\n", t.m_Error.c_str());
     }
-    std::vector<PortListing> ports = ListPorts(catalog);
-    for (PortListing& p : ports)
-        p.m_Adapter = LookUpAdapter(catalog, p.m_Device, p.m_Number).Describe();
-    std::printf("%s\n", FormatPortList(ports).c_str());
+    // The ports by their names, as --port takes them: no COMn stands in for
+    // a device that has a name of its own.
+    std::vector<NamedPort> ports;
+    for (const SerialPortInfo& p : PlatformSerialPorts().List()) {
+        AdapterIdentity adapter = AdapterOf(p.m_Identity);
+        if (!adapter.Known())
+            adapter = LookUpAdapter(catalog, p.m_Device, p.m_Number);
+        ports.push_back({p.m_Label, p.m_Device, adapter.Describe()});
+    }
+    std::printf("%s\n", FormatNamedPortList(ports).c_str());
     return EXIT_OK;
 }
 

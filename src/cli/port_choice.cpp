@@ -52,12 +52,14 @@ PortTarget ResolvePort(const std::string& text, PortCatalog& catalog)
             }
         }
     }
+    // The device is opened by the name given; the number is the dialog's
+    // for it, under which a successful port is remembered.
     t.m_Number = catalog.AddExtraDevice(text);
     if (t.m_Number == 0) {
         t.m_Error = "\"" + ShownText(text) + "\" is not a port this computer can open by name; give it as COMn (see --list-ports)";
         return t;
     }
-    t.m_Device = catalog.DevicePath(t.m_Number);
+    t.m_Device = text;
     return t;
 }
 
@@ -107,6 +109,31 @@ std::string FormatPortList(const std::vector<PortListing>& ports)
     for (const PortListing& p : ports) {
         const std::string device = ShownText(p.m_Device);
         std::string line = PadRight("COM" + std::to_string(p.m_Number), 7) + PadRight(ShownText(p.m_Label), labelWidth + 2) +
+                           (adapters ? PadRight(device, deviceWidth + 2) + ShownText(p.m_Adapter) : device);
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        out += line + "\n";
+    }
+    out.pop_back();
+    return out;
+}
+
+std::string FormatNamedPortList(const std::vector<NamedPort>& ports)
+{
+    if (ports.empty())
+        return TrimBoxPadding(text::NoSerialPortsInstalled());
+    size_t labelWidth = 5;
+    size_t deviceWidth = 6;
+    bool adapters = false;
+    for (const NamedPort& p : ports) {
+        labelWidth = std::max(labelWidth, ShownText(p.m_Label).size());
+        deviceWidth = std::max(deviceWidth, ShownText(p.m_Device).size());
+        adapters = adapters || !p.m_Adapter.empty();
+    }
+    std::string out = PadRight("LABEL", labelWidth + 2) + (adapters ? PadRight("DEVICE", deviceWidth + 2) + "ADAPTER" : "DEVICE") + "\n";
+    for (const NamedPort& p : ports) {
+        const std::string device = ShownText(p.m_Device);
+        std::string line = PadRight(ShownText(p.m_Label), labelWidth + 2) +
                            (adapters ? PadRight(device, deviceWidth + 2) + ShownText(p.m_Adapter) : device);
         while (!line.empty() && line.back() == ' ')
             line.pop_back();

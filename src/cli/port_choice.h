@@ -46,6 +46,16 @@ std::vector<PortListing> ListPorts(PortCatalog& catalog);
 // adapter is known), or a sentence saying there are none.
 std::string FormatPortList(const std::vector<PortListing>& ports);
 
+// --list-ports: "ttyUSB0  /dev/ttyUSB0  FT232R ..." lines under a LABEL and a
+// DEVICE (and ADAPTER, when any adapter is known) heading: the ports by their
+// names, as --port takes them; or a sentence saying there are none.
+struct NamedPort {
+    std::string m_Label;
+    std::string m_Device;
+    std::string m_Adapter; // empty when nothing is known
+};
+std::string FormatNamedPortList(const std::vector<NamedPort>& ports);
+
 // The first line of a failed open: the dialog's sentence with the port's
 // name in it, trailing blanks dropped.
 std::string UnableToOpenSentence(const PortTarget& target);

@@ -1,7 +1,7 @@
 #include "cli/run_log_output.h"
 
 #include "cli/console_text.h"
-#include "core/cli_texts.h"
+#include "cli/cli_texts.h"
 #include "core/sha256.h"
 #include "platform/file_io.h"
 #include "platform/run_log_file.h"

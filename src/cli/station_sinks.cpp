@@ -1,7 +1,7 @@
 #include "cli/station_sinks.h"
 
 #include "cli/console_text.h"
-#include "core/cli_texts.h"
+#include "cli/cli_texts.h"
 #include "core/json.h"
 #include "cli/exit_codes.h"
 #include "cli/progress_view.h"

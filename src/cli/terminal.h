@@ -3,12 +3,7 @@
 // One file per platform (terminal_posix.cpp, terminal_win32.cpp).
 #pragma once
 
-#include <memory>
 #include <string>
-
-namespace qd {
-class SerialDeviceFactory;
-}
 
 namespace qd::cli {
 
@@ -23,10 +18,6 @@ int TerminalColumns();
 void InstallInterruptHandlers();
 bool InterruptRequested();
 
-// This process's id: it keeps the page images of updates that run side by
-// side (one per unit) apart.
-unsigned long ProcessId();
-
 // The system's own words for an error code (errno, GetLastError).
 std::string DescribeSystemError(int code);
 
@@ -39,11 +30,6 @@ bool DeviceVanished(const std::string& device);
 // number, else the resolved path; Windows: the COM number), so that one unit
 // is never given twice under different names. Opens nothing.
 std::string DeviceIdentityKey(const std::string& device);
-
-// A factory that opens `device` by its path whatever number it is asked for,
-// for a station's ports beyond the numbers the port catalog has; null where
-// the platform opens ports by number only (Windows).
-std::unique_ptr<SerialDeviceFactory> MakeDeviceFactory(const std::string& device);
 
 // Prepares the terminal on stderr for cursor movements (live lines); false
 // when it cannot take them.

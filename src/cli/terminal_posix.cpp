@@ -1,11 +1,8 @@
 #include "cli/terminal.h"
 
-#include "serial/serial_posix.h"
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <sys/sysmacros.h>
 #include "platform/file_io.h"
 
 #include <atomic>
@@ -72,29 +69,11 @@ bool DeviceVanished(const std::string& device)
     return errno == ENOENT || errno == ENOTDIR || errno == ENODEV || errno == ENXIO;
 }
 
-std::string DeviceIdentityKey(const std::string& device)
-{
-    struct stat st {};
-    if (::stat(device.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
-        return "char:" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
-    char resolved[PATH_MAX];
-    if (::realpath(device.c_str(), resolved))
-        return std::string("path:") + resolved;
-    return "name:" + device;
-}
-
-std::unique_ptr<SerialDeviceFactory> MakeDeviceFactory(const std::string& device)
-{
-    return std::make_unique<PosixSerialFactory>([device](int) { return device; });
-}
-
 bool EnableTerminalSequences()
 {
     const char* term = std::getenv("TERM");
     return term && *term && std::string(term) != "dumb";
 }
-
-unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
 
 } // namespace qd::cli
 

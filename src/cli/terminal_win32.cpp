@@ -1,6 +1,5 @@
 #include "cli/terminal.h"
 
-#include "serial/serial_device.h"
 #include "platform/file_io.h"
 
 #include <windows.h>
@@ -77,7 +76,6 @@ std::string DeviceIdentityKey(const std::string& device)
     return "port:" + key;
 }
 
-std::unique_ptr<SerialDeviceFactory> MakeDeviceFactory(const std::string&) { return nullptr; }
 
 bool EnableTerminalSequences()
 {
@@ -88,8 +86,6 @@ bool EnableTerminalSequences()
     return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
            SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
-
-unsigned long ProcessId() { return static_cast<unsigned long>(GetCurrentProcessId()); }
 
 } // namespace qd::cli
 

@@ -13,7 +13,7 @@
 #include "cli/station_sinks.h"
 #include "cli/verbose_output.h"
 #include "cli/terminal.h"
-#include "core/cli_texts.h"
+#include "cli/cli_texts.h"
 #include "core/clock.h"
 #include "core/firmware_description.h"
 #include "core/texts.h"
@@ -240,7 +240,7 @@ std::mutex g_CatalogMutex;
 // scripts that update several units at once never meet in one.
 std::string ImagePathIn(const std::string& tempFolder)
 {
-    return tempFolder + PageImageFileName(ProcessId());
+    return tempFolder + PageImageFileName(CurrentProcessId());
 }
 
 // A refused page image: beyond the box text, which file and why.
@@ -325,7 +325,14 @@ struct CliWording {
                 r.m_Message += TrimBoxPadding(text::CommonFailureText());
             return;
         case RunEnd::HexMissing: r.m_Message = HexFileMissingMessage(m_Firmware, r.m_SystemError); return;
-        case RunEnd::TransferFailed: r.m_Message = TrimBoxPadding(OutcomeOf(r.m_Transfer).m_BoxText); return;
+        case RunEnd::TransferFailed:
+            // An image the session refused before its first page: the unit's
+            // firmware was not touched, whatever the dialog's box says.
+            if (r.m_Transfer == TransferOutcome::ImageTooLarge || r.m_Transfer == TransferOutcome::EmptyImage)
+                r.m_Message = ImageRefusedBeforeSending(OutcomeOf(r.m_Transfer).m_Sentence);
+            else
+                r.m_Message = TrimBoxPadding(OutcomeOf(r.m_Transfer).m_BoxText);
+            return;
         }
     }
 };
@@ -416,6 +423,8 @@ UnitResult RunUnit(const CliOptions& options, const RunEnvironment& env, const F
 
     EngineSetup setup;
     setup.m_Clock = clock;
+    // The device by its name, as the user gave it or the list named it.
+    setup.m_Device = target.m_Device;
     setup.m_Interrupted = env.m_Interrupted;
     setup.m_StopWaiting = env.m_StopWaiting;
     setup.m_Settings = remember && options.m_Remember ? env.m_Settings : nullptr;

@@ -63,6 +63,11 @@ struct RunResult {
     OpenError m_OpenError;     // why the port did not open
 };
 
+// The note of a run whose port could not be remembered for the dialog's next
+// start; the run itself succeeded.
+inline constexpr const char* PORT_NOT_REMEMBERED =
+    "Note: the port could not be remembered for the next start (the settings file cannot be written).";
+
 class RunSink {
 public:
     virtual ~RunSink() = default;

@@ -1,6 +1,5 @@
 #include "engine/update_engine.h"
 
-#include "core/cli_texts.h"
 #include "core/exit_codes.h"
 #include "firmware/protocol.h"
 #include "platform/file_io.h"
@@ -96,8 +95,12 @@ const RunResult& UpdateEngine::Run(int portNumber, RunSink& sink, std::optional<
 bool UpdateEngine::OpenPort(int portNumber)
 {
     m_Result = RunResult{};
-    if (!m_Port.Open(portNumber, proto::LINE_BAUD, proto::LINE_PARITY, proto::LINE_DATA_BITS,
-                     proto::LINE_STOP_BITS)) {
+    const bool opened =
+        m_Setup.m_Device.empty()
+            ? m_Port.Open(portNumber, proto::LINE_BAUD, proto::LINE_PARITY, proto::LINE_DATA_BITS, proto::LINE_STOP_BITS)
+            : m_Port.OpenNamed(m_Setup.m_Device, portNumber, proto::LINE_BAUD, proto::LINE_PARITY,
+                               proto::LINE_DATA_BITS, proto::LINE_STOP_BITS);
+    if (!opened) {
         m_Result.m_OpenError = m_Port.LastOpenError();
         return false;
     }
@@ -254,7 +257,7 @@ void UpdateEngine::RememberPort(RunSink& sink)
     if (!m_Setup.m_Settings || number < 1 || number > MAX_PORT_NUMBER)
         return;
     if (!m_Setup.m_Settings->WriteInt("Settings", "ComPort", number))
-        sink.Note(cli::PORT_NOT_REMEMBERED);
+        sink.Note(PORT_NOT_REMEMBERED);
 }
 
 const RunResult& UpdateEngine::EndTransfer(RunSink& sink, const TransferResult& r, RunStep step)

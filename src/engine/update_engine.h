@@ -40,6 +40,10 @@ public:
 
 struct EngineSetup {
     Clock* m_Clock = nullptr;
+    // The device a loop front end opens by its name (a path, "COM5"); the
+    // port number then is only the dialog's number for it, to remember.
+    // Empty: the port is opened by its number (the dialog).
+    std::string m_Device;
     // Whether Ctrl-C came; empty: never (the dialog, whose pauses spin).
     std::function<bool()> m_Interrupted;
     // Whether the wait for the boot loader is to end now (the station's

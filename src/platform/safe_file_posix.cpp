@@ -1,13 +1,19 @@
 #include "platform/safe_file.h"
 
+#include "platform/system_random.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <system_error>
 
 namespace qd {
 
@@ -76,11 +82,19 @@ std::string TemporaryName(const std::string& target)
 {
     static const char DIGITS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char random[10];
-    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    if (!SystemRandomBytes(random, sizeof random)) {
         // Only the exclusive create matters for safety; the randomness
         // keeps a planted name from blocking every try.
-        for (unsigned char& c : random)
-            c = static_cast<unsigned char>(std::rand());
+        // (Not std::rand, which threads share: a counter of the process's
+        // own stirred with the time.)
+        static std::atomic<uint64_t> s_Count{0};
+        uint64_t x = static_cast<uint64_t>(::time(nullptr)) * 0x9E3779B97F4A7C15ull ^
+                     (s_Count.fetch_add(1) + 1) * 0xBF58476D1CE4E5B9ull ^ static_cast<uint64_t>(::getpid());
+        for (unsigned char& c : random) {
+            x ^= x >> 31;
+            x *= 0x94D049BB133111EBull;
+            c = static_cast<unsigned char>(x >> 56);
+        }
     }
     std::string name = FolderOf(target) + "/." + NameOf(target) + ".";
     for (unsigned char c : random)
@@ -144,7 +158,8 @@ std::string SafeWriteResult::Reason() const
     case SafeWriteStatus::Changed:
         return "it was changed while being written";
     case SafeWriteStatus::SystemError:
-        return std::strerror(m_SystemError);
+        // Not strerror: its buffer is shared between threads.
+        return std::generic_category().message(m_SystemError);
     }
     return std::string();
 }

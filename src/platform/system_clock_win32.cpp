@@ -18,13 +18,30 @@ public:
         ::QueryPerformanceFrequency(&f); // never fails since Windows XP
         m_Frequency = f.QuadPart > 0 ? f.QuadPart : 1;
         // winmm is loaded at run time so the program needs no import of it.
+        // The finer period is handed back when the clock goes (at exit):
+        // every timeBeginPeriod has its timeEndPeriod.
         if (HMODULE winmm = ::LoadLibraryA("winmm.dll")) {
-            using TimeBeginPeriod = UINT(WINAPI*)(UINT);
-            if (auto begin = reinterpret_cast<TimeBeginPeriod>(
-                    reinterpret_cast<void*>(::GetProcAddress(winmm, "timeBeginPeriod"))))
-                begin(1);
+            m_Winmm = winmm;
+            auto begin = reinterpret_cast<TimePeriodCall>(
+                reinterpret_cast<void*>(::GetProcAddress(winmm, "timeBeginPeriod")));
+            m_EndPeriod = reinterpret_cast<TimePeriodCall>(
+                reinterpret_cast<void*>(::GetProcAddress(winmm, "timeEndPeriod")));
+            // TIMERR_NOERROR is 0; a period that was not granted is not given back.
+            if (!begin || !m_EndPeriod || begin(1) != 0)
+                m_EndPeriod = nullptr;
         }
     }
+
+    ~PerformanceClock() override
+    {
+        if (m_EndPeriod)
+            m_EndPeriod(1);
+        if (m_Winmm)
+            ::FreeLibrary(m_Winmm);
+    }
+
+    PerformanceClock(const PerformanceClock&) = delete;
+    PerformanceClock& operator=(const PerformanceClock&) = delete;
 
     uint32_t TickCount() override { return static_cast<uint32_t>(Milliseconds(Counter())); }
 
@@ -68,7 +85,11 @@ private:
     // Rounded up: the pause is never shorter than asked.
     long long CountsOf(uint32_t ms) const { return (static_cast<long long>(ms) * m_Frequency + 999) / 1000; }
 
+    using TimePeriodCall = UINT(WINAPI*)(UINT);
+
     long long m_Frequency = 1;
+    HMODULE m_Winmm = nullptr;
+    TimePeriodCall m_EndPeriod = nullptr; // set while the 1 ms period is ours
 };
 
 } // namespace

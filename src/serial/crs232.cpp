@@ -54,12 +54,22 @@ CRS232::~CRS232() { Close(); }
 
 BOOL CRS232::Open(int port, int baud, char parity, int dataBits, int stopBits)
 {
+    return OpenWith(nullptr, port, baud, parity, dataBits, stopBits);
+}
+
+BOOL CRS232::OpenNamed(const std::string& device, int port, int baud, char parity, int dataBits, int stopBits)
+{
+    return OpenWith(&device, port, baud, parity, dataBits, stopBits);
+}
+
+BOOL CRS232::OpenWith(const std::string* device, int port, int baud, char parity, int dataBits, int stopBits)
+{
     Close();
     m_nPort = port;
     m_dcb = MakeDcb(baud, parity, dataBits, stopBits);
     m_LastError = OpenError{};
     SerialDeviceFactory& factory = m_Factory ? *m_Factory : PlatformSerialFactory();
-    m_hPort = factory.Open(port, m_dcb, &m_LastError);
+    m_hPort = device ? factory.OpenNamed(*device, port, m_dcb, &m_LastError) : factory.Open(port, m_dcb, &m_LastError);
     if (!m_hPort)
         return 0;
     m_bOpen = 1;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace qd {
 
@@ -29,6 +30,9 @@ public:
     CRS232& operator=(const CRS232&) = delete;
 
     BOOL Open(int port, int baud, char parity, int dataBits, int stopBits);
+    // Opens the device by its name (a path, "COM5"); `port` is the number the
+    // dialog's list gives it, which GetPortNumber returns (0: none).
+    BOOL OpenNamed(const std::string& device, int port, int baud, char parity, int dataBits, int stopBits);
     void Close();
     BOOL WriteByte(BYTE value);
     BOOL WriteBytes(const BYTE* data, int count);
@@ -53,6 +57,8 @@ public:
     static constexpr DWORD QUEUE_SIZE = 32768;
 
 private:
+    BOOL OpenWith(const std::string* device, int port, int baud, char parity, int dataBits, int stopBits);
+
     int m_nPort = 0;
     DcbRecord m_dcb{};
     BOOL m_bOpen = 0;

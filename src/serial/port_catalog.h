@@ -81,6 +81,10 @@ std::string DescribePort(const PortCatalog& catalog, int port);
 inline constexpr long PORT_LIST_MORE_DATA = 234;     // ERROR_MORE_DATA
 inline constexpr long PORT_LIST_NO_MORE_ITEMS = 259; // ERROR_NO_MORE_ITEMS
 
+// The number of a port name as Windows gives it ("COM5", any case, 1 to
+// 999); 0 for any other text.
+int ComPortNumber(const std::string& name);
+
 // The highest port number the dialog offers.
 inline constexpr int MAX_PORT_NUMBER = 22;
 

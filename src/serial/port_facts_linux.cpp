@@ -13,11 +13,47 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <system_error>
 #include <vector>
 
 namespace qd {
 
 namespace {
+
+// The runs of a station ask from threads of their own, so only the reentrant
+// forms of the user and group lookups are used: getpwuid and getgrgid hand
+// back one buffer that every thread shares.
+struct UserRecord {
+    passwd entry{};
+    std::vector<char> buffer;
+};
+bool LookUpUser(uid_t uid, UserRecord* out)
+{
+    passwd* found = nullptr;
+    for (size_t size = 1024; size <= 1024 * 1024; size *= 4) {
+        out->buffer.assign(size, '\0');
+        const int rc = ::getpwuid_r(uid, &out->entry, out->buffer.data(), size, &found);
+        if (rc != ERANGE)
+            return rc == 0 && found;
+    }
+    return false;
+}
+
+struct GroupRecord {
+    group entry{};
+    std::vector<char> buffer;
+};
+bool LookUpGroup(gid_t gid, GroupRecord* out)
+{
+    group* found = nullptr;
+    for (size_t size = 1024; size <= 1024 * 1024; size *= 4) {
+        out->buffer.assign(size, '\0');
+        const int rc = ::getgrgid_r(gid, &out->entry, out->buffer.data(), size, &found);
+        if (rc != ERANGE)
+            return rc == 0 && found;
+    }
+    return false;
+}
 
 // The group every Debian-like system gives serial ports.
 constexpr const char* USUAL_SERIAL_GROUP = "dialout";
@@ -137,9 +173,10 @@ bool SessionHasGroup(gid_t gid)
 
 bool UserListedIn(const group& g)
 {
-    const passwd* me = ::getpwuid(::getuid());
-    if (!me)
+    UserRecord record;
+    if (!LookUpUser(::getuid(), &record))
         return false;
+    const passwd* me = &record.entry;
     if (me->pw_gid == g.gr_gid)
         return true;
     for (char** member = g.gr_mem; member && *member; ++member)
@@ -154,7 +191,7 @@ PortFacts PlatformPortFacts(const OpenError& error, const std::string& device)
 {
     PortFacts f;
     f.device = device;
-    f.systemMessage = std::strerror(error.systemCode);
+    f.systemMessage = std::generic_category().message(error.systemCode);
     if (error.kind == OpenError::Kind::Busy)
         f.holders = Holders(RealPathOf(device));
     if (error.kind == OpenError::Kind::AccessDenied) {
@@ -164,11 +201,11 @@ PortFacts PlatformPortFacts(const OpenError& error, const std::string& device)
             const bool groupMayUse = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
             if (!groupMayUse || st.st_gid == 0) {
                 // Nobody becomes root by joining its group: only the owner counts.
-                const passwd* owner = ::getpwuid(st.st_uid);
-                f.ownerOnly = owner ? owner->pw_name : "user " + std::to_string(st.st_uid);
-            } else if (const group* g = ::getgrgid(st.st_gid)) {
-                f.group = g->gr_name;
-                f.listedInGroup = UserListedIn(*g) && !SessionHasGroup(g->gr_gid);
+                UserRecord owner;
+                f.ownerOnly = LookUpUser(st.st_uid, &owner) ? owner.entry.pw_name : "user " + std::to_string(st.st_uid);
+            } else if (GroupRecord g; LookUpGroup(st.st_gid, &g)) {
+                f.group = g.entry.gr_name;
+                f.listedInGroup = UserListedIn(g.entry) && !SessionHasGroup(g.entry.gr_gid);
             }
         }
     }

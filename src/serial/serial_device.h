@@ -1,5 +1,5 @@
 // The seam under CRS232: one open serial device, and the factory that opens
-// one by port number. The platform files (posix_serial.cpp, win32_serial.cpp)
+// one by its name or by the dialog's port number. The platform files (posix_serial.cpp, win32_serial.cpp)
 // implement it over the operating system; tests put fakes or simulated units
 // behind it.
 #pragma once
@@ -102,6 +102,21 @@ public:
     // Opens port number `port` exclusively with the given settings. Returns
     // null and fills `error` when the device cannot be opened.
     virtual std::unique_ptr<SerialDevice> Open(int port, const DcbRecord& dcb, OpenError* error) = 0;
+    // Opens the device by the name the system gives it (a path on Linux,
+    // "COM5" or "\\.\COM5" on Windows), never by way of a number. `port` is
+    // the number the dialog's list gives the device (0: none); only factories
+    // that stand for numbered ports alone (simulated lines) open by it, which
+    // is what this default does.
+    virtual std::unique_ptr<SerialDevice> OpenNamed(const std::string& device, int port, const DcbRecord& dcb,
+                                                    OpenError* error)
+    {
+        return Open(port, dcb, error);
+    }
 };
+
+// A factory that opens `device` by its path whatever number it is asked for,
+// for a station's ports beyond the numbers the port catalog has; null where
+// the platform has none (Windows, whose ports all have numbers).
+std::unique_ptr<SerialDeviceFactory> MakeDeviceFactory(const std::string& device);
 
 } // namespace qd

@@ -245,10 +245,16 @@ PosixSerialFactory::PosixSerialFactory(DevicePathResolver resolver, PosixSys& sy
 
 std::unique_ptr<SerialDevice> PosixSerialFactory::Open(int port, const DcbRecord& dcb, OpenError* error)
 {
+    return OpenNamed(m_Resolver ? m_Resolver(port) : std::string(), port, dcb, error);
+}
+
+std::unique_ptr<SerialDevice> PosixSerialFactory::OpenNamed(const std::string& device, int, const DcbRecord& dcb,
+                                                            OpenError* error)
+{
     OpenError local;
     OpenError& err = error ? *error : local;
     err = OpenError{};
-    err.device = m_Resolver ? m_Resolver(port) : std::string();
+    err.device = device;
     auto fail = [&err](int code) -> std::unique_ptr<SerialDevice> {
         err.kind = KindOfErrno(code);
         err.systemCode = code;
@@ -287,6 +293,11 @@ std::unique_ptr<SerialDevice> PosixSerialFactory::Open(int port, const DcbRecord
     m_Sys.Ioctl(fd, TIOCMBIS, &dtr);
     m_Sys.Ioctl(fd, TIOCMBIS, &rts);
     return std::make_unique<PosixSerialDevice>(m_Sys, fd, dcb.BaudRate);
+}
+
+std::unique_ptr<SerialDeviceFactory> MakeDeviceFactory(const std::string& device)
+{
+    return std::make_unique<PosixSerialFactory>([device](int) { return device; });
 }
 
 SerialDeviceFactory& PlatformSerialFactory()

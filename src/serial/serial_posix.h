@@ -39,6 +39,9 @@ class PosixSerialFactory : public SerialDeviceFactory {
 public:
     explicit PosixSerialFactory(DevicePathResolver resolver, PosixSys& sys = RealPosixSys());
     std::unique_ptr<SerialDevice> Open(int port, const DcbRecord& dcb, OpenError* error) override;
+    // Opens the device node at `device` as it is named.
+    std::unique_ptr<SerialDevice> OpenNamed(const std::string& device, int port, const DcbRecord& dcb,
+                                            OpenError* error) override;
 
 private:
     DevicePathResolver m_Resolver;

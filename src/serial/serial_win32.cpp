@@ -217,10 +217,17 @@ DCB DcbFromRecord(const DcbRecord& r)
 
 std::unique_ptr<SerialDevice> Win32SerialFactory::Open(int port, const DcbRecord& dcb, OpenError* error)
 {
+    return OpenNamed(ComDeviceName(port), port, dcb, error);
+}
+
+std::unique_ptr<SerialDevice> Win32SerialFactory::OpenNamed(const std::string& device, int, const DcbRecord& dcb,
+                                                            OpenError* error)
+{
     OpenError local;
     OpenError& err = error ? *error : local;
     err = OpenError{};
-    err.device = ComDeviceName(port);
+    // A bare name goes through the device namespace, which COM10 and above need.
+    err.device = device.rfind("\\\\.\\", 0) == 0 ? device : "\\\\.\\" + device;
     // Share mode 0: a port that another program holds cannot be opened.
     // No flags: synchronous, not overlapped.
     const HANDLE h = m_Comm.OpenDevice(err.device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0);
@@ -239,6 +246,8 @@ std::unique_ptr<SerialDevice> Win32SerialFactory::Open(int port, const DcbRecord
     m_Comm.SetCommState(h, &d);
     return std::make_unique<Win32SerialDevice>(m_Comm, h, dcb.BaudRate);
 }
+
+std::unique_ptr<SerialDeviceFactory> MakeDeviceFactory(const std::string&) { return nullptr; }
 
 SerialDeviceFactory& PlatformSerialFactory()
 {

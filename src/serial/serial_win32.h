@@ -33,6 +33,9 @@ class Win32SerialFactory : public SerialDeviceFactory {
 public:
     explicit Win32SerialFactory(Win32Comm& comm = RealWin32Comm()) : m_Comm(comm) {}
     std::unique_ptr<SerialDevice> Open(int port, const DcbRecord& dcb, OpenError* error) override;
+    // "COM5" or "\\.\COM5" (any device name the system knows).
+    std::unique_ptr<SerialDevice> OpenNamed(const std::string& device, int port, const DcbRecord& dcb,
+                                            OpenError* error) override;
 
 private:
     Win32Comm& m_Comm;

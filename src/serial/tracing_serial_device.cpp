@@ -71,13 +71,25 @@ TracingSerialDeviceFactory::TracingSerialDeviceFactory(SerialDeviceFactory& inne
 
 std::unique_ptr<SerialDevice> TracingSerialDeviceFactory::Open(int port, const DcbRecord& dcb, OpenError* error)
 {
+    return OpenTraced(nullptr, port, dcb, error);
+}
+
+std::unique_ptr<SerialDevice> TracingSerialDeviceFactory::OpenNamed(const std::string& device, int port,
+                                                                    const DcbRecord& dcb, OpenError* error)
+{
+    return OpenTraced(&device, port, dcb, error);
+}
+
+std::unique_ptr<SerialDevice> TracingSerialDeviceFactory::OpenTraced(const std::string* name, int port,
+                                                                     const DcbRecord& dcb, OpenError* error)
+{
     std::string channel = m_ChannelOf ? m_ChannelOf(port) : std::string();
     if (channel.empty())
         channel = std::to_string(port);
     const uint64_t at = m_Trace.NowUs();
     OpenError local;
     OpenError* e = error ? error : &local;
-    std::unique_ptr<SerialDevice> device = m_Inner.Open(port, dcb, e);
+    std::unique_ptr<SerialDevice> device = name ? m_Inner.OpenNamed(*name, port, dcb, e) : m_Inner.Open(port, dcb, e);
     if (!device) {
         static const char* KIND[] = {"none", "not-found", "busy", "access-denied", "other"};
         m_Trace.RecordFields(at, channel, TraceKind::OpenFailed,

@@ -47,8 +47,13 @@ public:
     TracingSerialDeviceFactory(SerialDeviceFactory& inner, WireTrace& trace,
                                std::function<std::string(int port)> channelOf = {});
     std::unique_ptr<SerialDevice> Open(int port, const DcbRecord& dcb, OpenError* error) override;
+    std::unique_ptr<SerialDevice> OpenNamed(const std::string& device, int port, const DcbRecord& dcb,
+                                            OpenError* error) override;
 
 private:
+    // `name` null: by number.
+    std::unique_ptr<SerialDevice> OpenTraced(const std::string* name, int port, const DcbRecord& dcb, OpenError* error);
+
     SerialDeviceFactory& m_Inner;
     WireTrace& m_Trace;
     std::function<std::string(int)> m_ChannelOf;

@@ -100,7 +100,10 @@ protected:
         std::ofstream(m_Dir / "program" / "app.hex", std::ios::binary) << qdtest::HexFile(address, bytes);
     }
 
-    int Run()
+    int Run() { return RunUpdate(m_Options, Environment()); }
+
+    // A fresh unit behind the port, and the run's surroundings around it.
+    RunEnvironment Environment()
     {
         m_Model = std::make_unique<qd::sim::UnitModel>(m_Unit, START_TICK);
         m_Factory = std::make_unique<qd::sim::SimSerialFactory>(*m_Model, m_Clock, PORT);
@@ -121,7 +124,7 @@ protected:
         env.m_Err = m_Err;
         env.m_StampLines = m_StampLines;
         env.m_Now = [] { return 1797243600123LL; }; // 2026-12-14T10:20:00.123Z
-        return RunUpdate(m_Options, env);
+        return env;
     }
 
     // Lets the unit act on everything written so far (it acts on bytes

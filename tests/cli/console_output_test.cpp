@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "core/texts.h"
 #include "serial/port_catalog.h"
+#include "serial/serial_ports.h"
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,66 @@ TEST(CliPortChoice, ListsPresentPortsByNumber)
                                      "COM13  ttyACM0  /dev/ttyACM0");
     catalog.devices.clear();
     EXPECT_EQ(FormatPortList(ListPorts(catalog)), "There are no serial ports installed on this computer.");
+}
+
+// What a factory was asked to open, and how.
+class NameRecordingFactory : public qd::SerialDeviceFactory {
+public:
+    std::unique_ptr<qd::SerialDevice> Open(int port, const qd::DcbRecord&, qd::OpenError* error) override
+    {
+        opened.push_back("number " + std::to_string(port));
+        error->kind = qd::OpenError::Kind::NotFound;
+        return nullptr;
+    }
+    std::unique_ptr<qd::SerialDevice> OpenNamed(const std::string& device, int, const qd::DcbRecord&,
+                                                qd::OpenError* error) override
+    {
+        opened.push_back(device);
+        error->kind = qd::OpenError::Kind::NotFound;
+        return nullptr;
+    }
+    std::vector<std::string> opened;
+};
+
+// --list-ports names each port by the device it is, never by a COMn that
+// stands in for it, and a port is opened by that name.
+TEST(CliPortChoice, PortsAreListedAndOpenedByTheirNames)
+{
+    TableCatalog catalog;
+    catalog.devices = {{13, "/dev/ttyACM0"}, {1, "/dev/ttyS0"}, {19, "/tmp/sim/ttyQD"}};
+    NameRecordingFactory factory;
+    qd::CatalogSerialPorts named(catalog, factory, true);
+    const std::vector<qd::SerialPortInfo> ports = named.List();
+    ASSERT_EQ(ports.size(), 3u);
+    std::vector<NamedPort> shown;
+    for (const qd::SerialPortInfo& p : ports)
+        shown.push_back({p.m_Label, p.m_Device, ""});
+    EXPECT_EQ(FormatNamedPortList(shown), "LABEL    DEVICE\n"
+                                          "ttyACM0  /dev/ttyACM0\n"
+                                          "ttyS0    /dev/ttyS0\n"
+                                          "ttyQD    /tmp/sim/ttyQD");
+    EXPECT_EQ(ports[2].m_Number, 19) << "the dialog's number stays beside the name";
+
+    qd::OpenError error;
+    EXPECT_EQ(named.Open("/dev/ttyACM0", qd::DcbRecord{}, &error), nullptr);
+    EXPECT_EQ(factory.opened, std::vector<std::string>{"/dev/ttyACM0"});
+
+    // Windows: the list's data is the name ("COM5"); ports beyond the
+    // dialog's 22 are listed too.
+    catalog.devices = {{5, "\\Device\\Serial0"}, {30, "\\Device\\VCP0"}};
+    qd::CatalogSerialPorts com(catalog, factory, false);
+    const std::vector<qd::SerialPortInfo> comPorts = com.List();
+    ASSERT_EQ(comPorts.size(), 2u);
+    EXPECT_EQ(comPorts[0].m_Device, "COM30");
+    EXPECT_EQ(comPorts[0].m_Number, 0);
+    EXPECT_EQ(comPorts[1].m_Device, "COM5");
+    EXPECT_EQ(comPorts[1].m_Number, 5);
+
+    std::vector<NamedPort> withAdapter = {{"ttyUSB0", "/dev/ttyUSB0", "FT232R USB UART 0403:6001"}, {"ttyS0", "/dev/ttyS0", ""}};
+    EXPECT_EQ(FormatNamedPortList(withAdapter), "LABEL    DEVICE        ADAPTER\n"
+                                                "ttyUSB0  /dev/ttyUSB0  FT232R USB UART 0403:6001\n"
+                                                "ttyS0    /dev/ttyS0");
+    EXPECT_EQ(FormatNamedPortList({}), "There are no serial ports installed on this computer.");
 }
 
 // A value whose name does not fit is passed over and the ports after it are

@@ -328,6 +328,48 @@ TEST_F(CliUpdateRun, BadFirmwareIsRefusedBeforeAnyByteIsSent)
     }
 }
 
+// A station's image the boot loader cannot take reaches the session only
+// if the size check before it was skipped; the session refuses it before
+// its first page, and the result must say that the unit's firmware was never
+// touched, not call it possibly corrupt.
+TEST_F(CliUpdateRun, AnImageRefusedBeforeItsFirstPageSaysNothingWasSent)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> image;
+        int exitCode;
+        const char* firstLine;
+    };
+    const Case cases[] = {
+        {"256 pages", std::vector<uint8_t>(256 * qd::PAGE_SIZE, 0x5A), EXIT_IMAGE_TOO_LARGE,
+         "Firmware image too large for the boot loader of the Corvane Qd Interface.\n"},
+        {"empty", {}, EXIT_IMAGE_FILE, "Empty firmware image for the Corvane Qd Interface.\n"},
+        {"part of a page", std::vector<uint8_t>(100, 0x5A), EXIT_IMAGE_FILE,
+         "Empty firmware image for the Corvane Qd Interface.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PreparedFirmware firmware;
+        firmware.m_Source.m_Ok = true;
+        firmware.m_Source.m_HexPath = (m_Dir / "program" / "app.hex").string();
+        firmware.m_Image = c.image;
+        PortTarget target;
+        target.m_Number = PORT;
+        target.m_Name = "COM5";
+        qd::RunSink silent;
+        const RunEnvironment env = Environment();
+        const UnitResult r = RunPreparedUnit(m_Options, env, firmware, target, nullptr, true, silent);
+        EXPECT_EQ(r.m_ExitCode, c.exitCode);
+        EXPECT_EQ(r.m_Message.rfind(c.firstLine, 0), 0u) << r.m_Message;
+        EXPECT_NE(r.m_Message.find("Nothing was sent to the unit"), std::string::npos) << r.m_Message;
+        EXPECT_EQ(r.m_Message.find("corrupt"), std::string::npos) << r.m_Message;
+        Settle();
+        EXPECT_EQ(m_Model->Stats().pagesWritten, 0u);
+        EXPECT_EQ(StoredPort(), -1);
+        EXPECT_FALSE(m_Factory->Line().open);
+    }
+}
+
 TEST_F(CliUpdateRun, HexFileGoneWhenTheTransferStartsEndsTheRunCleanly)
 {
     // The file goes while the run waits for the boot loader.

@@ -114,7 +114,7 @@ COMPLETION=$(PATH="$BIN:$PATH" bash -c '
 ' _ "$ROOT/usr/share/bash-completion/completions/qd-update")
 echo "# completion: $COMPLETION"
 [[ $COMPLETION == *"options: --port --progress"* ]] || fail "completion of --p is not --port --progress"
-LISTED=$(PATH="$BIN:$PATH" qd-update --list-ports 2>/dev/null | awk 'NR == 2 { print $3 }')
+LISTED=$(PATH="$BIN:$PATH" qd-update --list-ports 2>/dev/null | awk 'NR == 2 { print $2 }')
 if [ -n "$LISTED" ]; then
   [[ $COMPLETION == *"ports:"*"$LISTED"* ]] || fail "completion after --port lacks $LISTED"
 fi

@@ -11,9 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
-
 #include <string>
+#include <thread>
 
 namespace qd {
 namespace {
@@ -50,6 +51,51 @@ TEST(PortFactsLinuxTest, RefusedAccessNamesTheDevicesGroup)
     // Nothing there: the usual serial group.
     EXPECT_EQ(PlatformPortFacts(denied, "/nonexistent/ttyUSB9").group, "dialout");
     EXPECT_TRUE(PlatformPortFacts(denied, "/nonexistent/ttyUSB9").holders.empty());
+}
+
+// The runs of a station word their refused ports on threads of their own at
+// once: each must name its own device's owner, never the name another
+// thread's look-up left in a buffer they share.
+TEST(PortFactsLinuxTest, OwnersLookedUpOnSeveralThreadsAtOnceStayApart)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    const passwd* other = ::getpwuid(1);
+    if (!other)
+        GTEST_SKIP() << "no user 1";
+    const std::string otherName = other->pw_name;
+    qdtest::ScratchFolder folder("qd-facts-threads");
+    ASSERT_TRUE(folder.Made());
+    struct Node {
+        std::string path;
+        uid_t owner;
+        std::string name;
+    };
+    const Node nodes[] = {{(folder.Path() / "mine").string(), 0, "root"},
+                          {(folder.Path() / "theirs").string(), 1, otherName}};
+    for (const Node& n : nodes) {
+        std::ofstream(n.path) << "";
+        ASSERT_EQ(::chmod(n.path.c_str(), 0600), 0);
+        ASSERT_EQ(::chown(n.path.c_str(), n.owner, 0), 0);
+    }
+    OpenError denied;
+    denied.kind = OpenError::Kind::AccessDenied;
+    denied.systemCode = EACCES;
+    std::atomic<int> wrong{0};
+    std::atomic<bool> go{false};
+    auto lookUp = [&](const Node& n) {
+        while (!go.load()) {
+        }
+        for (int i = 0; i < 4000; ++i)
+            if (PlatformPortFacts(denied, n.path).ownerOnly != n.name)
+                ++wrong;
+    };
+    std::thread a(lookUp, nodes[0]);
+    std::thread b(lookUp, nodes[1]);
+    go = true;
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0) << "look-ups that named the other thread's owner";
 }
 
 TEST(PortFactsLinuxTest, OtherHoldersAreTheProgramsBesideThisOneButNotTheLinesFarEnd)

@@ -2,7 +2,7 @@
 // firmware (a description file or a HEX file) and extra serial devices (a
 // simulated unit's pseudo-terminal, a /dev/serial/by-id link) beside the ports
 // found in sysfs.
-#include "core/cli_texts.h"
+#include "cli/cli_texts.h"
 #include "core/clock.h"
 #include "core/exit_codes.h"
 #include "core/utc_time.h"

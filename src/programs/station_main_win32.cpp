@@ -1,7 +1,7 @@
 // qd-station.exe: the update station's window on Windows. The first argument
 // names the firmware (a description file or a HEX file); every serial port of
 // the system's list gets a tile.
-#include "core/cli_texts.h"
+#include "cli/cli_texts.h"
 #include "core/clock.h"
 #include "framework/win32/station_window_win32.h"
 #include "platform/folders.h"

@@ -48,7 +48,7 @@ inline constexpr const char* USAGE =
     "                         line per unit (read it with --report)\n"
     "      --trace FILE       write the wire trace of the run to FILE: every byte sent\n"
     "                         and received, each pause, every port in one file\n"
-    "      --list-ports       list the serial ports: number, label, device, adapter\n"
+    "      --list-ports       list the serial ports: label, device, adapter\n"
     "      --convert HEX OUT  write the page image of HEX to OUT, as it would be sent\n"
     "      --report LOG       totals of a run log per day, firmware version and\n"
     "                         failure; --since DATE (YYYY-MM-DD, UTC) from that day on,\n"
@@ -87,10 +87,11 @@ inline constexpr const char* INTERRUPTED_WHILE_WAITING =
 inline constexpr const char* STAYS_IN_BOOT_LOADER = " stays in its boot loader";
 std::string InterruptedDuringPages(int accepted, size_t pages);
 std::string InterruptedBeforePages();
+// An image the boot loader was never sent (too large or empty): `sentence`
+// completed by the device name, then that nothing was sent.
+std::string ImageRefusedBeforeSending(const char* sentence);
 std::string PortStoppedWorking(const std::string& port);
 // --convert HEX OUT where OUT is the HEX file itself.
 std::string ConvertOutputIsInput(const std::string& out);
-inline constexpr const char* PORT_NOT_REMEMBERED =
-    "Note: the port could not be remembered for the next start (the settings file cannot be written).";
 
 } // namespace qd::cli

@@ -1,4 +1,4 @@
-#include "core/cli_texts.h"
+#include "cli/cli_texts.h"
 
 #include "core/texts.h"
 
@@ -33,6 +33,12 @@ std::string InterruptedBeforePages()
 {
     return "before any page was sent.\nThe " + std::string(text::DEVICE_NAME) + STAYS_IN_BOOT_LOADER +
            " until its Reset button is pressed.";
+}
+
+std::string ImageRefusedBeforeSending(const char* sentence)
+{
+    return std::string(sentence) + text::DEVICE_NAME + ".\nNothing was sent to the unit; it stays in its boot loader " +
+           "until its Reset button is pressed.";
 }
 
 std::string PortStoppedWorking(const std::string& port)

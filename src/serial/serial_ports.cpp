@@ -1,0 +1,64 @@
+#include "serial/serial_ports.h"
+
+#include "core/strings.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace qd {
+
+int ComPortNumber(const std::string& name)
+{
+    if (name.size() < 4 || !StartsWithIgnoreCase(name, "com") || name[3] == '0' || name.size() > 6)
+        return 0;
+    for (size_t i = 3; i < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9')
+            return 0;
+    return std::atoi(name.c_str() + 3);
+}
+
+CatalogSerialPorts::CatalogSerialPorts(PortCatalog& catalog, SerialDeviceFactory& factory, bool nameIsValueName)
+    : m_Catalog(catalog), m_Factory(factory), m_NameIsValueName(nameIsValueName)
+{
+}
+
+std::vector<SerialPortInfo> CatalogSerialPorts::List()
+{
+    std::vector<SerialPortInfo> ports;
+    if (!m_Catalog.OpenList())
+        return ports;
+    for (uint32_t i = 0;; ++i) {
+        char name[512];
+        char data[64];
+        const long rc = m_Catalog.EnumValue(i, name, sizeof name, data, sizeof data);
+        // A value too long to read is passed over; the ports after it count.
+        if (rc == PORT_LIST_MORE_DATA)
+            continue;
+        if (rc != 0)
+            break;
+        SerialPortInfo p;
+        const int number = ComPortNumber(data);
+        p.m_Number = number <= MAX_PORT_NUMBER ? number : 0;
+        p.m_Device = m_NameIsValueName ? std::string(name) : std::string(data);
+        p.m_Label = p.m_Number ? m_Catalog.Label(p.m_Number) : std::string();
+        if (p.m_Label.empty())
+            p.m_Label = m_NameIsValueName ? p.m_Device.substr(p.m_Device.find_last_of('/') + 1) : p.m_Device;
+        if (p.m_Number)
+            p.m_Identity = m_Catalog.Identity(p.m_Number);
+        if (p.m_Device.empty() ||
+            std::any_of(ports.begin(), ports.end(), [&](const SerialPortInfo& q) { return q.m_Device == p.m_Device; }))
+            continue;
+        ports.push_back(std::move(p));
+    }
+    m_Catalog.CloseList();
+    std::stable_sort(ports.begin(), ports.end(),
+                     [](const SerialPortInfo& a, const SerialPortInfo& b) { return a.m_Device < b.m_Device; });
+    return ports;
+}
+
+std::unique_ptr<SerialDevice> CatalogSerialPorts::Open(const std::string& device, const DcbRecord& dcb, OpenError* error)
+{
+    return m_Factory.OpenNamed(device, 0, dcb, error);
+}
+
+} // namespace qd

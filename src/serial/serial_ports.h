@@ -1,0 +1,53 @@
+// The serial ports of this computer by their names: what qd-update and the
+// station list, describe and open. A name is what the system calls the
+// device: a path on Linux ("/dev/ttyUSB0"), "COM5" on Windows. One small file
+// per platform gives PlatformSerialPorts (serial_ports_linux.cpp,
+// serial_ports_win32.cpp). The dialog's numbered port buttons are its own
+// mapping on top (port_catalog.h); a port's number here is only that.
+#pragma once
+
+#include "serial/port_catalog.h"
+#include "serial/serial_device.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qd {
+
+struct SerialPortInfo {
+    std::string m_Device;    // the name it is opened by: "/dev/ttyUSB0", "COM5"
+    std::string m_Label;     // its short name: "ttyUSB0", "COM5"
+    PortIdentity m_Identity; // what the system knows of its adapter
+    int m_Number = 0;        // the dialog's number for it; 0: it has none
+};
+
+class SerialPorts {
+public:
+    virtual ~SerialPorts() = default;
+    // The ports present now, in the system's order of names.
+    virtual std::vector<SerialPortInfo> List() = 0;
+    // Opens the port called `device` exclusively with the given settings;
+    // null and `error` filled when it cannot be opened.
+    virtual std::unique_ptr<SerialDevice> Open(const std::string& device, const DcbRecord& dcb, OpenError* error) = 0;
+};
+
+// The ports of a catalog, opened through `factory` by name. `nameIsValueName`:
+// the list's value names are the devices' names (Linux); otherwise its data
+// is ("COM5", Windows).
+class CatalogSerialPorts : public SerialPorts {
+public:
+    CatalogSerialPorts(PortCatalog& catalog, SerialDeviceFactory& factory, bool nameIsValueName);
+    std::vector<SerialPortInfo> List() override;
+    std::unique_ptr<SerialDevice> Open(const std::string& device, const DcbRecord& dcb, OpenError* error) override;
+
+private:
+    PortCatalog& m_Catalog;
+    SerialDeviceFactory& m_Factory;
+    bool m_NameIsValueName;
+};
+
+// This platform's ports.
+SerialPorts& PlatformSerialPorts();
+
+} // namespace qd
