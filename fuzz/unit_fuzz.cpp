@@ -222,6 +222,12 @@ namespace qdfuzz {
 void RunDialog(UnitScript& script);
 }
 
+// A freed block stays poisoned until 16 MB more were freed after it (by
+// default 256 MB): far more than one input allocates, so a use after free
+// within a run is still caught, and the process no longer touches a quarter
+// of a gigabyte of fresh pages over and over (a fifth of the time).
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 8192)

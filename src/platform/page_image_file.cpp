@@ -41,7 +41,8 @@ PageImageResult BuildPageImageFile(const std::string& hexPath, const std::string
     // Read only as far as the outcome needs: nothing after the end-of-file
     // record is read.
     HexPageConverter converter;
-    auto block = std::make_unique<char[]>(READ_BLOCK);
+    // Not zeroed: every byte used is read into it first.
+    auto block = std::make_unique_for_overwrite<char[]>(READ_BLOCK);
     for (;;) {
         const long long n = hex.Read(block.get(), READ_BLOCK);
         if (n < 0) {
