@@ -47,6 +47,11 @@ std::string PortStoppedWorking(const std::string& port)
            " stopped working: the cable or USB adapter was unplugged, or the device was closed.";
 }
 
+std::string WatchingForPort(const std::string& port)
+{
+    return "Waiting for " + port + " to come back; plug the adapter in again, or press Ctrl-C.";
+}
+
 std::string ConvertOutputIsInput(const std::string& out)
 {
     return "The output " + out + " is the HEX file itself; choose another name. Nothing was written.";

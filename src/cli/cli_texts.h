@@ -91,6 +91,8 @@ std::string InterruptedBeforePages();
 // completed by the device name, then that nothing was sent.
 std::string ImageRefusedBeforeSending(const char* sentence);
 std::string PortStoppedWorking(const std::string& port);
+// --repeat: a port whose device went away, watched until it is back.
+std::string WatchingForPort(const std::string& port);
 // --convert HEX OUT where OUT is the HEX file itself.
 std::string ConvertOutputIsInput(const std::string& out);
 

@@ -1,6 +1,7 @@
 #include "cli/station.h"
 
 #include "cli/adapter_identity.h"
+#include "cli/cli_texts.h"
 #include "cli/console_text.h"
 #include "cli/exit_codes.h"
 #include "cli/progress_view.h"
@@ -32,6 +33,21 @@ namespace qd::cli {
 namespace {
 
 std::string FirstLineOf(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// Looks for `device` twice a second until it is there again (true) or Ctrl-C
+// comes or the output's reader goes (false); answers Ctrl-C within 100 ms.
+bool WatchUntilBack(const std::string& device, const RunEnvironment& env, OutputWriter& output)
+{
+    for (;;) {
+        for (int step = 0; step < 5; ++step) {
+            if ((env.m_Interrupted && env.m_Interrupted()) || output.OutputGone())
+                return false;
+            env.m_Clock->Sleep(100);
+        }
+        if (!env.m_DeviceVanished(device))
+            return true;
+    }
+}
 
 // When a port that no unit answered has nothing to report.
 struct NoUnitRules {
@@ -330,6 +346,17 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
                 r = RunPreparedUnit(options, portEnv, firmware, p.m_Target, p.m_Factory.get(), remember, report);
             }
             lastCodes[slot] = r.m_ExitCode;
+            // --repeat: a port whose device went away while it waited for a
+            // unit (an adapter unplugged) is watched until the device is back,
+            // then waits for the next unit.
+            const bool goneWhileWaiting = options.m_Repeat && !report.Reported() &&
+                                          (r.m_ExitCode == EXIT_PORT_LOST || r.m_ExitCode == EXIT_PORT_UNAVAILABLE);
+            if (goneWhileWaiting && env.m_DeviceVanished && env.m_DeviceVanished(p.m_Target.m_Device)) {
+                report.Note(WatchingForPort(ShownText(p.m_Target.m_Device)));
+                if (WatchUntilBack(p.m_Target.m_Device, env, output))
+                    continue;
+                break;
+            }
             // A port that cannot be opened, or that went away while it waited
             // for a unit, ends its station; Ctrl-C ends all.
             if (!options.m_Repeat || r.m_ExitCode == EXIT_INTERRUPTED || r.m_ExitCode == EXIT_PORT_UNAVAILABLE ||

@@ -138,7 +138,9 @@ timeout 60 "$BIN/qd-update" --port "$WORK/ttyQD" --firmware "$EXAMPLES/Qd_Interf
 RC=$?
 [ "$RC" -eq 0 ] || { cat "$WORK/out" "$WORK/err"; fail "installed qd-update exited with $RC"; }
 [ "$(cat "$WORK/out")" = "Corvane Qd Interface firmware successfully updated" ] || fail "no success line"
-grep -qxF "Firmware version  =  $(head -n1 "$EXAMPLES/Qd_Interface.txt" | tr -d '\r')" "$WORK/err" ||
+# Each line into a file starts with its time.
+sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z //' "$WORK/err" > "$WORK/err.lines"
+grep -qxF "Firmware version  =  $(head -n1 "$EXAMPLES/Qd_Interface.txt" | tr -d '\r')" "$WORK/err.lines" ||
   fail "the example's version was not shown"
 "$BIN/qd-update" --convert "$EXAMPLES/$(sed -n 2p "$EXAMPLES/Qd_Interface.txt" | tr -d '\r')" "$WORK/image.bin" \
   > /dev/null || fail "--convert failed"

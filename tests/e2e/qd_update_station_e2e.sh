@@ -280,14 +280,20 @@ case_repeat-port-gone() {
   wait_for_lines '"waiting"' 4
   stop_sim 1 # the line hangs up and its device node goes
   wait_for_lines '"note".*stopped working' 1
+  wait_for_lines '"note".*to come back' 1
   kill -USR1 "${SIM_PIDS[2]}" # the next unit on port 2
   wait_for_lines '"result"' 3
+  # The adapter is plugged in again: port 1 waits for its next unit.
+  start_sim 1
+  wait_for_lines '"waiting"' 6
+  kill -USR1 "${SIM_PIDS[1]}"
+  wait_for_lines '"result"' 4
   sleep 0.3
   kill -INT "$UPDATE_PID"
   wait_update
   expect_rc 0
-  check_events "$WORK/tty1=0" "$WORK/tty2=0,0"
-  grep '"summary"' "$WORK/out" | grep -q '"updated":3,"failed":0,"interrupted":false' || fail "summary"
+  check_events "$WORK/tty1=0,0" "$WORK/tty2=0,0"
+  grep '"summary"' "$WORK/out" | grep -q '"updated":4,"failed":0,"interrupted":false' || fail "summary"
   expect_no_image
 }
 
