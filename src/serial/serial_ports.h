@@ -47,6 +47,11 @@ private:
     bool m_NameIsValueName;
 };
 
+// Whether this platform's catalogs name their ports' devices by the value
+// names (Linux: "/dev/ttyUSB0"), or by the data ("COM5", Windows: the value
+// name there is the driver's, like "\Device\VCP0", and cannot be opened).
+bool CatalogValueNamesAreDevices();
+
 // This platform's ports.
 SerialPorts& PlatformSerialPorts();
 

@@ -5,9 +5,11 @@
 
 namespace qd {
 
+bool CatalogValueNamesAreDevices() { return true; }
+
 SerialPorts& PlatformSerialPorts()
 {
-    static CatalogSerialPorts ports(PlatformPortCatalog(), PlatformSerialFactory(), true);
+    static CatalogSerialPorts ports(PlatformPortCatalog(), PlatformSerialFactory(), CatalogValueNamesAreDevices());
     return ports;
 }
 

@@ -5,9 +5,11 @@
 
 namespace qd {
 
+bool CatalogValueNamesAreDevices() { return false; }
+
 SerialPorts& PlatformSerialPorts()
 {
-    static CatalogSerialPorts ports(PlatformPortCatalog(), PlatformSerialFactory(), false);
+    static CatalogSerialPorts ports(PlatformPortCatalog(), PlatformSerialFactory(), CatalogValueNamesAreDevices());
     return ports;
 }
 

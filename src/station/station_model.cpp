@@ -1,5 +1,7 @@
 #include "station/station_model.h"
 
+#include "serial/serial_ports.h"
+
 #include "cli/adapter_identity.h"
 #include "cli/port_choice.h"
 #include "core/firmware_description.h"
@@ -418,7 +420,9 @@ void StationModel::RunPort(Port& port, PortInfo info, size_t tile)
     cli::PortTarget target;
     target.m_Number = info.m_Number;
     target.m_Name = info.m_Label;
-    target.m_Device = info.m_Device;
+    // The name the port is opened by: on Windows its "COMn", not the driver's
+    // name that the list shows as its device.
+    target.m_Device = CatalogValueNamesAreDevices() ? info.m_Device : info.m_Label;
     for (;;) {
         PortSink sink(*this, tile);
         const RunResult r = cli::RunPreparedUnit(m_Options, env, m_Prepared, target, serial, false, sink);
