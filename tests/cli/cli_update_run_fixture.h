@@ -12,7 +12,7 @@
 #include "firmware/protocol.h"
 #include "platform/settings_store.h"
 #include "serial/port_catalog.h"
-#include "sim/sim_serial_device.h"
+#include "serial/sim_serial_device.h"
 #include "sim/unit_model.h"
 #include "support/hex_builder.h"
 

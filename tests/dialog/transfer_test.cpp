@@ -4,7 +4,7 @@
 
 #include "core/texts.h"
 #include "firmware/page_image.h"
-#include "sim/sim_serial_device.h"
+#include "serial/sim_serial_device.h"
 
 namespace qdtest {
 namespace {

@@ -7,7 +7,7 @@
 #include "firmware/protocol.h"
 #include "platform/settings_store.h"
 #include "serial/crs232_link.h"
-#include "sim/sim_serial_device.h"
+#include "serial/sim_serial_device.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "platform/settings_store.h"
 #include "qt_test_support.h"
 #include "serial/port_catalog_linux.h"
-#include "sim/sim_serial_device.h"
+#include "serial/sim_serial_device.h"
 #include "support/hex_builder.h"
 #include "app/firmware_lookup.h"
 #include "ui/about_dlg.h"

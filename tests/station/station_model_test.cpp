@@ -6,7 +6,7 @@
 
 #include "core/sha256.h"
 #include "firmware/page_image.h"
-#include "sim/sim_serial_device.h"
+#include "serial/sim_serial_device.h"
 #include "sim/unit_model.h"
 #include "support/hex_builder.h"
 

@@ -6,7 +6,7 @@
 #include "core/clock.h"
 #include "firmware/page_image.h"
 #include "serial/port_catalog.h"
-#include "sim/sim_serial_device.h"
+#include "serial/sim_serial_device.h"
 #include "sim/unit_model.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "sim/sim_serial_device.h"
+#include "serial/sim_serial_device.h"
 
 #include <string>
 
