@@ -430,6 +430,7 @@ UnitResult RunUnit(const CliOptions& options, const RunEnvironment& env, const F
     setup.m_Settings = remember && options.m_Remember ? env.m_Settings : nullptr;
     setup.m_HexPath = firmware.m_HexPath;
     setup.m_ImagePath = image ? std::string() : ImagePathIn(env.m_TempFolder);
+    setup.m_ExitCode = [](const RunResult& r) { return ExitCodeOf(r); };
     setup.m_Wording = CliWording{options, env, firmware, target, setup.m_ImagePath};
     UpdateEngine engine(setup, port, link, &guard);
     if (image)
@@ -467,7 +468,7 @@ int RunLoneUnit(const CliOptions& options, const RunEnvironment& env, UnitReport
     if (!firmware.m_Ok) {
         r = NotStarted(RunEnd::FirmwareUnavailable, firmware.m_ExitCode, firmware.m_Message);
     } else if (env.m_TempFolder.empty()) {
-        r = NotStarted(RunEnd::FirmwareUnavailable, OutcomeOf(PageImageStatus::CannotCreateImage).m_ExitCode,
+        r = NotStarted(RunEnd::FirmwareUnavailable, ExitCodeOf(PageImageStatus::CannotCreateImage),
                        ImageFailureMessage(PageImageStatus::CannotCreateImage, 0, "", 0, firmware, ""));
     } else if (!target.m_Error.empty()) {
         r = NotStarted(RunEnd::PortUnavailable, EXIT_PORT_UNAVAILABLE, target.m_Error);
@@ -529,7 +530,7 @@ PreparedFirmware PrepareFirmware(const CliOptions& options, const RunEnvironment
         return p;
     }
     if (env.m_TempFolder.empty()) {
-        p.m_ExitCode = OutcomeOf(PageImageStatus::CannotCreateImage).m_ExitCode;
+        p.m_ExitCode = ExitCodeOf(PageImageStatus::CannotCreateImage);
         p.m_Message = ImageFailureMessage(PageImageStatus::CannotCreateImage, 0, "", 0, p.m_Source, "");
         return p;
     }
@@ -539,7 +540,7 @@ PreparedFirmware PrepareFirmware(const CliOptions& options, const RunEnvironment
     DeletePageImageFile(imagePath);
     p.m_PageCount = r.m_PageCount;
     if (r.m_Status != PageImageStatus::Ok) {
-        p.m_ExitCode = OutcomeOf(r.m_Status, r.m_PageCount).m_ExitCode;
+        p.m_ExitCode = ExitCodeOf(r.m_Status);
         p.m_Message = ImageFailureMessage(r.m_Status, r.m_SystemError, r.m_Detail, r.m_PageCount, p.m_Source, imagePath);
         return p;
     }

@@ -46,7 +46,7 @@ struct RunResult {
     RunEnd m_End = RunEnd::Updated;
     RunStep m_Step = RunStep::Open; // where it ended
     bool m_Ok = false;
-    int m_ExitCode = 0;        // qd-update's code for this end (core/exit_codes.h)
+    int m_ExitCode = 0;        // the front end's code for this end (EngineSetup::m_ExitCode)
     std::string m_Message;     // the sentence a user reads (filled by the front end's wording)
     int m_Page = 0;            // the page (from 1) being sent when it ended; 0: before the pages
     int m_Pages = 0;           // pages of the image; 0 when none was built

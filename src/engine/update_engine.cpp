@@ -1,6 +1,5 @@
 #include "engine/update_engine.h"
 
-#include "core/exit_codes.h"
 #include "firmware/protocol.h"
 #include "platform/file_io.h"
 #include "platform/page_image_file.h"
@@ -19,24 +18,6 @@ namespace {
 std::mutex g_HexCheckMutex;
 
 } // namespace
-
-int ExitCodeOf(const RunResult& r)
-{
-    using namespace cli;
-    switch (r.m_End) {
-    case RunEnd::Updated: return OutcomeOf(TransferOutcome::Success).m_ExitCode;
-    case RunEnd::FirmwareUnavailable: return r.m_ExitCode;
-    case RunEnd::PortUnavailable: return EXIT_PORT_UNAVAILABLE;
-    case RunEnd::ImageFailed:
-    case RunEnd::ImageGone: return OutcomeOf(r.m_Image, static_cast<size_t>(r.m_Pages)).m_ExitCode;
-    case RunEnd::WaitExpired: return EXIT_WAIT_EXPIRED;
-    case RunEnd::Interrupted: return EXIT_INTERRUPTED;
-    case RunEnd::PortLost: return EXIT_PORT_LOST;
-    case RunEnd::HexMissing: return EXIT_HEX_MISSING;
-    case RunEnd::TransferFailed: return OutcomeOf(r.m_Transfer).m_ExitCode;
-    }
-    return EXIT_SOME_FAILED;
-}
 
 UpdateEngine::UpdateEngine(const EngineSetup& setup, CRS232& port, LoaderLink& link, LinkGuard* guard)
     : m_Setup(setup), m_Clock(*setup.m_Clock), m_Port(port), m_Link(link), m_Guard(guard)
@@ -290,7 +271,7 @@ const RunResult& UpdateEngine::End(RunSink& sink, RunEnd end, RunStep step)
     m_Result.m_Pages = static_cast<int>(m_PageCount);
     if (end == RunEnd::ImageFailed)
         m_Result.m_Pages = m_ImageReport.m_Pages;
-    m_Result.m_ExitCode = ExitCodeOf(m_Result);
+    m_Result.m_ExitCode = m_Setup.m_ExitCode ? m_Setup.m_ExitCode(m_Result) : 0;
     if (m_Setup.m_Wording)
         m_Setup.m_Wording(m_Result);
     sink.Result(m_Result);

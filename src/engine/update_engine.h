@@ -61,6 +61,9 @@ struct EngineSetup {
     std::function<bool(int* systemError)> m_HexStillThere;
     // Fills the result's sentence for the front end; empty: none.
     std::function<void(RunResult&)> m_Wording;
+    // The front end's code for each end (qd-update's exit code), before the
+    // wording; empty: 0.
+    std::function<int(const RunResult&)> m_ExitCode;
 };
 
 class UpdateEngine : private LoaderObserver {
@@ -145,8 +148,5 @@ private:
     RunResult m_Result;
     RunResult m_ImageReport;
 };
-
-// The exit code of each end, from the one table of outcomes.
-int ExitCodeOf(const RunResult& result);
 
 } // namespace qd

@@ -1,8 +1,9 @@
 // What the dialog and qd-update share of an update run around the exchange
 // itself: every way preparing the page
 // image can end, and one table from every end of a run to what the user is
-// told (the box text, its icon, the status line) and qd-update's exit code.
-// A new outcome is one row here; both front ends take it from this table.
+// told (the box text, its icon, the status line). A new outcome is one row
+// here; both front ends take it from this table (qd-update's exit code for
+// each end is in its own table, cli/exit_codes.h).
 #pragma once
 
 #include "firmware/loader_session.h"
@@ -30,7 +31,6 @@ enum class OutcomeIcon { None, Information, Exclamation };
 
 struct OutcomeRow {
     bool m_Ok = false;
-    int m_ExitCode = 0;     // qd-update's exit code for one unit (core/exit_codes.h)
     OutcomeIcon m_Icon = OutcomeIcon::None;
     // A failed exchange: the sentence the device name completes ("No response
     // from the "); empty for success and for the page image's rows.

@@ -3,8 +3,8 @@
 // simulated unit's pseudo-terminal, a /dev/serial/by-id link) beside the ports
 // found in sysfs.
 #include "cli/cli_texts.h"
+#include "cli/exit_codes.h"
 #include "core/clock.h"
-#include "core/exit_codes.h"
 #include "core/utc_time.h"
 #include "core/wire_trace.h"
 #include "framework/qt/quit_signals.h"

@@ -1,12 +1,11 @@
-// The one table from every end of an update run to what the user is told and
-// qd-update's exit code: every value of both enumerations must have a whole row.
-#include "core/exit_codes.h"
+// The one table from every end of an update run to what the user is told:
+// every value of both enumerations must have a whole row.
 #include "firmware/update_outcome.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -39,7 +38,7 @@ TEST(UpdateOutcome, TheListsHoldEveryValue)
         EXPECT_EQ(static_cast<size_t>(ALL_IMAGE_STATUSES[i]), i);
 }
 
-TEST(UpdateOutcome, EveryFailureHasATextAnExitCodeAndNoSuccessLook)
+TEST(UpdateOutcome, EveryFailureHasATextAndNoSuccessLook)
 {
     std::vector<std::pair<std::string, OutcomeRow>> failures;
     for (TransferOutcome o : ALL_TRANSFER_OUTCOMES) {
@@ -47,7 +46,6 @@ TEST(UpdateOutcome, EveryFailureHasATextAnExitCodeAndNoSuccessLook)
         const std::string name = "transfer " + std::to_string(static_cast<int>(o));
         if (o == TransferOutcome::Success) {
             EXPECT_TRUE(row.m_Ok);
-            EXPECT_EQ(row.m_ExitCode, qd::cli::EXIT_OK);
             EXPECT_EQ(row.m_Icon, OutcomeIcon::Information);
             EXPECT_EQ(row.m_BoxText, "The Corvane Qd Interface firmware has been successfully updated.     ");
             EXPECT_EQ(row.m_StatusLine, "Corvane Qd Interface firmware successfully updated");
@@ -67,7 +65,6 @@ TEST(UpdateOutcome, EveryFailureHasATextAnExitCodeAndNoSuccessLook)
         const std::string name = "image " + std::to_string(static_cast<int>(s));
         if (s == PageImageStatus::Ok) {
             EXPECT_TRUE(row.m_Ok);
-            EXPECT_EQ(row.m_ExitCode, qd::cli::EXIT_OK);
             continue;
         }
         // Refused before a byte went out: the plain box, the status line kept.
@@ -76,38 +73,8 @@ TEST(UpdateOutcome, EveryFailureHasATextAnExitCodeAndNoSuccessLook)
         EXPECT_TRUE(row.m_StatusLine.empty()) << name;
         failures.emplace_back(name, row);
     }
-    for (const auto& [name, row] : failures) {
+    for (const auto& [name, row] : failures)
         EXPECT_FALSE(row.m_Ok) << name;
-        EXPECT_NE(row.m_ExitCode, qd::cli::EXIT_OK) << name;
-        EXPECT_NE(row.m_ExitCode, qd::cli::EXIT_USAGE) << name;
-    }
-}
-
-TEST(UpdateOutcome, EachAnswerOfTheUnitHasAnExitCodeOfItsOwn)
-{
-    // A script tells the unit's four ways of failing the exchange apart by the
-    // code alone; the image rows share codes by kind (file, HEX, size).
-    const std::map<TransferOutcome, int> own = {
-        {TransferOutcome::NoResponse, 10},
-        {TransferOutcome::InvalidVersionResponse, 11},
-        {TransferOutcome::NoReadyResponse, 12},
-        {TransferOutcome::InvalidReadyResponse, 13},
-    };
-    std::multiset<int> all;
-    for (TransferOutcome o : ALL_TRANSFER_OUTCOMES)
-        all.insert(OutcomeOf(o).m_ExitCode);
-    for (PageImageStatus s : ALL_IMAGE_STATUSES)
-        all.insert(OutcomeOf(s).m_ExitCode);
-    for (const auto& [outcome, code] : own) {
-        EXPECT_EQ(OutcomeOf(outcome).m_ExitCode, code) << static_cast<int>(outcome);
-        EXPECT_EQ(all.count(code), 1u) << code;
-    }
-    const std::pair<PageImageStatus, int> images[] = {
-        {PageImageStatus::CannotCreateImage, 7}, {PageImageStatus::CannotOpenHex, 4}, {PageImageStatus::InvalidHex, 5},
-        {PageImageStatus::WriteFailed, 7},       {PageImageStatus::TooLarge, 6},      {PageImageStatus::ImageGone, 7},
-    };
-    for (const auto& [status, code] : images)
-        EXPECT_EQ(OutcomeOf(status).m_ExitCode, code) << static_cast<int>(status);
 }
 
 // A write the line did not take, and the end command lost after the last
@@ -115,11 +82,9 @@ TEST(UpdateOutcome, EachAnswerOfTheUnitHasAnExitCodeOfItsOwn)
 TEST(UpdateOutcome, AFailedWriteIsAPortLostFailure)
 {
     const OutcomeRow write = OutcomeOf(TransferOutcome::WriteFailed);
-    EXPECT_EQ(write.m_ExitCode, 14);
     EXPECT_EQ(write.m_BoxText.substr(0, 56), "Unable to send data to the Corvane Qd Interface.     \n\nF");
     const OutcomeRow end = OutcomeOf(TransferOutcome::EndNotSent);
     EXPECT_FALSE(end.m_Ok);
-    EXPECT_EQ(end.m_ExitCode, 14);
     EXPECT_EQ(end.m_Icon, OutcomeIcon::Exclamation);
     EXPECT_EQ(end.m_StatusLine, "Firmware update failed");
     EXPECT_EQ(end.m_BoxText.rfind("Every page was written, but the unit was not told to start its firmware: the end "
