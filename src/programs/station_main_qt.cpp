@@ -226,7 +226,7 @@ int main(int argc, char** argv)
                 const qd::station::Totals t = model.GetTotals();
                 if (t.m_Updated + t.m_Failed >= exitAfter && model.UnitsInTransfer().empty()) {
                     model.StopAll();
-                    app.exit(t.m_Failed == 0 ? 0 : 16);
+                    app.exit(t.m_Failed == 0 ? qd::cli::EXIT_OK : qd::cli::EXIT_SOME_FAILED);
                 }
             });
             done.start(fw::qt::StationWindow::TICK_MS);

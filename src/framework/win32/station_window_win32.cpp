@@ -1,5 +1,7 @@
 #include "framework/win32/station_window_win32.h"
 
+#include "cli/exit_codes.h"
+
 #include <commctrl.h>
 #include <commdlg.h>
 #include <shellapi.h>
@@ -494,7 +496,7 @@ void StationWindow::Tick()
             m_ExitDue = true; // the last results are painted first
         } else if (m_ExitDue) {
             m_Model.StopAll();
-            m_ExitCode = t.m_Failed == 0 ? 0 : 16;
+            m_ExitCode = t.m_Failed == 0 ? qd::cli::EXIT_OK : qd::cli::EXIT_SOME_FAILED;
             m_ExitAfter = 0;
             DestroyWindow(m_Hwnd);
         }
