@@ -6,6 +6,7 @@
 #include "cli/exit_codes.h"
 #include "cli/progress_view.h"
 #include "cli/output_writer.h"
+#include "cli/posted_report.h"
 #include "cli/run_log_output.h"
 #include "cli/run_trace.h"
 #include "cli/station_sinks.h"
@@ -68,64 +69,15 @@ struct StationTally {
 
 // One unit's events, posted to the station's output writer with the port's
 // slot and the unit's number; the port's thread never waits for the output.
-class StationReport : public UnitReport {
+class StationReport : public PostedReport {
 public:
     StationReport(OutputWriter& output, size_t slot, int unit, NoUnitRules rules, StationTally& tally,
                   bool verbose = false, const RunLogContext* log = nullptr, const StationUnit* port = nullptr)
-        : m_Output(output), m_Slot(slot), m_Unit(unit), m_Rules(rules), m_Tally(tally), m_Verbose(verbose), m_Log(log),
-          m_Port(port)
+        : PostedReport(output, slot, unit, verbose), m_Rules(rules), m_Tally(tally), m_Log(log), m_Port(port)
     {
     }
 
-    // -v's events go to the writer only when someone shows them.
-    void PortOpened(const DcbRecord& dcb) override
-    {
-        if (m_Verbose)
-            Post(false, [dcb](StationSink& s, const EventStamp& at) { s.PortOpened(at, dcb); });
-    }
-    void ImageReady(const std::vector<uint8_t>& image) override
-    {
-        if (!m_Verbose)
-            return;
-        const size_t bytes = image.size();
-        const std::string sha = Sha256Hex(image.data(), image.size());
-        Post(false, [bytes, sha](StationSink& s, const EventStamp& at) { s.ImageReady(at, bytes, sha); });
-    }
-    void Paused(uint32_t askedMs, uint32_t takenMs) override
-    {
-        if (m_Verbose)
-            Post(true, [askedMs, takenMs](StationSink& s, const EventStamp& at) { s.Paused(at, askedMs, takenMs); });
-    }
-
-    void Note(const std::string& text) override
-    {
-        Post(false, [text](StationSink& s, const EventStamp& at) { s.Note(at, text); });
-    }
-    void WaitingForLoader() override
-    {
-        Post(false, [](StationSink& s, const EventStamp& at) { s.Waiting(at); });
-    }
-    void StillWaiting(uint32_t elapsedMs) override
-    {
-        Post(true, [elapsedMs](StationSink& s, const EventStamp& at) { s.StillWaiting(at, elapsedMs); });
-    }
     void LoaderAnswered() override { m_Answered = true; }
-    void Identified(const std::string& version) override
-    {
-        Post(false, [version](StationSink& s, const EventStamp& at) { s.Identified(at, version); });
-    }
-    void Page(int page, int pages, int send) override
-    {
-        Post(true, [=](StationSink& s, const EventStamp& at) { s.Page(at, page, pages, send); });
-    }
-    void Resend(int page, int pages, int send, uint8_t byte) override
-    {
-        Post(false, [=](StationSink& s, const EventStamp& at) { s.Resend(at, page, pages, send, byte); });
-    }
-    void PageAccepted(int page, int pages) override
-    {
-        Post(true, [=](StationSink& s, const EventStamp& at) { s.PageAccepted(at, page, pages); });
-    }
     void Result(const UnitResult& result) override
     {
         // A port whose boot loader never answered had no unit: it reports no
@@ -134,7 +86,7 @@ public:
         // away (a note says so). Nothing but poll bytes went out.
         const bool stopped = result.m_ExitCode == EXIT_INTERRUPTED && m_Rules.m_StopWhileWaiting;
         const bool lost = result.m_ExitCode == EXIT_PORT_LOST && m_Rules.m_PortGoneWhileWaiting;
-        const bool notReopened = result.m_ExitCode == EXIT_PORT_UNAVAILABLE && m_Rules.m_PortGoneWhileWaiting && m_Unit > 1;
+        const bool notReopened = result.m_ExitCode == EXIT_PORT_UNAVAILABLE && m_Rules.m_PortGoneWhileWaiting && Unit() > 1;
         if ((stopped || lost || notReopened) && !m_Answered) {
             if (lost || notReopened) {
                 const std::string text = FirstLineOf(result.m_Message);
@@ -155,7 +107,7 @@ public:
         // line that cannot be written is said as a note of the port.
         if (m_Log && m_Port) {
             const std::string warning = AppendRunRecord(
-                m_Log->m_Path, MakeRunRecord(*m_Log, m_Port->m_Port, m_Unit, m_Port->m_Adapter, result, UnixMsNow()));
+                m_Log->m_Path, MakeRunRecord(*m_Log, m_Port->m_Port, Unit(), m_Port->m_Adapter, result, UnixMsNow()));
             if (!warning.empty())
                 Post(false, [warning](StationSink& s, const EventStamp& at) { s.Note(at, "qd-update: " + warning); });
         }
@@ -163,18 +115,13 @@ public:
 
     bool Reported() const { return m_Reported; }
 
-private:
-    void Post(bool progress, std::function<void(StationSink&, const EventStamp&)> event)
-    {
-        m_Output.Post(m_Slot, m_Unit, progress, std::move(event));
-    }
+protected:
+    bool PageMayDrop(int) const override { return true; }
+    bool PausesMayDrop() const override { return true; }
 
-    OutputWriter& m_Output;
-    size_t m_Slot;
-    int m_Unit;
+private:
     NoUnitRules m_Rules;
     StationTally& m_Tally;
-    bool m_Verbose;
     const RunLogContext* m_Log;
     const StationUnit* m_Port;
     bool m_Answered = false;

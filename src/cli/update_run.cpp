@@ -10,6 +10,7 @@
 #include "cli/run_trace.h"
 #include "cli/station.h"
 #include "cli/output_writer.h"
+#include "cli/posted_report.h"
 #include "cli/station_sinks.h"
 #include "cli/verbose_output.h"
 #include "cli/terminal.h"
@@ -150,74 +151,6 @@ private:
     Verbosity m_Verbosity;
     ProgressView m_View;
     OutputFn m_Write;
-};
-
-// The run's events, handed to the output writer: the run's thread never
-// waits for a terminal, a file or a pipe.
-class PostedReport : public UnitReport {
-public:
-    PostedReport(OutputWriter& output, bool verbose) : m_Output(output), m_Verbose(verbose) {}
-    void Note(const std::string& text) override
-    {
-        Post(false, [text](StationSink& s, const EventStamp& at) { s.Note(at, text); });
-    }
-    // -v's events go to the writer only when someone shows them.
-    void PortOpened(const DcbRecord& dcb) override
-    {
-        if (m_Verbose)
-            Post(false, [dcb](StationSink& s, const EventStamp& at) { s.PortOpened(at, dcb); });
-    }
-    void ImageReady(const std::vector<uint8_t>& image) override
-    {
-        if (!m_Verbose)
-            return;
-        const size_t bytes = image.size();
-        const std::string sha = Sha256Hex(image.data(), image.size());
-        Post(false, [bytes, sha](StationSink& s, const EventStamp& at) { s.ImageReady(at, bytes, sha); });
-    }
-    void Paused(uint32_t askedMs, uint32_t takenMs) override
-    {
-        if (m_Verbose)
-            Post(false, [askedMs, takenMs](StationSink& s, const EventStamp& at) { s.Paused(at, askedMs, takenMs); });
-    }
-    void Resend(int page, int pages, int send, uint8_t byte) override
-    {
-        Post(false, [=](StationSink& s, const EventStamp& at) { s.Resend(at, page, pages, send, byte); });
-    }
-    void WaitingForLoader() override
-    {
-        Post(false, [](StationSink& s, const EventStamp& at) { s.Waiting(at); });
-    }
-    void StillWaiting(uint32_t elapsedMs) override
-    {
-        Post(true, [elapsedMs](StationSink& s, const EventStamp& at) { s.StillWaiting(at, elapsedMs); });
-    }
-    void Identified(const std::string& version) override
-    {
-        Post(false, [version](StationSink& s, const EventStamp& at) { s.Identified(at, version); });
-    }
-    void Page(int page, int pages, int send) override
-    {
-        // The first send of a page may be dropped when output falls behind;
-        // a page sent again is always shown.
-        Post(send == 1, [=](StationSink& s, const EventStamp& at) { s.Page(at, page, pages, send); });
-    }
-    void PageAccepted(int page, int pages) override
-    {
-        Post(true, [=](StationSink& s, const EventStamp& at) { s.PageAccepted(at, page, pages); });
-    }
-    void Result(const UnitResult& result) override
-    {
-        Post(false, [result](StationSink& s, const EventStamp& at) { s.Result(at, result); });
-    }
-
-private:
-    void Post(bool progress, std::function<void(StationSink&, const EventStamp&)> event)
-    {
-        m_Output.Post(0, 1, progress, std::move(event));
-    }
-    OutputWriter& m_Output;
-    bool m_Verbose;
 };
 
 // The guarded link as the engine sees its ways out.
@@ -514,7 +447,7 @@ int RunUpdate(const CliOptions& options, const RunEnvironment& env)
     ConsoleSink console(env, options.m_Verbosity, output.Output());
     output.AddSink(&console);
     output.Start();
-    PostedReport report(output, options.m_Verbosity == Verbosity::Verbose);
+    PostedReport report(output, 0, 1, options.m_Verbosity == Verbosity::Verbose);
     const int code = RunLoneUnit(options, env, report);
     output.Finish(StationCounts{}, false);
     return code;
