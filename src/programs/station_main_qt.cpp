@@ -4,9 +4,8 @@
 // found in sysfs.
 #include "cli/cli_texts.h"
 #include "cli/exit_codes.h"
+#include "cli/run_trace.h"
 #include "core/clock.h"
-#include "core/utc_time.h"
-#include "core/wire_trace.h"
 #include "framework/qt/quit_signals.h"
 #include "framework/qt/station_window.h"
 #include "platform/folders.h"
@@ -14,7 +13,6 @@
 #include "platform/wire_trace_file.h"
 #include "serial/port_catalog.h"
 #include "serial/serial_posix.h"
-#include "serial/tracing_serial_device.h"
 #include "station/station_catalog.h"
 #include "station/station_log.h"
 #include "station/station_model.h"
@@ -28,9 +26,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <sys/stat.h>
 
@@ -59,26 +55,6 @@ void PrintUsage(std::FILE* to)
                  "\n"
                  "QD_WIRE_TRACE=FILE records every byte of every port in one wire trace.\n");
 }
-
-// The clocks of the traced ports: each port's pauses in the trace.
-class TracedClocks {
-public:
-    TracedClocks(qd::Clock& inner, qd::WireTrace& trace) : m_Inner(inner), m_Trace(trace) {}
-    qd::Clock* For(const std::string& device)
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        auto& c = m_Clocks[device];
-        if (!c)
-            c = std::make_unique<qd::TracingClock>(m_Inner, m_Trace, device);
-        return c.get();
-    }
-
-private:
-    qd::Clock& m_Inner;
-    qd::WireTrace& m_Trace;
-    std::mutex m_Mutex;
-    std::map<std::string, std::unique_ptr<qd::TracingClock>> m_Clocks;
-};
 
 int64_t NowUnixMs()
 {
@@ -158,8 +134,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    const char* tracePath = std::getenv("QD_WIRE_TRACE");
-    const std::string trace = tracePath ? tracePath : "";
+    const std::string tracePath = qd::WireTracePathFromEnvironment();
 
     QApplication app(argc, argv);
     app.setWindowIcon(QIcon(":/qd/app-icon.png"));
@@ -182,26 +157,14 @@ int main(int argc, char** argv)
     setup.m_NowUnixMs = NowUnixMs;
     setup.m_OnUnitResult = [&runLog](const qd::station::UnitRecord& unit) { runLog.Append(unit); };
 
+    // The ports open by the station's own numbers (beyond the platform's slots too).
+    setup.m_PortSerial = [&serial](const qd::station::PortInfo&) -> qd::SerialDeviceFactory* { return &serial; };
     // The wire trace: every port's bytes in one file, each line naming its
     // port; written away from the transfers every few seconds and whole at the end.
-    std::unique_ptr<qd::WireTrace> wire;
-    std::unique_ptr<qd::TracingSerialDeviceFactory> tracedSerial;
-    std::unique_ptr<TracedClocks> tracedClocks;
-    std::unique_ptr<qd::WireTraceFile> traceFile;
-    if (!trace.empty()) {
-        wire = std::make_unique<qd::WireTrace>(qd::WIRE_TRACE_DEFAULT_CAP, std::function<uint64_t()>{},
-                                               qd::FormatUtcMs(NowUnixMs()));
-        tracedSerial = std::make_unique<qd::TracingSerialDeviceFactory>(
-            serial, *wire, [&catalog](int port) { return catalog.DevicePath(port); });
-        tracedClocks = std::make_unique<TracedClocks>(qd::SystemClock(), *wire);
-        traceFile = std::make_unique<qd::WireTraceFile>(*wire, trace);
-        traceFile->Start();
-        setup.m_PortSerial = [&tracedSerial](const qd::station::PortInfo&) -> qd::SerialDeviceFactory* {
-            return tracedSerial.get();
-        };
-        setup.m_PortClock = [&tracedClocks](const qd::station::PortInfo& p) { return tracedClocks->For(p.m_Device); };
-    } else {
-        setup.m_PortSerial = [&serial](const qd::station::PortInfo&) -> qd::SerialDeviceFactory* { return &serial; };
+    std::unique_ptr<qd::cli::RunTrace> trace;
+    if (!tracePath.empty()) {
+        trace = std::make_unique<qd::cli::RunTrace>(tracePath);
+        setup.m_Trace = &trace->Trace();
     }
 
     int code = 0;
@@ -209,8 +172,8 @@ int main(int argc, char** argv)
         qd::station::StationModel model(setup);
         fw::qt::StationWindow window(model);
         window.SetRunLog(&runLog);
-        if (traceFile)
-            window.SetTraceNote("Wire trace: " + QString::fromStdString(trace));
+        if (trace)
+            window.SetTraceNote("Wire trace: " + QString::fromStdString(tracePath));
         window.resize(1366, 740);
         window.show();
         const bool ready = window.OpenFirmware(QString::fromStdString(firmware), !firmware.empty());
@@ -242,11 +205,9 @@ int main(int argc, char** argv)
         code = app.exec();
     }
     // The model and its port threads are gone: the trace is complete.
-    if (traceFile) {
-        const qd::SafeWriteResult w = traceFile->Finish();
-        if (!w.Ok())
-            std::fprintf(stderr, "qd-station: the wire trace was not written to %s: %s\n", trace.c_str(),
-                         w.Reason().c_str());
+    if (trace) {
+        if (const std::string warning = trace->Finish(); !warning.empty())
+            std::fprintf(stderr, "qd-station: %s\n", warning.c_str());
     }
     if (freshTemp)
         qd::RemoveFreshTempFolder(setup.m_TempFolder);

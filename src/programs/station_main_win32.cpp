@@ -2,10 +2,12 @@
 // names the firmware (a description file or a HEX file); every serial port of
 // the system's list gets a tile.
 #include "cli/cli_texts.h"
+#include "cli/run_trace.h"
 #include "core/clock.h"
 #include "framework/win32/station_window_win32.h"
 #include "platform/folders.h"
 #include "platform/run_log_place.h"
+#include "platform/wire_trace_file.h"
 #include "serial/port_catalog.h"
 #include "station/station_catalog.h"
 #include "station/station_log.h"
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -39,7 +42,9 @@ const char* const USAGE =
     "  --exit-after N   end once N units have a result and none is being written\n"
     "                   (exit status 0 when every unit was updated, 16 otherwise)\n"
     "  -h, --help     show this help and exit\n"
-    "  -V, --version  show the version and exit\n";
+    "  -V, --version  show the version and exit\n"
+    "\n"
+    "QD_WIRE_TRACE=FILE records every byte of every port in one wire trace.\n";
 
 int64_t NowUnixMs()
 {
@@ -114,6 +119,14 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     setup.m_NowUnixMs = NowUnixMs;
     setup.m_OnUnitResult = [&runLog](const qd::station::UnitRecord& unit) { runLog.Append(unit); };
     // m_PortSerial left empty: the ports open as the system's COM devices.
+    // The wire trace: every port's bytes in one file, each line naming its
+    // COM port; written away from the transfers every few seconds and whole at the end.
+    const std::string tracePath = qd::WireTracePathFromEnvironment();
+    std::unique_ptr<qd::cli::RunTrace> trace;
+    if (!tracePath.empty()) {
+        trace = std::make_unique<qd::cli::RunTrace>(tracePath);
+        setup.m_Trace = &trace->Trace();
+    }
 
     int code = 0;
     {
@@ -122,6 +135,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
         if (!window.Create(1366, 740))
             return Say("qd-station: the window could not be made\n", true, 1);
         window.SetRunLog(&runLog);
+        if (trace)
+            window.SetTraceNote("Wire trace: " + tracePath);
         const bool ready = window.OpenFirmware(firmware, !firmware.empty());
         if (start) {
             window.SetStartNewPorts(true);
@@ -130,6 +145,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
         }
         window.ExitAfter(exitAfter);
         code = window.Run();
+    }
+    // The model and its port threads are gone: the trace is complete.
+    if (trace) {
+        if (const std::string warning = trace->Finish(); !warning.empty())
+            Say("qd-station: " + warning + "\n", true, code);
     }
     if (freshTemp)
         qd::RemoveFreshTempFolder(setup.m_TempFolder);

@@ -1,6 +1,8 @@
 #include "station/station_model.h"
 
+#include "serial/crs232.h"
 #include "serial/serial_ports.h"
+#include "serial/tracing_serial_device.h"
 
 #include "cli/adapter_identity.h"
 #include "cli/port_choice.h"
@@ -258,6 +260,8 @@ std::string StateText(const Tile& tile)
 StationModel::StationModel(StationSetup setup) : m_Setup(std::move(setup))
 {
     m_Catalog = std::make_unique<SharedCatalog>(*m_Setup.m_Catalog);
+    if (!m_Setup.m_ListNamesDevices)
+        m_Setup.m_ListNamesDevices = CatalogValueNamesAreDevices();
     // Each unit waits for its Reset as long as it takes; the port is remembered
     // for nobody (the dialog remembers its own).
     m_Options.m_Remember = false;
@@ -313,9 +317,11 @@ bool StationModel::Rescan()
         PortInfo p;
         p.m_Number = l.m_Number;
         p.m_Label = l.m_Label;
-        p.m_Device = l.m_Device;
-        p.m_Key = IdentityKey(catalog.Identity(l.m_Number), l.m_Device);
-        p.m_Identity = cli::LookUpAdapter(catalog, l.m_Device, l.m_Number);
+        // The device the port opens, as the user knows it: on Windows its
+        // "COMn", not the driver's name that the list shows beside it.
+        p.m_Device = *m_Setup.m_ListNamesDevices ? l.m_Device : l.m_Label;
+        p.m_Key = IdentityKey(catalog.Identity(l.m_Number), p.m_Device);
+        p.m_Identity = cli::LookUpAdapter(catalog, p.m_Device, l.m_Number);
         p.m_Adapter = p.m_Identity.Short();
         present.push_back(p);
     }
@@ -411,18 +417,27 @@ void StationModel::RunPort(Port& port, PortInfo info, size_t tile)
 {
     cli::RunEnvironment env;
     env.m_Clock = m_Setup.m_PortClock ? m_Setup.m_PortClock(info) : m_Setup.m_Clock;
+    SerialDeviceFactory* serial = m_Setup.m_PortSerial ? m_Setup.m_PortSerial(info) : nullptr;
+    // With a wire trace, the port's devices and clock are recorded on their
+    // way through, under the port's device; the exchange is unchanged.
+    std::optional<TracingSerialDeviceFactory> tracingSerial;
+    std::optional<TracingClock> tracingClock;
+    if (m_Setup.m_Trace) {
+        tracingSerial.emplace(serial ? *serial : PlatformSerialFactory(), *m_Setup.m_Trace,
+                              [device = info.m_Device](int) { return device; });
+        tracingClock.emplace(*env.m_Clock, *m_Setup.m_Trace, info.m_Device);
+        serial = &*tracingSerial;
+        env.m_Clock = &*tracingClock;
+    }
     env.m_Catalog = m_Catalog.get();
     env.m_ProgramFolder = m_Setup.m_ProgramFolder;
     env.m_TempFolder = m_Setup.m_TempFolder;
     env.m_Interrupted = [&port] { return port.m_Stop.load(); };
     env.m_DeviceVanished = [&port](const std::string&) { return port.m_Gone.load(); };
-    SerialDeviceFactory* serial = m_Setup.m_PortSerial ? m_Setup.m_PortSerial(info) : nullptr;
     cli::PortTarget target;
     target.m_Number = info.m_Number;
     target.m_Name = info.m_Label;
-    // The name the port is opened by: on Windows its "COMn", not the driver's
-    // name that the list shows as its device.
-    target.m_Device = CatalogValueNamesAreDevices() ? info.m_Device : info.m_Label;
+    target.m_Device = info.m_Device;
     for (;;) {
         PortSink sink(*this, tile);
         const RunResult r = cli::RunPreparedUnit(m_Options, env, m_Prepared, target, serial, false, sink);

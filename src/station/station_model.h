@@ -10,6 +10,7 @@
 #include "cli/options.h"
 #include "cli/update_run.h"
 #include "core/clock.h"
+#include "core/wire_trace.h"
 #include "engine/run_events.h"
 #include "serial/port_catalog.h"
 
@@ -42,8 +43,8 @@ enum class TileState {
 struct PortInfo {
     std::string m_Key;     // what tells this adapter from others across plug-ins
     int m_Number = 0;      // the catalog's number for it today
-    std::string m_Label;   // "ttyUSB0"
-    std::string m_Device;  // "/dev/ttyUSB0"
+    std::string m_Label;   // "ttyUSB0", "COM7"
+    std::string m_Device;  // what the port opens: "/dev/ttyUSB0", "COM7"
     std::string m_Adapter; // by-id or friendly name; empty when unknown
     cli::AdapterIdentity m_Identity; // everything known of the adapter (the run log's)
 };
@@ -115,6 +116,14 @@ struct StationSetup {
     // The wall time in milliseconds since the Unix epoch (UTC) for the
     // records; empty: the system's.
     std::function<int64_t()> m_NowUnixMs;
+    // When set, every port's bytes, open, settings, close and pauses are
+    // recorded in this wire trace, each line under the port's device (as
+    // PortInfo::m_Device names it). It must outlive the model.
+    WireTrace* m_Trace = nullptr;
+    // Whether the port list's value names are the devices the ports open
+    // (Linux: "/dev/ttyUSB0") or the driver's names beside a "COMn" (Windows:
+    // "\Device\VCP0"); empty: this platform's way.
+    std::optional<bool> m_ListNamesDevices;
 };
 
 class StationModel {

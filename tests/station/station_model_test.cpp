@@ -2,9 +2,11 @@
 // own virtual clock: every tile state, each unit's flash, adapters that come
 // and go through the port list, and a firmware that cannot be had.
 #include "station/station_model.h"
+#include "station/station_log.h"
 #include "station/station_rig.h"
 
 #include "core/sha256.h"
+#include "core/wire_trace.h"
 #include "firmware/page_image.h"
 #include "serial/sim_serial_device.h"
 #include "sim/unit_model.h"
@@ -61,6 +63,8 @@ protected:
             s.m_PortClock = [this](const PortInfo& p) -> qd::Clock* { return &m_Lines.at(p.m_Number)->m_Clock; };
             s.m_PortSerial = [this](const PortInfo& p) -> qd::SerialDeviceFactory* { return m_Lines.at(p.m_Number).get(); };
             s.m_NowUnixMs = [this] { return m_Now.load(); };
+            s.m_Trace = m_Trace;
+            s.m_ListNamesDevices = m_ListNamesDevices;
             s.m_OnUnitResult = [this](const UnitRecord& r) {
                 std::lock_guard<std::mutex> lock(m_RecordsMutex);
                 m_Records.push_back(r);
@@ -115,6 +119,8 @@ protected:
     std::mutex m_RecordsMutex;
     std::vector<UnitRecord> m_Records;
     std::atomic<int64_t> m_Now{0};
+    qd::WireTrace* m_Trace = nullptr;
+    std::optional<bool> m_ListNamesDevices;
     std::unique_ptr<StationModel> m_Model; // last: its threads end before the lines go
 };
 
@@ -325,6 +331,82 @@ TEST_F(StationModelTest, EachUnitsRecordCarriesItsNumberTimesAndFingerprints)
         EXPECT_EQ(r.m_StartMs, m_Now - r.m_Result.m_ElapsedMs);
         EXPECT_GT(r.m_Result.m_ElapsedMs, 0u);
         EXPECT_EQ(r.m_Port.m_Identity.m_ById, "usb-Test_Adapter_ttyUSB0-if00-port0");
+    }
+}
+
+// A port goes by the device it opens, as the user knows it: the tile, the
+// run log's line and the wire trace's PORT column. On Windows the port list's
+// value names are the drivers' and the port is its COM name.
+TEST_F(StationModelTest, EachPortGoesByItsDeviceInTheLogAndTheWireTrace)
+{
+    const struct {
+        const char* list;
+        bool driverNames;
+        const char* device3;
+        const char* device4;
+    } cases[] = {
+        {"value names are devices", false, "/dev/ttyUSB0", "/dev/ttyUSB1"},
+        {"value names are the drivers'", true, "COM3", "COM4"},
+    };
+    const qd::HexConversion image = qd::ConvertHexToPages(qdtest::HexFile(0, FirmwareBytes()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        m_Model.reset();
+        m_Lines.clear();
+        m_Catalog.m_Entries.clear();
+        m_Catalog.m_DriverNames = c.driverNames;
+        m_ListNamesDevices = !c.driverNames;
+        qd::WireTrace trace;
+        m_Trace = &trace;
+        AddPort(3, "ttyUSB0", {Unit()});
+        AddPort(4, "ttyUSB1", {Unit()});
+        ASSERT_TRUE(Model().LoadFirmware(Path("Qd_Interface.txt")).m_Ok);
+        Model().Rescan();
+        ASSERT_EQ(Model().Tiles().size(), 2u);
+        Model().StartAll();
+        ASSERT_TRUE(PollUntil([&] { return Model().GetTotals().m_Updated == 2; }));
+        Model().StopAll();
+        ASSERT_TRUE(PollUntil([&] { return !Model().AnyRunning(); }));
+        m_Model.reset(); // every port closed
+        m_Trace = nullptr;
+
+        const std::map<int, std::string> devices = {{3, c.device3}, {4, c.device4}};
+        {
+            std::lock_guard<std::mutex> lock(m_RecordsMutex);
+            ASSERT_EQ(m_Records.size(), 2u);
+            for (const UnitRecord& r : m_Records)
+                EXPECT_EQ(MakeRunRecord(r, "qd-station", "1.0", "bench").m_Port, devices.at(r.m_Port.m_Number));
+            m_Records.clear();
+        }
+
+        trace.Finish();
+        std::string text;
+        trace.TakeText(&text);
+        const qd::WireTraceContent content = qd::ParseWireTrace(text);
+        EXPECT_TRUE(content.m_Errors.empty());
+        EXPECT_TRUE(content.m_Complete);
+        for (const auto& [number, device] : devices) {
+            SCOPED_TRACE(device);
+            bool opened = false, closed = false, paused = false;
+            std::vector<uint8_t> pages;
+            for (const qd::TraceEvent& e : content.m_Events) {
+                if (e.m_Channel != device)
+                    continue;
+                opened |= e.m_Kind == qd::TraceKind::Open &&
+                          e.m_Fields == std::vector<std::pair<std::string, std::string>>{{"port", std::to_string(number)}};
+                closed |= e.m_Kind == qd::TraceKind::Close;
+                paused |= e.m_Kind == qd::TraceKind::Pause || e.m_Kind == qd::TraceKind::Wait;
+                if (e.m_Kind == qd::TraceKind::Tx && e.m_Bytes.size() == qd::PAGE_SIZE)
+                    pages.insert(pages.end(), e.m_Bytes.begin(), e.m_Bytes.end());
+            }
+            EXPECT_TRUE(opened);
+            EXPECT_TRUE(closed);
+            EXPECT_TRUE(paused) << "the port's clock is traced under its device too";
+            // The pages sent are the firmware's, whole, each once.
+            EXPECT_TRUE(pages == image.m_Image) << pages.size() << " bytes of pages";
+        }
+        for (const qd::TraceEvent& e : content.m_Events)
+            EXPECT_TRUE(e.m_Channel == "-" || e.m_Channel == c.device3 || e.m_Channel == c.device4) << e.m_Channel;
     }
 }
 

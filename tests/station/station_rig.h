@@ -29,6 +29,9 @@ public:
         std::string byId;
     };
     std::vector<Entry> m_Entries;
+    // The Windows list: its value names are the drivers' ("\Device\VCP3"),
+    // beside "COMn", which is also the port's label.
+    bool m_DriverNames = false;
 
     void Plug(int number, const std::string& name, const std::string& byId)
     {
@@ -44,7 +47,9 @@ public:
     {
         if (index >= m_Entries.size())
             return qd::PORT_LIST_NO_MORE_ITEMS;
-        std::snprintf(name, nameSize, "%s", m_Entries[index].device.c_str());
+        const std::string value =
+            m_DriverNames ? "\\Device\\VCP" + std::to_string(m_Entries[index].number) : m_Entries[index].device;
+        std::snprintf(name, nameSize, "%s", value.c_str());
         std::snprintf(data, dataSize, "COM%d", m_Entries[index].number);
         return 0;
     }
@@ -59,6 +64,8 @@ public:
     std::string Label(int port) const override
     {
         const Entry* e = Find(port);
+        if (e && m_DriverNames)
+            return "COM" + std::to_string(port);
         return e ? e->device.substr(5) : std::string();
     }
     std::string DevicePath(int port) const override
