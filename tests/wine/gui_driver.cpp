@@ -126,6 +126,7 @@ int Usage()
                "  wait-text TITLE ID TEXT [MS]  wait until the text contains TEXT\n"
                "  wait-exact TITLE ID TEXT [MS] wait until the text is TEXT (may be empty)\n"
                "  state TITLE                   every control: id class enabled checked text\n"
+               "  tooltip TITLE [MS]            wait for a tooltip of the window's program; its text\n"
                "  focus TITLE                   the id of the control with the focus\n"
                "  click TITLE ID                press a button (refused when it is disabled)\n"
                "  set-focus TITLE ID            give a control the keyboard focus\n"
@@ -307,6 +308,44 @@ int main(int argc, char** argv)
         ::GetWindowRect(dlg, &r);
         std::printf("%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
         return 0;
+    }
+    if (cmd == "tooltip") {
+        // A tooltip shown by the window's program (a window of the tooltip
+        // class, visible, with a text); its text is asked for with WM_GETTEXT,
+        // which the tooltip answers with the tip it shows.
+        struct Search {
+            DWORD process;
+            std::string text;
+        } search{0, {}};
+        ::GetWindowThreadProcessId(dlg, &search.process);
+        const DWORD start = ::GetTickCount();
+        const DWORD timeout = Timeout(argc, argv, 3);
+        for (;;) {
+            ::EnumWindows(
+                [](HWND w, LPARAM p) -> BOOL {
+                    auto* s = reinterpret_cast<Search*>(p);
+                    DWORD process = 0;
+                    ::GetWindowThreadProcessId(w, &process);
+                    if (process != s->process || !::IsWindowVisible(w) || _stricmp(ClassOf(w).c_str(), "tooltips_class32") != 0)
+                        return TRUE;
+                    char text[2048] = {};
+                    DWORD_PTR n = 0;
+                    if (::SendMessageTimeoutA(w, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                                              2000, &n) && n > 0) {
+                        s->text.assign(text, n);
+                        return FALSE;
+                    }
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&search));
+            if (!search.text.empty()) {
+                std::printf("%s\n", Escaped(search.text).c_str());
+                return 0;
+            }
+            if (::GetTickCount() - start >= timeout)
+                return 1;
+            ::Sleep(POLL_MS);
+        }
     }
     if (cmd == "state") {
         for (HWND c = ::GetWindow(dlg, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {

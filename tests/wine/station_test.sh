@@ -4,7 +4,13 @@
 # pseudo-terminals and listed as the system's serial ports. Each port has
 # an idle tile; Start all starts both, the station ends after two results
 # (--exit-after 2), and both units' flashes must hold the firmware's page
-# image; the run log has one line per unit.
+# image; the run log has one line per unit, naming its COM port; the wire
+# trace asked for by QD_WIRE_TRACE holds, under COM7 and COM8, the bytes
+# each unit received. A second run, in a dark colour scheme (Wine's
+# HKCU\Control Panel\Colors), updates two more units beside a COM9 whose
+# device is missing: its tile cannot open the port, the tooltips show its
+# cut line whole and its whole message, and the tiles follow the dark window
+# colour with state colours of 4.5:1 or better against it.
 #
 #   tests/wine/station_test.sh [WIN_BUILD_DIR [LINUX_BUILD_DIR]]
 #
@@ -12,7 +18,9 @@
 #                    (default: build-win)
 #   LINUX_BUILD_DIR  the Linux build with qd-sim and qd-update (default: build)
 #
-# QD_SCREENSHOT=FILE.png saves the Wine screen while the units are written.
+# QD_SCREENSHOT_DIR=DIR saves the window while the two units are written
+# (station-win32-run.png) and after the dark run's results with a tooltip
+# shown (station-win32-dark.png).
 # QD_KEEP_TMP=1 keeps the temporary folder. Prints one line per check and
 # ends with "N passed, N failed"; the exit status is 0 only when nothing failed.
 set -u -o pipefail
@@ -23,7 +31,7 @@ build=$(cd "${1:-$repo/build-win}" && pwd) || exit 2
 linux=$(cd "${2:-$repo/build}" && pwd) || exit 2
 
 missing=()
-for tool in wine wineboot wineserver Xvfb python3; do
+for tool in wine wineboot wineserver Xvfb python3 xdotool import convert; do
   command -v "$tool" > /dev/null || missing+=("$tool")
 done
 for f in "$build/qd-station.exe" "$build/qd-gui-driver.exe" "$linux/qd-sim" "$linux/qd-update"; do
@@ -84,21 +92,40 @@ wine reg query 'HKLM\Hardware\DeviceMap\SERIALCOMM' 2> /dev/null | tr -d '\r' |
 while read -r value; do
   wine reg delete 'HKLM\Hardware\DeviceMap\SERIALCOMM' /v "$value" /f > /dev/null 2>&1
 done < "$tmp/other-ports"
-for n in 7 8; do
-  "$linux/qd-sim" --link "$tmp/tty$n" --reset-on-poll --dump "$tmp/flash$n.bin" > "$tmp/sim$n.log" 2>&1 &
-  sim_pids+=($!)
-done
-for n in 7 8; do
-  wait_for 10 test -L "$tmp/tty$n" || { fail "qd-sim makes its port tty$n"; finish; }
-  ln -sfn "$(readlink -f "$tmp/tty$n")" "$WINEPREFIX/dosdevices/com$n"
-  wine reg add 'HKLM\Hardware\DeviceMap\SERIALCOMM' /v "QdUnit$n" /t REG_SZ /d "COM$n" /f > /dev/null
-done
-
 main='Corvane Qd Interface Update Station'
 drv() { (cd "$qd" && wine 'C:\qd\qd-gui-driver.exe' "$@" 2>> "$tmp/driver.log" | tr -d '\r'); }
+shot() { # FILE [GEOMETRY]: the screen cut to the station's window (its rect, asked for when not given)
+  local geometry=${2:-} x y w h
+  [[ -n $geometry ]] || geometry=$(drv rect "$main") || { fail "screenshot $1: no window"; return; }
+  read -r x y w h <<< "$geometry"
+  import -window root "$tmp/root.png"
+  convert "$tmp/root.png" -crop "${w}x${h}+${x}+${y}" +repage -strip "PNG8:$1"
+  echo "# screenshot $1 (${w}x${h})"
+}
+start_sims() { # N...: a qd-sim unit on COMn of the prefix, listed as a serial port
+  local n
+  for n in "$@"; do
+    rm -f "$tmp/tty$n"
+    "$linux/qd-sim" --link "$tmp/tty$n" --reset-on-poll --dump "$tmp/flash$n.bin" --record "$tmp/rx$n" \
+      > "$tmp/sim$n.log" 2>&1 &
+    sim_pids+=($!)
+  done
+  for n in "$@"; do
+    wait_for 10 test -L "$tmp/tty$n" || { fail "qd-sim makes its port tty$n"; finish; }
+    ln -sfn "$(readlink -f "$tmp/tty$n")" "$WINEPREFIX/dosdevices/com$n"
+    wine reg add 'HKLM\Hardware\DeviceMap\SERIALCOMM' /v "QdUnit$n" /t REG_SZ /d "COM$n" /f > /dev/null
+  done
+}
+stop_sims() { # the units write their flashes when they end
+  kill -TERM "${sim_pids[@]}" 2> /dev/null
+  wait "${sim_pids[@]}" 2> /dev/null
+  sim_pids=()
+}
+
+start_sims 7 8
 
 # --- The run -----------------------------------------------------------------
-(cd "$qd" && QD_STATION_NO_BOX=1 exec timeout 240 wine 'C:\qd\qd-station.exe' 'C:\qd\fw.hex' --exit-after 2 \
+(cd "$qd" && QD_STATION_NO_BOX=1 QD_WIRE_TRACE='C:\qd\station.trace' exec timeout 240 wine 'C:\qd\qd-station.exe' 'C:\qd\fw.hex' --exit-after 2 \
   --log 'C:\qd\units.log') > "$tmp/app.log" 2>&1 &
 app_pid=$!
 check_run "the station's window opens" drv wait-window "$main" 60000
@@ -108,10 +135,13 @@ check_prefix "the firmware line names the file" "$(drv text "$main" 110)" 'File 
 check_run "a tile for COM7, idle" drv wait-exact "$main" 1000 "COM7, COM7: Idle, updated 0, failed 0" 10000
 check "its button" "$(drv text "$main" 3000)" "Start COM7"
 check "a tile for COM8, idle" "$(drv text "$main" 1001)" "COM8, COM8: Idle, updated 0, failed 0"
+check "the window names the wire trace" "$(drv text "$main" 113)" 'Wire trace: C:\qd\station.trace'
+geometry=$(drv rect "$main")
 drv click "$main" 101 # Start all
-if [[ -n ${QD_SCREENSHOT:-} ]]; then
-  sleep "${QD_SCREENSHOT_DELAY:-1}"
-  import -display "$DISPLAY" -window root "$QD_SCREENSHOT" 2> /dev/null || echo "# no screenshot (ImageMagick's import)"
+if [[ -n ${QD_SCREENSHOT_DIR:-} ]]; then
+  # As soon as the pages go: three pages leave little time.
+  drv wait-text "$main" 1001 "Page " 30000 > /dev/null
+  shot "$QD_SCREENSHOT_DIR/station-win32-run.png" "$geometry"
 fi
 wait "$app_pid"
 rc=$?
@@ -119,9 +149,7 @@ app_pid=''
 check "qd-station.exe ends after two units with status 0" "$rc" 0
 
 # --- The units' flashes and the run log ---------------------------------------
-kill -TERM "${sim_pids[@]}" 2> /dev/null
-wait "${sim_pids[@]}" 2> /dev/null
-sim_pids=()
+stop_sims
 for n in 7 8; do
   check_run "the unit on COM$n holds the page image" cmp "$tmp/image.bin" "$tmp/flash$n.bin"
 done
@@ -135,9 +163,90 @@ for l in lines:
     print(l.get("program"), l.get("port"), l.get("ok"), l.get("image_sha256"))
 good = all(l.get("program") == "qd-station" and l.get("ok") is True and l.get("image_sha256") == sys.argv[2]
            for l in lines)
-# The port is the system's device of the COM port: the name its entry in the
-# port list has (here the test's QdUnitN), or the COM name.
+# The port is the COM name the user knows, not the name of its entry in the
+# port list (the driver's; here the test's QdUnitN).
 ports = sorted(l.get("port") for l in lines)
-sys.exit(0 if good and ports in (["COM7", "COM8"], ["QdUnit7", "QdUnit8"]) else 1)
+sys.exit(0 if good and ports == ["COM7", "COM8"] else 1)
+PY
+# The wire trace: whole, and each port's bytes sent are those its unit received.
+trace=$qd/station.trace
+check "the wire trace begins with its header" "$(head -n 1 "$trace" 2> /dev/null | tr -d '\r')" "qd-wire-trace 1"
+check_run "the wire trace holds each unit's bytes under its COM port" \
+  python3 "$repo/tests/e2e/check_trace.py" "$trace" "COM7=$tmp/rx7" "COM8=$tmp/rx8"
+# --- A dark colour scheme: a port that cannot be opened, tooltips, contrast ---
+# Wine reads the system colours from the registry as a program starts.
+for entry in 'Window 32 32 32' 'WindowText 235 235 235' 'ButtonFace 45 45 48' 'ButtonText 235 235 235' \
+  'ButtonShadow 100 100 100' 'ButtonHilight 75 75 78' 'ButtonLight 60 60 63' 'ButtonDkShadow 20 20 20' \
+  'Highlight 0 110 200' 'HighlightText 255 255 255' 'GrayText 150 150 150' 'InfoWindow 45 45 48' \
+  'InfoText 235 235 235' 'Menu 45 45 48' 'MenuText 235 235 235' 'Background 20 20 20' 'AppWorkSpace 30 30 30'; do
+  read -r name r g b <<< "$entry"
+  wine reg add 'HKCU\Control Panel\Colors' /v "$name" /t REG_SZ /d "$r $g $b" /f > /dev/null
+done
+start_sims 7 8
+# COM9 is listed, but no device is behind it.
+wine reg add 'HKLM\Hardware\DeviceMap\SERIALCOMM' /v QdUnit9 /t REG_SZ /d COM9 /f > /dev/null
+(cd "$qd" && QD_STATION_NO_BOX=1 exec timeout 240 wine 'C:\qd\qd-station.exe' 'C:\qd\fw.hex' --start \
+  --log 'C:\qd\dark.log') > "$tmp/app-dark.log" 2>&1 &
+app_pid=$!
+check_run "the dark run's window opens" drv wait-window "$main" 60000
+check_run "COM7 updated" drv wait-text "$main" 1000 "COM7: Updated in " 60000
+check_run "COM8 updated" drv wait-text "$main" 1001 "COM8: Updated in " 60000
+check_run "COM9 cannot open its port" drv wait-exact "$main" 1002 \
+  "COM9, COM9: Cannot open the port, updated 0, failed 1" 10000
+# The tooltips: the mouse away first (the last tooltip goes), then over a
+# place of COM9's tile (x and y from its top left corner).
+tip_at() {
+  local x y w h
+  read -r x y w h <<< "$(drv item-rect "$main" 1002)"
+  xdotool mousemove 2 2
+  sleep 1
+  xdotool mousemove $((x + $1)) $((y + $2))
+  drv tooltip "$main" 5000
+}
+sleep 0.5
+tip=$(tip_at 150 96) # below the lines, beside the progress bar
+check_prefix "away from its lines, the tooltip is the whole message" "$tip" "Unable to open serial port COM9"
+[[ $tip == *'\n'* ]] && ok "with the hint after the sentence" || fail "the hint is not in the tooltip: '$tip'"
+hint=${tip#*\\n}
+check "over the cut hint line, the tooltip is the hint whole" "$(tip_at 150 64)" "$hint"
+if [[ -n ${QD_SCREENSHOT_DIR:-} ]]; then
+  shot "$QD_SCREENSHOT_DIR/station-win32-dark.png"
+fi
+# The tiles are drawn in the window colour the scheme gives, and each state's
+# colour (the stripe and the words) stands out from it by 4.5:1 or better.
+import -window root "$tmp/dark.png"
+pixel() { convert "$tmp/dark.png" -format "%[fx:int(255*p{$1,$2}.r+0.5)] %[fx:int(255*p{$1,$2}.g+0.5)] %[fx:int(255*p{$1,$2}.b+0.5)]" info:; }
+for tile in 1000 1002; do
+  read -r x y w h <<< "$(drv item-rect "$main" $tile)"
+  back=$(pixel $((x + w - 20)) $((y + 10)))
+  stripe=$(pixel $((x + 3)) $((y + h / 2)))
+  check "tile $tile is drawn in the scheme's window colour" "$back" "32 32 32"
+  check_run "tile $tile's state colour ($stripe) has 4.5:1 against it" python3 - "$back" "$stripe" << 'PY'
+import sys
+def lum(rgb):
+    def c(v):
+        v /= 255
+        return v / 12.92 if v <= 0.03928 else ((v + 0.055) / 1.055) ** 2.4
+    r, g, b = (int(x) for x in rgb.split())
+    return 0.2126 * c(r) + 0.7152 * c(g) + 0.0722 * c(b)
+a, b = sorted((lum(sys.argv[1]), lum(sys.argv[2])), reverse=True)
+ratio = (a + 0.05) / (b + 0.05)
+print(f"contrast {ratio:.2f}")
+sys.exit(0 if ratio >= 4.5 else 1)
+PY
+done
+drv close "$main"
+wait "$app_pid"
+app_pid=''
+stop_sims
+for n in 7 8; do
+  check_run "the dark run's unit on COM$n holds the page image" cmp "$tmp/image.bin" "$tmp/flash$n.bin"
+done
+check_run "the run log names COM9 for the port that could not be opened" python3 - "$qd/dark.log" << 'PY'
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8") if l.strip()]
+com9 = [l for l in lines if l.get("port") == "COM9"]
+print([(l.get("port"), l.get("ok")) for l in lines])
+sys.exit(0 if len(com9) == 1 and com9[0].get("ok") is False else 1)
 PY
 finish

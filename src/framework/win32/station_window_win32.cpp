@@ -38,6 +38,9 @@ constexpr int MARGIN = 8;
 constexpr int GAP = 6;
 constexpr int TILE_HEIGHT = 128;
 constexpr int ROW_HEIGHT = 26;
+constexpr int TEXT_LEFT = 14;   // a tile's lines: where they begin
+constexpr int TEXT_TOP = 5;
+constexpr int LINE_HEIGHT = 17; // and their height
 constexpr const char* MAIN_CLASS = "QdStationWindow";
 constexpr const char* PANE_CLASS = "QdStationPane";
 constexpr const char* TILE_CLASS = "QdStationTile";
@@ -84,6 +87,13 @@ COLORREF Scaled(COLORREF c, double factor)
         return static_cast<BYTE>(std::clamp(static_cast<int>(std::lround(x)), 0, 255));
     };
     return RGB(f(GetRValue(c)), f(GetGValue(c)), f(GetBValue(c)));
+}
+
+// The tile line at height y of its client area; -1 above or below the lines.
+int LineAt(int y)
+{
+    const int below = y - TEXT_TOP;
+    return below >= 0 && below < TILE_LINES * LINE_HEIGHT ? below / LINE_HEIGHT : -1;
 }
 
 // Where a tile's Start/Stop button lies on it.
@@ -154,6 +164,20 @@ COLORREF StationStateColour(TileState state, COLORREF window)
     if (Contrast(c, window) < 4.5)
         c = dark ? RGB(255, 255, 255) : RGB(0, 0, 0);
     return c;
+}
+
+std::array<std::string, TILE_LINES> StationTileLines(const Tile& t)
+{
+    return {TileName(t), t.m_Port.m_Device, qd::station::StateText(t), DetailLine(t)};
+}
+
+std::string StationTileTip(const Tile& t, int line, const std::array<bool, TILE_LINES>& cut)
+{
+    if (line >= 0 && line < TILE_LINES && cut[static_cast<size_t>(line)])
+        return StationTileLines(t)[static_cast<size_t>(line)];
+    if (t.m_State == TileState::Failed || t.m_State == TileState::Unavailable)
+        return t.m_Reason;
+    return {};
 }
 
 StationWindow::StationWindow(qd::station::StationModel& model) : m_Model(model) {}
@@ -235,6 +259,12 @@ void StationWindow::MakeControls()
     m_Trace = make("STATIC", "", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, ID_TRACE);
     ShowWindow(m_RunLog, SW_HIDE);
     ShowWindow(m_Trace, SW_HIDE);
+    // One tooltip control for every tile: the whole text of a line cut for
+    // want of room, or the whole message of the tile's last failure.
+    m_Tip = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_Hwnd, nullptr, inst, nullptr);
+    SendMessageA(m_Tip, TTM_SETMAXTIPWIDTH, 0, 520); // several lines for a long message
+    SendMessageA(m_Tip, TTM_SETDELAYTIME, TTDT_AUTOPOP, 30000);
     m_Pane = CreateWindowExA(WS_EX_CONTROLPARENT, PANE_CLASS, "Ports", WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_CLIPCHILDREN,
                              0, 0, 10, 10, m_Hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(ID_PANE)), inst, this);
 }
@@ -532,6 +562,15 @@ void StationWindow::Redraw()
                                      10, m_Pane, reinterpret_cast<HMENU>(static_cast<INT_PTR>(ID_BUTTON_FIRST + i)),
                                      inst, nullptr);
         SendMessageA(v.m_Button, WM_SETFONT, reinterpret_cast<WPARAM>(m_Font), FALSE);
+        if (m_Tip) {
+            TOOLINFOA tool{};
+            tool.cbSize = sizeof(tool);
+            tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+            tool.hwnd = m_Pane; // asked for the text (TTN_GETDISPINFO)
+            tool.uId = reinterpret_cast<UINT_PTR>(v.m_Hwnd);
+            tool.lpszText = LPSTR_TEXTCALLBACKA;
+            SendMessageA(m_Tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+        }
         m_Tiles.push_back(v);
     }
     if (added)
@@ -608,21 +647,27 @@ void StationWindow::PaintTile(size_t i, HDC dc, const RECT& rc)
     FillRect(dc, &s, stripe);
 
     SetBkMode(dc, TRANSPARENT);
-    const int x = rc.left + 14, right = rc.right - 8;
-    int y = rc.top + 5;
-    auto line = [&](const std::string& str, HFONT font, COLORREF c, UINT ellipsis) {
+    const int x = rc.left + TEXT_LEFT, right = rc.right - 8;
+    int y = rc.top + TEXT_TOP;
+    const std::array<std::string, TILE_LINES> lines = StationTileLines(t);
+    auto line = [&](size_t n, HFONT font, COLORREF c) {
+        const std::string& str = lines[n];
         SelectObject(dc, font);
         SetTextColor(dc, c);
-        RECT r{x, y, right, y + 17};
+        RECT r{x, y, right, y + LINE_HEIGHT};
+        SIZE size{};
+        m_Tiles[i].m_Cut[n] = !str.empty() &&
+                              GetTextExtentPoint32A(dc, str.c_str(), static_cast<int>(str.size()), &size) &&
+                              size.cx > right - x;
         if (!str.empty())
-            DrawTextA(dc, str.c_str(), static_cast<int>(str.size()), &r, DT_SINGLELINE | DT_NOPREFIX | ellipsis);
-        y += 17;
+            DrawTextA(dc, str.c_str(), static_cast<int>(str.size()), &r, DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+        y += LINE_HEIGHT;
     };
     HGDIOBJ old = SelectObject(dc, m_Font);
-    line(TileName(t), m_Bold, text, DT_END_ELLIPSIS);
-    line(t.m_Port.m_Device, m_Font, text, DT_END_ELLIPSIS);
-    line(qd::station::StateText(t), m_Bold, colour, DT_END_ELLIPSIS);
-    line(DetailLine(t), m_Font, text, DT_END_ELLIPSIS);
+    line(0, m_Bold, text);
+    line(1, m_Font, text);
+    line(2, m_Bold, colour);
+    line(3, m_Font, text);
     // The progress bar: the pages before the one on its way.
     y += 3;
     RECT bar{x, y, right, y + 10};
@@ -644,6 +689,25 @@ void StationWindow::PaintTile(size_t i, HDC dc, const RECT& rc)
     DrawTextA(dc, c.c_str(), static_cast<int>(c.size()), &counts, DT_SINGLELINE | DT_NOPREFIX | DT_VCENTER | DT_END_ELLIPSIS);
     SelectObject(dc, old);
     DeleteObject(stripe);
+}
+
+LRESULT StationWindow::OnTipText(NMHDR* header)
+{
+    auto* info = reinterpret_cast<NMTTDISPINFOA*>(header);
+    const auto tile = reinterpret_cast<HWND>(header->idFrom);
+    m_TipText.clear();
+    for (size_t i = 0; i < m_Tiles.size(); ++i)
+        if (m_Tiles[i].m_Hwnd == tile && m_Tiles[i].m_Drawn) {
+            POINT p{};
+            GetCursorPos(&p);
+            ScreenToClient(tile, &p);
+            m_TipLine = LineAt(p.y);
+            m_TipText = StationTileTip(m_Tiles[i].m_Shown, m_TipLine, m_Tiles[i].m_Cut);
+        }
+    // An empty text shows no tooltip.
+    info->lpszText = m_TipText.data();
+    info->hinst = nullptr;
+    return 0;
 }
 
 bool StationWindow::TryClose()
@@ -807,6 +871,12 @@ LRESULT StationWindow::OnPane(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_MOUSEWHEEL:
         ScrollTo(m_Scroll - GET_WHEEL_DELTA_WPARAM(wParam) * (TILE_HEIGHT + GAP) / WHEEL_DELTA);
         return 0;
+    case WM_NOTIFY: {
+        auto* header = reinterpret_cast<NMHDR*>(lParam);
+        if (header && header->hwndFrom == m_Tip && header->code == TTN_GETDISPINFOA)
+            return OnTipText(header);
+        break;
+    }
     default: break;
     }
     return DefWindowProcA(hwnd, msg, wParam, lParam);
@@ -833,6 +903,16 @@ LRESULT StationWindow::OnTile(size_t index, HWND hwnd, UINT msg, WPARAM wParam, 
     case WM_LBUTTONDOWN:
         SetFocus(hwnd);
         return 0;
+    case WM_MOUSEMOVE: {
+        // Another line under the mouse: the tooltip asks for its text again.
+        const int line = LineAt(GET_Y_LPARAM(lParam));
+        if (line != m_TipLine) {
+            m_TipLine = line;
+            if (m_Tip)
+                SendMessageA(m_Tip, TTM_UPDATE, 0, 0);
+        }
+        break;
+    }
     case WM_SETFOCUS:
         if (m_Selected != index)
             Select(index);

@@ -11,10 +11,14 @@
 
 #include <windows.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
 namespace fw::win32 {
+
+// The number of text lines on a tile (StationTileLines).
+inline constexpr int TILE_LINES = 4;
 
 class StationWindow {
 public:
@@ -53,6 +57,7 @@ private:
         qd::station::Tile m_Shown;
         bool m_Drawn = false;
         DWORD m_ShownAt = 0;
+        std::array<bool, TILE_LINES> m_Cut{}; // which of its lines were cut at the last paint
     };
 
     static LRESULT CALLBACK MainProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -61,6 +66,7 @@ private:
     LRESULT OnMain(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     LRESULT OnPane(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     LRESULT OnTile(size_t index, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    LRESULT OnTipText(NMHDR* header);
 
     void MakeControls();
     void Layout();
@@ -97,6 +103,9 @@ private:
     HWND m_RunLog = nullptr;
     HWND m_Trace = nullptr;
     HWND m_Pane = nullptr;
+    HWND m_Tip = nullptr;    // the tiles' tooltips
+    int m_TipLine = -1;      // the tile line under the mouse
+    std::string m_TipText;   // what the tooltip shows now
     HFONT m_Font = nullptr;
     HFONT m_Bold = nullptr;
     std::vector<TileView> m_Tiles;
@@ -108,6 +117,17 @@ private:
     int m_ExitCode = 0;
     bool m_ExitDue = false;
 };
+
+// The lines a tile shows from the top: its name, its device, its state in
+// words, and the detail (the hint of a port that cannot be opened, "Waiting
+// for the next unit", "Stopping"; empty when there is none).
+std::array<std::string, TILE_LINES> StationTileLines(const qd::station::Tile& t);
+
+// A tile's tooltip with the mouse over its line `line` (-1: elsewhere on the
+// tile), `cut` telling which lines end in "..." for want of room: that line
+// whole when it is cut, else the whole message of the tile's last failure;
+// empty for no tooltip.
+std::string StationTileTip(const qd::station::Tile& t, int line, const std::array<bool, TILE_LINES>& cut);
 
 // A colour of a tile state kept at 4.5:1 or better against `window`.
 COLORREF StationStateColour(qd::station::TileState state, COLORREF window);
