@@ -102,11 +102,12 @@ shot() { # FILE [GEOMETRY]: the screen cut to the station's window (its rect, as
   convert "$tmp/root.png" -crop "${w}x${h}+${x}+${y}" +repage -strip "PNG8:$1"
   echo "# screenshot $1 (${w}x${h})"
 }
+sim_reset=(--reset-on-poll) # how the units' Reset is pressed; none: by SIGUSR1
 start_sims() { # N...: a qd-sim unit on COMn of the prefix, listed as a serial port
   local n
   for n in "$@"; do
     rm -f "$tmp/tty$n"
-    "$linux/qd-sim" --link "$tmp/tty$n" --reset-on-poll --dump "$tmp/flash$n.bin" --record "$tmp/rx$n" \
+    "$linux/qd-sim" --link "$tmp/tty$n" "${sim_reset[@]}" --dump "$tmp/flash$n.bin" --record "$tmp/rx$n" \
       > "$tmp/sim$n.log" 2>&1 &
     sim_pids+=($!)
   done
@@ -182,6 +183,9 @@ for entry in 'Window 32 32 32' 'WindowText 235 235 235' 'ButtonFace 45 45 48' 'B
   read -r name r g b <<< "$entry"
   wine reg add 'HKCU\Control Panel\Colors' /v "$name" /t REG_SZ /d "$r $g $b" /f > /dev/null
 done
+# Each unit's Reset pressed once (SIGUSR1): after it the ports only wait, and
+# the window closes without a unit in transfer.
+sim_reset=()
 start_sims 7 8
 # COM9 is listed, but no device is behind it.
 wine reg add 'HKLM\Hardware\DeviceMap\SERIALCOMM' /v QdUnit9 /t REG_SZ /d COM9 /f > /dev/null
@@ -189,6 +193,9 @@ wine reg add 'HKLM\Hardware\DeviceMap\SERIALCOMM' /v QdUnit9 /t REG_SZ /d COM9 /
   --log 'C:\qd\dark.log') > "$tmp/app-dark.log" 2>&1 &
 app_pid=$!
 check_run "the dark run's window opens" drv wait-window "$main" 60000
+check_run "COM7 waits for its unit" drv wait-text "$main" 1000 "COM7: Waiting for Reset" 20000
+check_run "COM8 waits for its unit" drv wait-text "$main" 1001 "COM8: Waiting for Reset" 20000
+kill -USR1 "${sim_pids[@]}"
 check_run "COM7 updated" drv wait-text "$main" 1000 "COM7: Updated in " 60000
 check_run "COM8 updated" drv wait-text "$main" 1001 "COM8: Updated in " 60000
 check_run "COM9 cannot open its port" drv wait-exact "$main" 1002 \
@@ -207,8 +214,9 @@ sleep 0.5
 tip=$(tip_at 150 96) # below the lines, beside the progress bar
 check_prefix "away from its lines, the tooltip is the whole message" "$tip" "Unable to open serial port COM9"
 [[ $tip == *'\n'* ]] && ok "with the hint after the sentence" || fail "the hint is not in the tooltip: '$tip'"
-hint=${tip#*\\n}
-check "over the cut hint line, the tooltip is the hint whole" "$(tip_at 150 64)" "$hint"
+hint=$(tip_at 150 64)
+check_prefix "over the cut hint line, the tooltip is the hint" "$hint" '\\.\COM9 does not exist. The serial ports on this computer:'
+[[ $tip == *"\\n$hint" ]] && ok "the hint whole, as the message ends" || fail "the hint '$hint' is not the end of '$tip'"
 if [[ -n ${QD_SCREENSHOT_DIR:-} ]]; then
   shot "$QD_SCREENSHOT_DIR/station-win32-dark.png"
 fi
