@@ -23,6 +23,10 @@
 #                      the transfer lasts long enough to be photographed and a
 #                      fault after page 2 falls inside it)
 #
+# The program runs with QD_WIRE_TRACE naming its wire trace: at its end the
+# trace is whole and the bytes it shows sent on COM5 are those the simulated
+# units received, in order.
+#
 # Needs: wine64 (wine, wineboot, wineserver), Xvfb, xdotool, ImageMagick
 # (import, convert) and fonts-wine. Prints one line per check and ends with
 # "N passed, N failed"; the exit status is 0 only when nothing failed.
@@ -109,10 +113,12 @@ done
 
 # --- The simulated unit on COM5 ------------------------------------------------
 link=$tmp/ttyQD5
-start_sim() { # qd-sim options...
+sims=0
+start_sim() { # qd-sim options...: each unit records what it received (rx1, rx2, ...)
   [[ -n $sim_pid ]] && { kill "$sim_pid" 2> /dev/null; wait "$sim_pid" 2> /dev/null; }
   rm -f "$link"
-  "$sim" --link "$link" --log "$@" >> "$tmp/sim.log" 2>&1 &
+  sims=$((sims + 1))
+  "$sim" --link "$link" --log --record "$tmp/rx$sims" "$@" >> "$tmp/sim.log" 2>&1 &
   sim_pid=$!
   for _ in $(seq 100); do [[ -e $link ]] && return 0; sleep 0.05; done
   echo "gui_test: qd-sim made no link" >&2
@@ -140,7 +146,7 @@ shot() { # name window-title: the screen cut to the window
 }
 
 # --- Start -------------------------------------------------------------------
-(cd "$qd" && exec wine 'C:\qd\Ru_Rodadurav_Uzodev.exe') > "$tmp/app.log" 2>&1 &
+(cd "$qd" && QD_WIRE_TRACE='C:\qd\dialog.trace' exec wine 'C:\qd\Ru_Rodadurav_Uzodev.exe') > "$tmp/app.log" 2>&1 &
 app_pid=$!
 check_run "main window opens" drv wait-window "$main" 60000
 check_run "Wine draws a virtual desktop" xdotool search --name 'Wine desktop'
@@ -354,6 +360,15 @@ check_run "Done closes the window" drv wait-gone "$main" 10000
 for _ in $(seq 100); do kill -0 "$app_pid" 2> /dev/null || break; sleep 0.1; done
 if kill -0 "$app_pid" 2> /dev/null; then fail "the program ends"; else ok "the program ends"; fi
 app_pid=''
+
+# --- The wire trace -------------------------------------------------------------------
+kill "$sim_pid" 2> /dev/null # the last unit writes its record
+wait "$sim_pid" 2> /dev/null
+sim_pid=''
+for ((n = 1; n <= sims; n++)); do cat "$tmp/rx$n"; done > "$tmp/rx-all"
+check_run "the dialog's wire trace holds on COM5 what the units received" \
+  python3 "$repo/tests/e2e/check_trace.py" "$qd/dialog.trace" "COM5=$tmp/rx-all"
+check_run "the dialog's pauses are in it" grep -q '^[0-9]* dialog pause asked_ms=' "$qd/dialog.trace"
 
 echo "$passed passed, $failed failed"
 ((failed == 0))
