@@ -371,6 +371,7 @@ TEST_F(StationModelTest, EachPortGoesByItsDeviceInTheLogAndTheWireTrace)
         m_Trace = nullptr;
 
         const std::map<int, std::string> devices = {{3, c.device3}, {4, c.device4}};
+        using Fields = std::vector<std::pair<std::string, std::string>>;
         {
             std::lock_guard<std::mutex> lock(m_RecordsMutex);
             ASSERT_EQ(m_Records.size(), 2u);
@@ -392,8 +393,7 @@ TEST_F(StationModelTest, EachPortGoesByItsDeviceInTheLogAndTheWireTrace)
             for (const qd::TraceEvent& e : content.m_Events) {
                 if (e.m_Channel != device)
                     continue;
-                opened |= e.m_Kind == qd::TraceKind::Open &&
-                          e.m_Fields == std::vector<std::pair<std::string, std::string>>{{"port", std::to_string(number)}};
+                opened |= e.m_Kind == qd::TraceKind::Open && e.m_Fields == Fields{{"port", std::to_string(number)}};
                 closed |= e.m_Kind == qd::TraceKind::Close;
                 paused |= e.m_Kind == qd::TraceKind::Pause || e.m_Kind == qd::TraceKind::Wait;
                 if (e.m_Kind == qd::TraceKind::Tx && e.m_Bytes.size() == qd::PAGE_SIZE)

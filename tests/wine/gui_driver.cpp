@@ -326,12 +326,14 @@ int main(int argc, char** argv)
                     auto* s = reinterpret_cast<Search*>(p);
                     DWORD process = 0;
                     ::GetWindowThreadProcessId(w, &process);
-                    if (process != s->process || !::IsWindowVisible(w) || _stricmp(ClassOf(w).c_str(), "tooltips_class32") != 0)
+                    if (process != s->process || !::IsWindowVisible(w) ||
+                        _stricmp(ClassOf(w).c_str(), "tooltips_class32") != 0)
                         return TRUE;
                     char text[2048] = {};
                     DWORD_PTR n = 0;
-                    if (::SendMessageTimeoutA(w, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
-                                              2000, &n) && n > 0) {
+                    if (::SendMessageTimeoutA(w, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text),
+                                              SMTO_ABORTIFHUNG, 2000, &n) &&
+                        n > 0) {
                         s->text.assign(text, n);
                         return FALSE;
                     }
