@@ -5,7 +5,7 @@
 # suite through CTest (whose summary is the last line).
 #
 # Built as the Check build type (-O0, no debug information) and as unity
-# builds on Linux, so that it compiles fast; the Wine tests, which mostly
+# builds, so that it compiles fast; the Wine tests, which mostly
 # wait, run while the sanitized build compiles at a lower priority. For a
 # build to debug in, configure RelWithDebInfo (the default) yourself.
 set -euo pipefail
@@ -41,12 +41,16 @@ phase install-deps
 bash scripts/install-deps.sh
 
 JOBS=$(nproc)
+# Most tests wait (for a unit's answer, a time limit, a program's start)
+# more than they compute: CTest runs twice as many as there are CPUs.
+TEST_JOBS=$(( JOBS * 2 ))
 phase build-linux
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Check -DCMAKE_UNITY_BUILD=ON
 cmake --build build -j"$JOBS"
 
 phase build-windows
-cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Check
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Check \
+  -DCMAKE_UNITY_BUILD=ON
 cmake --build build-win -j"$JOBS"
 
 # The Windows build's tests under Wine (unit tests, then the program in a
@@ -102,12 +106,12 @@ phase test-sanitize
   cd build-sanitize
   export ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1:strict_string_checks=1
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-  QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$JOBS" --timeout 600 -LE 'emulated-unit|package' -E '_NOT_BUILT'
+  QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$TEST_JOBS" --timeout 600 -LE 'emulated-unit|package' -E '_NOT_BUILT'
 )
 
 phase test-linux-ctest
 set +e
-(cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$JOBS" --timeout 600) | tee "$TIMES.ctest"
+(cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$TEST_JOBS" --timeout 600) | tee "$TIMES.ctest"
 status=$?
 set -e
 phase ""

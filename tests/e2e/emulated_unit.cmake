@@ -84,9 +84,9 @@ if(TARGET qd-emulated-unit AND TARGET qd-device-firmware AND Python3_Interpreter
                            SKIP_RETURN_CODE 77)
     endforeach()
     # The lost byte costs the unit's 2 s frame gap against the host's 3 s answer
-    # limit: a unit that falls a second behind real time fails it. It runs with
-    # two CPUs to itself (alone under ctest -j2), not among other tests.
-    set_tests_properties(emulated_unit.fault.overrun PROPERTIES PROCESSORS 2)
+    # limit: a unit that falls a second behind real time fails it. It runs
+    # alone, whatever ctest's -j, not among other tests.
+    set_tests_properties(emulated_unit.fault.overrun PROPERTIES RUN_SERIAL TRUE)
   endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${eu_script})
 endif()

@@ -85,7 +85,14 @@ start_sim 5
 QD_WIRE_TRACE=$WORK/trace5.txt QT_QPA_PLATFORM=offscreen "$QD_STATION" "$DESCRIPTION" --start "$WORK/tty5" \
   > "$WORK/out5" 2>&1 &
 STATION=$!
-sleep 2
+# Once the station holds the port open (a loaded machine may take seconds to
+# start it), its polls go out every half second.
+PTS=$(readlink -f "$WORK/tty5")
+for _ in $(seq 400); do
+  ls -l "/proc/$STATION/fd" 2>/dev/null | grep -q -- "-> $PTS\$" && break
+  sleep 0.05
+done
+sleep 1.2
 kill -INT "$STATION"
 for _ in $(seq 20); do kill -0 "$STATION" 2>/dev/null || break; sleep 0.05; done
 if kill -0 "$STATION" 2>/dev/null; then
