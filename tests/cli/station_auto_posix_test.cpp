@@ -8,6 +8,7 @@
 #include "cli/options.h"
 #include "cli/update_run.h"
 #include "core/clock.h"
+#include "core/run_log.h"
 #include "firmware/page_image.h"
 #include "serial/port_catalog.h"
 #include "serial/sim_serial_device.h"
@@ -363,7 +364,9 @@ TEST_F(CliAutoStation, AdaptersComeAndGoAndEveryUnitHasOneResult)
     m_Board.Add("C", AutoAdapter("C1", {{}}));                // plugged in later, updated
     m_Board.Plug("A", 0);
     m_Board.Plug("B", 1);
-    Start({"--port", "auto", "--json", "--firmware", (m_Dir / "program" / "Qd_Interface.txt").string()});
+    const fs::path log = m_Dir / "units.log";
+    Start({"--port", "auto", "--json", "--log", log.string(), "--firmware",
+           (m_Dir / "program" / "Qd_Interface.txt").string()});
 
     ASSERT_TRUE(AutoWaitFor([&] { return m_Board.Holding("B"); })) << "B's transfer never reached page 2";
     m_Board.Pull("B");
@@ -414,6 +417,23 @@ TEST_F(CliAutoStation, AdaptersComeAndGoAndEveryUnitHasOneResult)
                         }))
         << out;
     EXPECT_NE(summary.find("\"updated\":4,\"failed\":1,\"interrupted\":false"), std::string::npos) << summary;
+    // The run log has a line per unit, with the device it ran on and its
+    // adapter's identity.
+    std::ifstream logFile(log, std::ios::binary);
+    const qd::RunLogContent content =
+        qd::ParseRunLog(std::string(std::istreambuf_iterator<char>(logFile), std::istreambuf_iterator<char>()));
+    std::vector<std::string> records;
+    for (const qd::RunRecord& r : content.m_Records)
+        records.push_back(r.m_Port + " #" + std::to_string(r.m_Unit) + " " + std::to_string(r.m_ExitCode) + " " +
+                          r.m_Adapter.m_VendorId + ":" + r.m_Adapter.m_ProductId + " " + r.m_Adapter.m_Serial);
+    std::sort(records.begin(), records.end());
+    EXPECT_EQ(records, (std::vector<std::string>{
+                           "/dev/ttyUSB0 #1 0 0403:6001 A1",
+                           "/dev/ttyUSB1 #1 14 0403:6001 B1",
+                           "/dev/ttyUSB1 #2 0 0403:6001 B1",
+                           "/dev/ttyUSB2 #1 0 0403:6001 C1",
+                           "/dev/ttyUSB5 #2 0 0403:6001 A1",
+                       }));
     // A pulled while it waited had no unit then: said, not counted.
     EXPECT_NE(out.find("The adapter of /dev/ttyUSB0 was unplugged; waiting for it to be plugged in again, or press "
                        "Ctrl-C."),
