@@ -42,6 +42,9 @@ namespace {
 struct AutoPlan {
     bool unit = true;     // a unit whose Reset the first poll presses; false: nothing answers
     int pullAtPage = 0;   // the write of this page's data waits until the adapter is pulled, then fails
+    // Pulled, the port's calls still succeed but nothing comes (a handle
+    // that outlives its device): only the port list tells it is gone.
+    bool pullKeepsHandle = false;
 };
 
 // The adapters of the bench: a port list (the catalog) and the serial
@@ -180,8 +183,10 @@ private:
         bool Write(const uint8_t* data, size_t n) override
         {
             if (n == qd::PAGE_SIZE && ++m_Pages == m_Plan.pullAtPage && !HoldUntilPulled())
-                return false;
-            return Here() && m_Inner->Write(data, n);
+                return m_Plan.pullKeepsHandle;
+            if (!Here())
+                return m_Plan.pullKeepsHandle;
+            return m_Inner->Write(data, n);
         }
         uint32_t BytesWaiting() override { return Here() ? m_Inner->BytesWaiting() : 0; }
         size_t Read(void* buffer, size_t n) override { return Here() ? m_Inner->Read(buffer, n) : 0; }
@@ -191,7 +196,7 @@ private:
             const uint32_t step = clock.TickCount() + 20;
             m_Inner->WaitReadable(clock, static_cast<int32_t>(deadline - step) < 0 ? deadline : step);
         }
-        bool PurgeInput() override { return Here() && m_Inner->PurgeInput(); }
+        bool PurgeInput() override { return Here() ? m_Inner->PurgeInput() : m_Plan.pullKeepsHandle; }
         // The unit acts on the last bytes it was sent (it acts when time
         // is looked at), and is counted when it took the end command.
         void Close() override
@@ -355,21 +360,26 @@ protected:
 } // namespace
 
 // Adapters present at the start, one plugged in later, one pulled while it
-// waits and plugged in again on another device, one pulled in the middle of
-// a transfer: every unit has exactly one result, each adapter keeps its port.
+// waits and plugged in again on another device, two pulled in the middle of
+// a transfer (one whose port calls fail, one that only leaves the port
+// list): every unit has exactly one result, each adapter keeps its port.
 TEST_F(CliAutoStation, AdaptersComeAndGoAndEveryUnitHasOneResult)
 {
     m_Board.Add("A", AutoAdapter("A1", {{}, {false}, {}}));   // updated, waits and is pulled, updated on ttyUSB5
     m_Board.Add("B", AutoAdapter("B1", {{true, 2}, {}}));     // pulled at page 2, then updated
     m_Board.Add("C", AutoAdapter("C1", {{}}));                // plugged in later, updated
+    m_Board.Add("D", AutoAdapter("D1", {{true, 2, true}, {}})); // as B, but only the port list tells the pull
     m_Board.Plug("A", 0);
     m_Board.Plug("B", 1);
+    m_Board.Plug("D", 4);
     const fs::path log = m_Dir / "units.log";
     Start({"--port", "auto", "--json", "--log", log.string(), "--firmware",
            (m_Dir / "program" / "Qd_Interface.txt").string()});
 
-    ASSERT_TRUE(AutoWaitFor([&] { return m_Board.Holding("B"); })) << "B's transfer never reached page 2";
+    ASSERT_TRUE(AutoWaitFor([&] { return m_Board.Holding("B") && m_Board.Holding("D"); }))
+        << "B's and D's transfers never reached page 2";
     m_Board.Pull("B");
+    m_Board.Pull("D");
     ASSERT_TRUE(AutoWaitFor([&] { return m_Board.Opens("A") >= 2; })) << "A's first unit did not end";
     m_Board.Plug("C", 2);
     m_Board.Pull("A");
@@ -377,11 +387,17 @@ TEST_F(CliAutoStation, AdaptersComeAndGoAndEveryUnitHasOneResult)
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     m_Board.Plug("A", 5);
     m_Board.Plug("B", 1);
-    ASSERT_TRUE(AutoWaitFor([&] { return m_Board.Updated("A") == 2 && m_Board.Updated("B") == 1 && m_Board.Updated("C") == 1; }))
-        << "units were not updated: A " << m_Board.Updated("A") << ", B " << m_Board.Updated("B") << ", C "
-        << m_Board.Updated("C");
+    m_Board.Plug("D", 4);
+    ASSERT_TRUE(AutoWaitFor([&] {
+        return m_Board.Updated("A") == 2 && m_Board.Updated("B") == 1 && m_Board.Updated("C") == 1 &&
+               m_Board.Updated("D") == 1;
+    })) << "units were not updated: A "
+        << m_Board.Updated("A") << ", B " << m_Board.Updated("B") << ", C " << m_Board.Updated("C") << ", D "
+        << m_Board.Updated("D");
     // Each port waits for its next unit before Ctrl-C.
-    ASSERT_TRUE(AutoWaitFor([&] { return m_Board.Opens("A") == 4 && m_Board.Opens("B") >= 3 && m_Board.Opens("C") == 2; }));
+    ASSERT_TRUE(AutoWaitFor([&] {
+        return m_Board.Opens("A") == 4 && m_Board.Opens("B") == 3 && m_Board.Opens("C") == 2 && m_Board.Opens("D") == 3;
+    }));
     Stop();
 
     EXPECT_EQ(m_Code, EXIT_SOME_FAILED);
@@ -404,6 +420,8 @@ TEST_F(CliAutoStation, AdaptersComeAndGoAndEveryUnitHasOneResult)
                            "/dev/ttyUSB1 #1 14", // B's, pulled: the port lost
                            "/dev/ttyUSB1 #2 0",  // B's next unit, back on its port
                            "/dev/ttyUSB2 #1 0",  // C, plugged in later
+                           "/dev/ttyUSB4 #1 14", // D's, pulled: the port list said so
+                           "/dev/ttyUSB4 #2 0",
                            "/dev/ttyUSB5 #2 0",  // A's second unit: A's port, on another device
                        }))
         << out;
@@ -413,10 +431,12 @@ TEST_F(CliAutoStation, AdaptersComeAndGoAndEveryUnitHasOneResult)
                             "/dev/ttyUSB1 #1 present B1",
                             "/dev/ttyUSB1 #2 back B1",
                             "/dev/ttyUSB2 #1 plugged_in C1",
+                            "/dev/ttyUSB4 #1 present D1",
+                            "/dev/ttyUSB4 #2 back D1",
                             "/dev/ttyUSB5 #2 back A1",
                         }))
         << out;
-    EXPECT_NE(summary.find("\"updated\":4,\"failed\":1,\"interrupted\":false"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"updated\":5,\"failed\":2,\"interrupted\":false"), std::string::npos) << summary;
     // The run log has a line per unit, with the device it ran on and its
     // adapter's identity.
     std::ifstream logFile(log, std::ios::binary);
@@ -432,6 +452,8 @@ TEST_F(CliAutoStation, AdaptersComeAndGoAndEveryUnitHasOneResult)
                            "/dev/ttyUSB1 #1 14 0403:6001 B1",
                            "/dev/ttyUSB1 #2 0 0403:6001 B1",
                            "/dev/ttyUSB2 #1 0 0403:6001 C1",
+                           "/dev/ttyUSB4 #1 14 0403:6001 D1",
+                           "/dev/ttyUSB4 #2 0 0403:6001 D1",
                            "/dev/ttyUSB5 #2 0 0403:6001 A1",
                        }));
     // A pulled while it waited had no unit then: said, not counted.
