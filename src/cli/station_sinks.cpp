@@ -474,6 +474,13 @@ StationCounts SummaryTableSink::Counts() const
 
 void SummaryTableSink::Summary(long long, const StationCounts& c, bool interrupted)
 {
+    const std::string totals = "Updated: " + std::to_string(c.m_Updated) + "   Failed: " + std::to_string(c.m_Failed) +
+                               (interrupted ? "   (interrupted)" : "") + "\n";
+    // --port auto that never found an adapter: no port, no table.
+    if (m_Units.empty()) {
+        m_Write(m_Out, totals);
+        return;
+    }
     constexpr size_t COLUMNS = 7;
     constexpr size_t PORT = 0, MESSAGE = COLUMNS - 1;
     struct Cells {
@@ -533,9 +540,7 @@ void SummaryTableSink::Summary(long long, const StationCounts& c, bool interrupt
             for (const std::string& part : WrapToWidth(r.cells[MESSAGE], width - 4))
                 table += "    " + part + "\n";
     }
-    table += "Updated: " + std::to_string(c.m_Updated) + "   Failed: " + std::to_string(c.m_Failed) +
-             (interrupted ? "   (interrupted)" : "") + "\n";
-    m_Write(m_Out, table);
+    m_Write(m_Out, table + totals);
 }
 
 } // namespace qd::cli

@@ -7,6 +7,10 @@
 #include <io.h>
 #include <stdio.h>
 
+#include <mutex>
+#include <set>
+#include <string>
+
 namespace qd::cli {
 
 namespace {
@@ -67,8 +71,10 @@ bool DeviceVanished(const std::string& device)
 {
     // A port is there while the system's list of serial ports (the
     // SERIALCOMM key) names its COM port; unplugging a USB adapter removes
-    // its entry. A list that cannot be read says nothing.
-    std::string name = DeviceIdentityKey(device).substr(5); // "COM5"
+    // its entry. A port that list never named (a driver that does not
+    // register there) is not said to vanish, nor is any when the list
+    // cannot be read.
+    const std::string name = DeviceIdentityKey(device).substr(5); // "COM5"
     if (name.size() < 4 || name.compare(0, 3, "COM") != 0)
         return false;
     HKEY key = nullptr;
@@ -94,7 +100,15 @@ bool DeviceVanished(const std::string& device)
         listed = com == name;
     }
     RegCloseKey(key);
-    return !listed;
+    // The ports the list has named, asked from the ports' threads.
+    static std::mutex mutex;
+    static std::set<std::string> seen;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (listed) {
+        seen.insert(name);
+        return false;
+    }
+    return seen.count(name) > 0;
 }
 
 std::string DeviceIdentityKey(const std::string& device)

@@ -438,3 +438,11 @@ TEST_F(CliStationOutput, PortsAddedWhileTheStationRunsReachEverySink)
         std::fclose(file);
     }
 }
+
+// --port auto that never found an adapter has no table, only its totals.
+TEST_F(CliStationOutput, AStationThatFoundNoAdapterEndsWithItsTotalsAlone)
+{
+    SummaryTableSink table(m_Out, {});
+    table.Summary(FixedNow(), StationCounts{}, true);
+    EXPECT_EQ(ReadAll(m_Out), "Updated: 0   Failed: 0   (interrupted)\n");
+}
