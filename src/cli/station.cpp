@@ -185,15 +185,25 @@ public:
         ++m_Started;
         std::vector<WatchedPort> found;
         std::vector<std::string> devices;
+        std::map<std::string, PortIdentity> looked;
         {
             std::lock_guard<std::mutex> lock(CatalogMutex());
             for (WatchedPort& w : SnapshotPorts(m_Catalog)) {
+                // Where the catalog knows no identity (Windows), the system's
+                // own look-up (SetupAPI) gives it: once per port that came.
+                if (w.m_Identity.Empty()) {
+                    const std::string at = w.m_Device + "|" + std::to_string(w.m_Port);
+                    const auto known = m_Looked.find(at);
+                    w.m_Identity = known != m_Looked.end() ? known->second : IdentityOf(w);
+                    looked[at] = w.m_Identity;
+                }
                 if (m_Match && !PortMatches(*m_Match, w))
                     continue;
                 devices.push_back(TargetOf(w, m_Catalog).m_Device);
                 found.push_back(std::move(w));
             }
         }
+        m_Looked = std::move(looked);
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_Devices = std::move(devices);
@@ -225,8 +235,21 @@ public:
     uint64_t Done() const { return m_Done.load(); }
 
 private:
+    PortIdentity IdentityOf(const WatchedPort& w)
+    {
+        const AdapterIdentity a = LookUpAdapter(m_Catalog, TargetOf(w, m_Catalog).m_Device, w.m_Port);
+        PortIdentity id;
+        id.byIdPath = a.m_ById;
+        id.vendorId = a.m_VendorId;
+        id.productId = a.m_ProductId;
+        id.serial = a.m_Serial;
+        id.product = a.m_Name;
+        return id;
+    }
+
     PortCatalog& m_Catalog;
     std::optional<PortMatch> m_Match;
+    std::map<std::string, PortIdentity> m_Looked; // the last rescan's look-ups, by device and number
     mutable std::mutex m_Mutex;
     std::vector<std::string> m_Devices;
     std::atomic<uint64_t> m_Started{0};
