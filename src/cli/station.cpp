@@ -384,7 +384,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
         output.Finish(tally.m_Counts, false);
         // --port auto has no port yet: the firmware's fault is the run's.
         if (autoPorts)
-            std::fprintf(env.m_Err, "qd-update: %s\n", FirstLineOf(firmware.m_Message).c_str());
+            std::fprintf(env.m_Err, "qd-update: %s\n", firmware.m_Message.c_str());
         return single || autoPorts ? firmware.m_ExitCode : EXIT_SOME_FAILED;
     }
     if (!options.m_Json && !quiet) {

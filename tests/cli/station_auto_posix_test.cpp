@@ -541,3 +541,21 @@ TEST_F(CliAutoStation, MatchPicksTheAdaptersAndAStationWithNoneWaitsForOne)
         }
     }
 }
+
+// Firmware that cannot be prepared ends --port auto before any adapter is
+// looked for: its reason and its exit code are the run's.
+TEST_F(CliAutoStation, FirmwareThatCannotBePreparedEndsTheStationWithItsReason)
+{
+    m_Board.Add("A", AutoAdapter("A1", {{}}));
+    m_Board.Plug("A", 0);
+    fs::remove(m_Dir / "program" / "app.hex");
+    Start({"--port", "auto", "--firmware", (m_Dir / "program" / "Qd_Interface.txt").string()});
+    ASSERT_TRUE(AutoWaitFor([this] { return m_Ended.load(); }));
+    m_Station.join();
+    EXPECT_EQ(m_Code, EXIT_HEX_MISSING);
+    EXPECT_EQ(m_Board.Opens("A"), 0);
+    const std::string err = qdtest::ReadAll(m_Err);
+    EXPECT_NE(err.find("qd-update: Unable to open the firmware hex file:\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("app.hex"), std::string::npos) << err;
+    EXPECT_EQ(qdtest::ReadAll(m_Out), "Updated: 0   Failed: 0\n");
+}
