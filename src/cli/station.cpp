@@ -24,7 +24,6 @@
 
 #include <atomic>
 #include <ctime>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
