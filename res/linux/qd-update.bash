@@ -9,7 +9,16 @@ _qd_update()
             local ports
             ports=$(qd-update --list-ports 2>/dev/null | awk 'NR > 1 { print $1; print $2 }')
             ports+=$'\n'$(compgen -G '/dev/serial/by-id/*' 2>/dev/null)
+            ports+=$'\n'auto
             COMPREPLY=($(compgen -W "$ports" -- "$cur"))
+            return ;;
+        --match)
+            # VID:PID of the adapters plugged in (sysfs), or a pattern typed.
+            local ids="" d
+            for d in /sys/class/tty/*/device/..; do
+                [[ -r $d/idVendor && -r $d/idProduct ]] && ids+=" $(<"$d/idVendor"):$(<"$d/idProduct")"
+            done
+            COMPREPLY=($(compgen -W "$ids" -- "$cur"))
             return ;;
         -f|--firmware)
             COMPREPLY=($(compgen -f -X '!*.@(txt|hex|HEX|TXT)' -- "$cur") $(compgen -d -- "$cur"))
@@ -26,7 +35,7 @@ _qd_update()
             return ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--port --firmware --wait --no-remember --progress --repeat --json --verbose --quiet --log --trace --list-ports --convert --report --since --csv --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "--port --match --firmware --wait --no-remember --progress --repeat --json --verbose --quiet --log --trace --list-ports --convert --report --since --csv --help --version" -- "$cur"))
     else
         COMPREPLY=($(compgen -f -- "$cur"))
     fi

@@ -52,6 +52,22 @@ std::string WatchingForPort(const std::string& port)
     return "Waiting for " + port + " to come back; plug the adapter in again, or press Ctrl-C.";
 }
 
+std::string WatchingForAdapter(const std::string& port)
+{
+    return "The adapter of " + port + " was unplugged; waiting for it to be plugged in again, or press Ctrl-C.";
+}
+
+std::string AdapterUnusable(const std::string& port)
+{
+    return port + " cannot be used; unplug its adapter and plug it in again, or press Ctrl-C.";
+}
+
+std::string WaitingForAnAdapter(const std::string& match)
+{
+    return "qd-update: no serial adapter" + (match.empty() ? std::string() : " matching " + match) +
+           " is plugged in; waiting for one (Ctrl-C ends).";
+}
+
 std::string ConvertOutputIsInput(const std::string& out)
 {
     return "The output " + out + " is the HEX file itself; choose another name. Nothing was written.";

@@ -19,6 +19,7 @@ inline constexpr const char* USAGE =
     "  qd-update --port PORT [--port PORT ...] [--firmware FILE] [--wait SECONDS]\n"
     "            [--no-remember] [--progress bar|lines|auto] [--repeat] [--json] [-v|-q]\n"
     "            [--log FILE] [--trace FILE]\n"
+    "  qd-update --port auto [--match VID:PID | --match PATTERN] [...]\n"
     "  qd-update --list-ports [--port PORT]\n"
     "  qd-update --convert HEX OUT\n"
     "  qd-update --report LOG [--since DATE] [--csv]\n"
@@ -30,7 +31,12 @@ inline constexpr const char* USAGE =
     "\n"
     "  -p, --port PORT        the serial port: a device path (/dev/ttyUSB0), its label\n"
     "                         as --list-ports shows it (ttyUSB0), or COMn;\n"
-    "                         given several times, every unit is updated at once\n"
+    "                         given several times, every unit is updated at once;\n"
+    "                         auto: every serial adapter plugged in, now or later,\n"
+    "                         gets a port of its own (station mode: implies --repeat)\n"
+    "      --match WHAT       with --port auto, only the adapters with USB VID:PID\n"
+    "                         (0403:6001) or whose device, by-id link or product\n"
+    "                         matches the PATTERN (* and ?)\n"
     "  -f, --firmware FILE    a firmware description file (line 1 the version, line 2\n"
     "                         the HEX file, relative to the description's folder) or\n"
     "                         a HEX file; default: Qd_Interface.txt beside qd-update\n"
@@ -93,6 +99,13 @@ std::string ImageRefusedBeforeSending(const char* sentence);
 std::string PortStoppedWorking(const std::string& port);
 // --repeat: a port whose device went away, watched until it is back.
 std::string WatchingForPort(const std::string& port);
+// --port auto: a port's adapter was unplugged; it is known again by its
+// identity, on whichever device it comes back.
+std::string WatchingForAdapter(const std::string& port);
+// --port auto: the adapter is there but its port could not be used.
+std::string AdapterUnusable(const std::string& port);
+// --port auto with no adapter (that `match` takes, when given) plugged in.
+std::string WaitingForAnAdapter(const std::string& match);
 // --convert HEX OUT where OUT is the HEX file itself.
 std::string ConvertOutputIsInput(const std::string& out);
 

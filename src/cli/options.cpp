@@ -2,6 +2,7 @@
 
 #include "cli/console_text.h"
 #include "core/utc_time.h"
+#include "serial/port_watch.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -82,6 +83,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args)
     bool sawQuiet = false;
     bool sawLog = false;
     bool sawTrace = false;
+    bool sawMatch = false;
 
     // Refused values are quoted as typed: escaped, so that a line break or an
     // escape sequence in one never reaches the terminal as such.
@@ -197,6 +199,15 @@ ParseResult ParseOptions(const std::vector<std::string>& args)
             if (!takeValue(&o.m_Trace) || o.m_Trace.empty())
                 return fail("--trace needs the file to write the wire trace to");
             sawTrace = true;
+        } else if (name == "--match") {
+            if (sawMatch)
+                return fail("--match is given twice");
+            if (!takeValue(&o.m_Match))
+                return fail("--match needs VID:PID (such as 0403:6001) or a pattern");
+            std::string why;
+            if (!ParsePortMatch(o.m_Match, &why))
+                return fail(why);
+            sawMatch = true;
         } else if (name == "--csv" && noValue()) {
             o.m_ReportCsv = true;
         } else if ((name == "--verbose" || name == "-v") && noValue()) {
@@ -222,6 +233,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args)
         return fail("-v and -q cannot be combined");
     o.m_Verbosity = sawVerbose ? Verbosity::Verbose : sawQuiet ? Verbosity::Quiet : Verbosity::Normal;
 
+    o.m_AutoPort = std::find(o.m_Ports.begin(), o.m_Ports.end(), AUTO_PORT) != o.m_Ports.end();
+
     // Help and version win over everything else, as users expect.
     if (sawHelp) {
         o.m_Command = Command::Help;
@@ -232,7 +245,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args)
     } else if (sawReport) {
         if (sawListPorts || sawConvert)
             return fail(std::string("--report cannot be combined with ") + (sawListPorts ? "--list-ports" : "--convert"));
-        const char* update = sawPort ? "--port" : sawFirmware ? "--firmware" : sawWait ? "--wait" : o.m_Repeat ? "--repeat"
+        const char* update = sawPort ? "--port" : sawMatch ? "--match" : sawFirmware ? "--firmware" : sawWait ? "--wait" : o.m_Repeat ? "--repeat"
                              : o.m_Json ? "--json" : !o.m_Remember ? "--no-remember" : sawVerbose ? "-v" : sawQuiet ? "-q"
                              : sawLog ? "--log" : sawTrace ? "--trace" : nullptr;
         if (update)
@@ -246,6 +259,10 @@ ParseResult ParseOptions(const std::vector<std::string>& args)
                         (sawListPorts ? "--list-ports" : "--convert"));
         if (sawConvert && sawPort)
             return fail("--port belongs to an update, not to --convert");
+        if (o.m_AutoPort)
+            return fail("--port auto belongs to an update, not to --list-ports");
+        if (sawMatch)
+            return fail(std::string("--match belongs to an update, not to ") + (sawListPorts ? "--list-ports" : "--convert"));
         if (o.m_Repeat || o.m_Json || sawVerbose || sawQuiet || sawLog || sawTrace)
             return fail(std::string(o.m_Repeat ? "--repeat" : o.m_Json ? "--json" : sawVerbose ? "-v" : sawQuiet ? "-q"
                                     : sawLog ? "--log" : "--trace") +
@@ -256,10 +273,20 @@ ParseResult ParseOptions(const std::vector<std::string>& args)
     } else {
         if (sawLog && sawTrace && o.m_Log == o.m_Trace)
             return fail("--log and --trace name the same file");
+        // --port auto is a station of every adapter there is: one port alone.
+        if (o.m_AutoPort && o.m_Ports.size() > 1)
+            return fail("--port auto cannot be combined with another --port");
+        if (sawMatch && !o.m_AutoPort)
+            return fail("--match belongs to --port auto");
         if (!sawPort)
             return fail("--port is missing: name the serial port of the unit (see --list-ports)");
+        if (o.m_AutoPort && sawWait)
+            return fail("--wait and --port auto cannot be combined: a station waits for each next unit until Ctrl-C");
         if (o.m_Repeat && sawWait)
             return fail("--wait and --repeat cannot be combined: a station waits for each next unit until Ctrl-C");
+        // A station: every adapter waits for its next unit until Ctrl-C.
+        if (o.m_AutoPort)
+            o.m_Repeat = true;
         o.m_Command = Command::Update;
     }
     r.m_Ok = true;

@@ -9,6 +9,10 @@
 
 namespace qd::cli {
 
+// --port auto: a port of its own for every adapter present and every one
+// plugged in later.
+inline constexpr const char* AUTO_PORT = "auto";
+
 // The most --port options one run takes: a hub's worth of units and then some.
 inline constexpr size_t MAX_PORTS = 64;
 
@@ -45,6 +49,8 @@ struct CliOptions {
     bool m_ReportCsv = false;               // --csv
     std::string m_Log;                      // --log FILE: each unit's result appended
     std::string m_Trace;                    // --trace FILE: the wire trace of the run
+    bool m_AutoPort = false;                // --port auto: every adapter present or plugged in later (implies --repeat)
+    std::string m_Match;                    // --match VID:PID or PATTERN: which adapters --port auto takes; empty: all
 };
 
 struct ParseResult {

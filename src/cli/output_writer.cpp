@@ -72,6 +72,12 @@ void OutputWriter::Start()
 
 void OutputWriter::Enqueue(Item item, std::unique_lock<std::mutex>&)
 {
+    // A port added while the station runs (--port auto) has its counts from
+    // its first event on; they grow here, under the lock.
+    if (item.m_Slot != SIZE_MAX && item.m_Slot >= m_QueuedProgress.size()) {
+        m_QueuedProgress.resize(item.m_Slot + 1, 0);
+        m_DroppedPending.resize(item.m_Slot + 1, 0);
+    }
     if (item.m_Slot < m_QueuedProgress.size()) {
         size_t& queued = m_QueuedProgress[item.m_Slot];
         long long& dropped = m_DroppedPending[item.m_Slot];

@@ -38,7 +38,7 @@ public:
         Clock* m_Clock = nullptr;
         long long (*m_Now)() = nullptr;        // wall time in ms since 1970; null: the system's
         std::function<bool()> m_Interrupted;   // Ctrl-C
-        size_t m_Ports = 1;
+        size_t m_Ports = 1;                    // the ports at the start; a later port's first event adds it
         size_t m_ProgressBound = 1024;         // progress events queued per port at most
         uint32_t m_GiveUpMs = 300;             // after Ctrl-C, how long a stuck write is waited for
         uint32_t m_ReaderCheckMs = 200;        // how often an idle writer looks whether its reader is gone

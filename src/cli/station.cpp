@@ -19,6 +19,7 @@
 #include "platform/file_io.h"
 #include "platform/folders.h"
 #include "serial/port_catalog.h"
+#include "serial/port_watch.h"
 #include "serial/serial_device.h"
 
 #include <atomic>
@@ -58,6 +59,9 @@ struct NoUnitRules {
     // --repeat: the port went away while it waited, or could not be opened
     // again for the next unit (an adapter unplugged with its cable).
     bool m_PortGoneWhileWaiting = false;
+    // --port auto: a port that could not be opened had no unit either, its
+    // first one included (its adapter was pulled as it was found).
+    bool m_OpenFailureIsNoUnit = false;
 };
 
 // What the ports' units came to, shared by the ports' threads.
@@ -86,7 +90,8 @@ public:
         // away (a note says so). Nothing but poll bytes went out.
         const bool stopped = result.m_ExitCode == EXIT_INTERRUPTED && m_Rules.m_StopWhileWaiting;
         const bool lost = result.m_ExitCode == EXIT_PORT_LOST && m_Rules.m_PortGoneWhileWaiting;
-        const bool notReopened = result.m_ExitCode == EXIT_PORT_UNAVAILABLE && m_Rules.m_PortGoneWhileWaiting && Unit() > 1;
+        const bool notReopened = result.m_ExitCode == EXIT_PORT_UNAVAILABLE && m_Rules.m_PortGoneWhileWaiting &&
+                                 (Unit() > 1 || m_Rules.m_OpenFailureIsNoUnit);
         if ((stopped || lost || notReopened) && !m_Answered) {
             if (lost || notReopened) {
                 const std::string text = FirstLineOf(result.m_Message);
@@ -155,12 +160,137 @@ StationPort ResolveStationPort(const std::string& text, const RunEnvironment& en
     return p;
 }
 
+// The port a catalog's entry opens, and how the station names it: the
+// device (without Windows' \\.\ in front).
+PortTarget TargetOf(const WatchedPort& w, PortCatalog& catalog)
+{
+    PortTarget t;
+    t.m_Number = w.m_Port;
+    t.m_Device = catalog.DevicePath(w.m_Port);
+    if (t.m_Device.empty())
+        t.m_Device = w.m_Device;
+    t.m_Name = t.m_Device.rfind("\\\\.\\", 0) == 0 ? t.m_Device.substr(4) : t.m_Device;
+    return t;
+}
+
+// --port auto's view of the catalog: the adapters that --match takes, as of
+// the last rescan, how many rescans were begun and how many the ports know of.
+class AdapterScan {
+public:
+    AdapterScan(PortCatalog& catalog, std::optional<PortMatch> match) : m_Catalog(catalog), m_Match(std::move(match)) {}
+
+    std::vector<WatchedPort> Scan()
+    {
+        ++m_Started;
+        std::vector<WatchedPort> found;
+        std::vector<std::string> devices;
+        std::map<std::string, PortIdentity> looked;
+        {
+            std::lock_guard<std::mutex> lock(CatalogMutex());
+            for (WatchedPort& w : SnapshotPorts(m_Catalog)) {
+                // Where the catalog knows no identity (Windows), the system's
+                // own look-up (SetupAPI) gives it: once per port that came.
+                if (w.m_Identity.Empty()) {
+                    const std::string at = w.m_Device + "|" + std::to_string(w.m_Port);
+                    const auto known = m_Looked.find(at);
+                    w.m_Identity = known != m_Looked.end() ? known->second : IdentityOf(w);
+                    looked[at] = w.m_Identity;
+                }
+                if (m_Match && !PortMatches(*m_Match, w))
+                    continue;
+                devices.push_back(TargetOf(w, m_Catalog).m_Device);
+                found.push_back(std::move(w));
+            }
+        }
+        m_Looked = std::move(looked);
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Devices = std::move(devices);
+        }
+        return found;
+    }
+    // What the last rescan found is known to every port.
+    void Processed() { ++m_Done; }
+
+    // The port a rescan found, with what the system knows of its adapter.
+    std::pair<PortTarget, StationUnit> Describe(const WatchedPort& w)
+    {
+        std::lock_guard<std::mutex> lock(CatalogMutex());
+        std::pair<PortTarget, StationUnit> d;
+        d.first = TargetOf(w, m_Catalog);
+        d.second.m_Port = d.first.m_Name;
+        d.second.m_Adapter = LookUpAdapter(m_Catalog, d.first.m_Device, w.m_Port);
+        return d;
+    }
+
+    // An adapter is gone once the last rescan no longer lists its device.
+    bool Lists(const std::string& device) const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return std::find(m_Devices.begin(), m_Devices.end(), device) != m_Devices.end();
+    }
+
+    uint64_t Started() const { return m_Started.load(); }
+    uint64_t Done() const { return m_Done.load(); }
+
+private:
+    PortIdentity IdentityOf(const WatchedPort& w)
+    {
+        const AdapterIdentity a = LookUpAdapter(m_Catalog, TargetOf(w, m_Catalog).m_Device, w.m_Port);
+        PortIdentity id;
+        id.byIdPath = a.m_ById;
+        id.vendorId = a.m_VendorId;
+        id.productId = a.m_ProductId;
+        id.serial = a.m_Serial;
+        id.product = a.m_Name;
+        return id;
+    }
+
+    PortCatalog& m_Catalog;
+    std::optional<PortMatch> m_Match;
+    std::map<std::string, PortIdentity> m_Looked; // the last rescan's look-ups, by device and number
+    mutable std::mutex m_Mutex;
+    std::vector<std::string> m_Devices;
+    std::atomic<uint64_t> m_Started{0};
+    std::atomic<uint64_t> m_Done{0};
+};
+
+// One port of the station and its thread. The thread alone uses m_Port and
+// m_Unit; with --port auto the rescans say under m_Mutex where the port's
+// adapter is, and the thread takes that when it opens the port again.
+struct StationSlot {
+    StationPort m_Port;
+    StationUnit m_Unit;
+    int m_LastCode = 0;
+    std::thread m_Thread;
+
+    std::mutex m_Mutex;
+    std::string m_Key;       // the adapter's identity (WatchedPort::Key)
+    std::string m_Device;    // the device it was last found on
+    bool m_Present = true;
+    int m_Arrivals = 1;      // times its adapter was found
+    PortTarget m_NextTarget; // where it was found the last time
+    StationUnit m_NextUnit;
+};
+
 } // namespace
 
 int RunStation(const CliOptions& options, const RunEnvironment& env)
 {
-    const std::vector<std::string> given = options.m_Ports.empty() ? std::vector<std::string>{options.m_Port}
-                                                                  : options.m_Ports;
+    // --port auto: the ports are the adapters the rescans find, from none on.
+    const bool autoPorts = options.m_AutoPort;
+    std::optional<PortMatch> match;
+    if (autoPorts && !options.m_Match.empty()) {
+        std::string why;
+        match = ParsePortMatch(options.m_Match, &why);
+        if (!match) {
+            std::fprintf(env.m_Err, "qd-update: %s\nTry qd-update --help.\n", ShownText(why).c_str());
+            return EXIT_USAGE;
+        }
+    }
+    const std::vector<std::string> given = autoPorts ? std::vector<std::string>{}
+                                           : options.m_Ports.empty() ? std::vector<std::string>{options.m_Port}
+                                                                     : options.m_Ports;
     const bool single = given.size() == 1 && !options.m_Repeat;
 
     std::vector<StationPort> ports;
@@ -191,6 +321,12 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
             u.m_Adapter = LookUpAdapter(*env.m_Catalog, p.m_Target.m_Device, p.m_Target.m_Number);
         units.push_back(u);
     }
+    std::vector<std::unique_ptr<StationSlot>> slots;
+    for (size_t i = 0; i < ports.size(); ++i) {
+        slots.push_back(std::make_unique<StationSlot>());
+        slots.back()->m_Port = std::move(ports[i]);
+        slots.back()->m_Unit = units[i];
+    }
 
     // The outputs, each one sink, all written by the one writer thread.
     OutputWriter::Options writerOptions;
@@ -198,7 +334,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     writerOptions.m_Err = env.m_Err;
     writerOptions.m_Clock = env.m_Clock;
     writerOptions.m_Interrupted = env.m_Interrupted;
-    writerOptions.m_Ports = ports.size();
+    writerOptions.m_Ports = std::max<size_t>(ports.size(), 1);
     OutputWriter output(writerOptions);
     std::vector<std::unique_ptr<StationSink>> sinks;
     const bool verbose = options.m_Verbosity == Verbosity::Verbose;
@@ -240,12 +376,15 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
         failed.m_End = RunEnd::FirmwareUnavailable;
         failed.m_ExitCode = firmware.m_ExitCode;
         failed.m_Message = firmware.m_Message;
-        for (size_t i = 0; i < ports.size(); ++i) {
-            StationReport report(output, i, 1, NoUnitRules{}, tally, false, logContext, &units[i]);
+        for (size_t i = 0; i < slots.size(); ++i) {
+            StationReport report(output, i, 1, NoUnitRules{}, tally, false, logContext, &slots[i]->m_Unit);
             report.Result(failed);
         }
         output.Finish(tally.m_Counts, false);
-        return single ? firmware.m_ExitCode : EXIT_SOME_FAILED;
+        // --port auto has no port yet: the firmware's fault is the run's.
+        if (autoPorts)
+            std::fprintf(env.m_Err, "qd-update: %s\n", firmware.m_Message.c_str());
+        return single || autoPorts ? firmware.m_ExitCode : EXIT_SOME_FAILED;
     }
     if (!options.m_Json && !quiet) {
         if (!firmware.m_Source.m_DescriptionPath.empty())
@@ -262,6 +401,10 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     RunEnvironment portEnv = env;
     if (options.m_Repeat)
         portEnv.m_StopWaiting = [&output] { return output.OutputGone(); };
+    // --port auto: an adapter is gone once a rescan no longer lists it.
+    AdapterScan scan(*env.m_Catalog, match);
+    if (autoPorts)
+        portEnv.m_DeviceVanished = [&scan](const std::string& device) { return !scan.Lists(device); };
     // One wire trace for every port, each line under its port's name.
     std::unique_ptr<RunTrace> trace;
     if (!options.m_Trace.empty()) {
@@ -277,12 +420,61 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     NoUnitRules rules;
     rules.m_StopWhileWaiting = !single && !options.m_WaitMs;
     rules.m_PortGoneWhileWaiting = options.m_Repeat;
-    std::vector<int> lastCodes(ports.size(), 0);
-    auto runPort = [&](size_t slot) {
-        StationPort& p = ports[slot];
+    rules.m_OpenFailureIsNoUnit = autoPorts;
+    auto stopAll = [&] { return (env.m_Interrupted && env.m_Interrupted()) || output.OutputGone(); };
+
+    // --port auto: a port whose adapter went (or could not be used) waits for
+    // the adapter to be back, on whichever device, and takes it; false when
+    // Ctrl-C came or the reader went first.
+    auto awaitAdapter = [&](size_t slot, StationSlot& s, int unit, int arrivals, UnitReport& report) {
+        // The rescan begun after the loss tells whether the adapter went.
+        const uint64_t next = scan.Started() + 1;
+        while (scan.Done() < next) {
+            if (stopAll())
+                return false;
+            env.m_Clock->Sleep(50);
+        }
+        bool told = false;
+        for (;;) {
+            bool present = false;
+            {
+                std::lock_guard<std::mutex> lock(s.m_Mutex);
+                present = s.m_Present;
+                if (present && s.m_Arrivals != arrivals) {
+                    s.m_Port.m_Target = s.m_NextTarget;
+                    s.m_Unit = s.m_NextUnit;
+                    break;
+                }
+            }
+            // Still there and never gone: a port lost on a present adapter
+            // is tried again; one that cannot be opened waits for a new plug.
+            if (present && !told && s.m_LastCode == EXIT_PORT_LOST)
+                return true;
+            if (!told) {
+                const std::string name = ShownText(s.m_Port.m_Target.m_Name);
+                report.Note(present ? AdapterUnusable(name) : WatchingForAdapter(name));
+                told = true;
+            }
+            if (stopAll())
+                return false;
+            env.m_Clock->Sleep(100);
+        }
+        const StationUnit back = s.m_Unit;
+        output.Post(slot, unit, false,
+                    [back](StationSink& sink, const EventStamp& at) { sink.PortAdded(at, back, PortArrival::Back); });
+        return true;
+    };
+
+    auto runPort = [&](size_t slot, StationSlot& s) {
+        StationPort& p = s.m_Port;
         // Units are counted, not rounds: a round with no unit takes no number.
         for (int unit = 1;;) {
-            StationReport report(output, slot, unit, rules, tally, verbose, logContext, &units[slot]);
+            int arrivals = 0;
+            if (autoPorts) {
+                std::lock_guard<std::mutex> lock(s.m_Mutex);
+                arrivals = s.m_Arrivals;
+            }
+            StationReport report(output, slot, unit, rules, tally, verbose, logContext, &s.m_Unit);
             UnitResult r;
             if (!p.m_Target.m_Error.empty()) {
                 r.m_End = RunEnd::PortUnavailable;
@@ -292,7 +484,17 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
             } else {
                 r = RunPreparedUnit(options, portEnv, firmware, p.m_Target, p.m_Factory.get(), remember, report);
             }
-            lastCodes[slot] = r.m_ExitCode;
+            s.m_LastCode = r.m_ExitCode;
+            if (autoPorts) {
+                if (r.m_ExitCode == EXIT_INTERRUPTED || stopAll())
+                    break;
+                if (report.Reported())
+                    ++unit;
+                if ((r.m_ExitCode == EXIT_PORT_LOST || r.m_ExitCode == EXIT_PORT_UNAVAILABLE) &&
+                    !awaitAdapter(slot, s, unit, arrivals, report))
+                    break;
+                continue;
+            }
             // --repeat: a port whose device went away while it waited for a
             // unit (an adapter unplugged) is watched until the device is back,
             // then waits for the next unit.
@@ -314,14 +516,82 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
                 ++unit;
         }
     };
-    if (ports.size() == 1) {
-        runPort(0);
+    if (autoPorts) {
+        // Every adapter found gets a slot and a thread; the catalog is looked
+        // at again twice a second until Ctrl-C (or the reader goes).
+        std::vector<WatchedPort> known;
+        auto addSlot = [&](const WatchedPort& w, PortArrival how) {
+            auto [target, unit] = scan.Describe(w);
+            auto s = std::make_unique<StationSlot>();
+            s->m_Port.m_Given = target.m_Name;
+            s->m_Port.m_Target = target;
+            s->m_Unit = unit;
+            s->m_Key = w.Key();
+            s->m_Device = w.m_Device;
+            const size_t slot = slots.size();
+            output.Post(slot, 1, false, [unit, how](StationSink& sink, const EventStamp& at) { sink.PortAdded(at, unit, how); });
+            StationSlot& ref = *s;
+            slots.push_back(std::move(s));
+            ref.m_Thread = std::thread(runPort, slot, std::ref(ref));
+        };
+        known = scan.Scan();
+        if (known.empty())
+            output.Text(WaitingForAnAdapter(ShownText(options.m_Match)));
+        for (const WatchedPort& w : known)
+            addSlot(w, PortArrival::Present);
+        scan.Processed();
+        for (;;) {
+            bool stop = false;
+            for (int step = 0; step < 5 && !stop; ++step) {
+                stop = stopAll();
+                if (!stop)
+                    env.m_Clock->Sleep(100);
+            }
+            if (stop)
+                break;
+            std::vector<WatchedPort> now = scan.Scan();
+            const PortChanges changes = ComparePorts(known, now);
+            for (const WatchedPort& w : changes.m_Removed)
+                for (auto& s : slots) {
+                    std::lock_guard<std::mutex> lock(s->m_Mutex);
+                    if (s->m_Key == w.Key() && s->m_Device == w.m_Device)
+                        s->m_Present = false;
+                }
+            for (const WatchedPort& w : changes.m_Added) {
+                // Its own slot again when that slot's adapter is away (or
+                // is this one, on the same device); else a new slot.
+                StationSlot* own = nullptr;
+                for (auto& s : slots) {
+                    std::lock_guard<std::mutex> lock(s->m_Mutex);
+                    if (s->m_Key == w.Key() && (!s->m_Present || s->m_Device == w.m_Device)) {
+                        own = s.get();
+                        break;
+                    }
+                }
+                if (!own) {
+                    addSlot(w, PortArrival::PluggedIn);
+                    continue;
+                }
+                auto [target, unit] = scan.Describe(w);
+                std::lock_guard<std::mutex> lock(own->m_Mutex);
+                own->m_Present = true;
+                own->m_Device = w.m_Device;
+                own->m_NextTarget = target;
+                own->m_NextUnit = unit;
+                ++own->m_Arrivals;
+            }
+            known = std::move(now);
+            scan.Processed();
+        }
+        for (auto& s : slots)
+            s->m_Thread.join();
+    } else if (slots.size() == 1) {
+        runPort(0, *slots[0]);
     } else {
-        std::vector<std::thread> threads;
-        for (size_t i = 0; i < ports.size(); ++i)
-            threads.emplace_back(runPort, i);
-        for (std::thread& t : threads)
-            t.join();
+        for (size_t i = 0; i < slots.size(); ++i)
+            slots[i]->m_Thread = std::thread(runPort, i, std::ref(*slots[i]));
+        for (auto& s : slots)
+            s->m_Thread.join();
     }
 
     const std::string traceWarning = trace ? trace->Finish() : std::string();
@@ -336,7 +606,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
         std::fflush(env.m_Err);
     }
     if (single)
-        return lastCodes[0];
+        return slots[0]->m_LastCode;
     if (interrupted)
         return EXIT_INTERRUPTED;
     return counts.m_Failed > 0 || counts.m_Updated == 0 ? EXIT_SOME_FAILED : EXIT_OK;

@@ -71,7 +71,47 @@ std::string DroppedNote(long long count)
            " progress events of this port were not shown (results are never dropped)";
 }
 
+// The event line of an adapter's arrival.
+const char* ArrivalText(PortArrival how)
+{
+    switch (how) {
+    case PortArrival::Present: return "adapter present";
+    case PortArrival::PluggedIn: return "adapter plugged in";
+    case PortArrival::Back: return "adapter plugged in again";
+    }
+    return "";
+}
+
+// Its name in the JSON lines.
+const char* ArrivalName(PortArrival how)
+{
+    switch (how) {
+    case PortArrival::Present: return "present";
+    case PortArrival::PluggedIn: return "plugged_in";
+    case PortArrival::Back: return "back";
+    }
+    return "";
+}
+
+// The adapter's known fields as a JSON object, or nothing when none is known.
+std::string AdapterJson(const AdapterIdentity& a)
+{
+    if (!a.Known())
+        return "";
+    std::string fields;
+    for (const auto& [name, value] : a.Fields())
+        fields += std::string(fields.empty() ? "" : ",") + "\"" + name + "\":" + JsonString(value);
+    return ",\"adapter\":{" + fields + "}";
+}
+
 } // namespace
+
+void PlacePort(std::vector<StationUnit>& units, size_t slot, const StationUnit& unit)
+{
+    if (slot >= units.size())
+        units.resize(slot + 1);
+    units[slot] = unit;
+}
 
 std::string IsoTime(long long unixMs)
 {
@@ -151,14 +191,14 @@ void JsonLinesSink::Result(const EventStamp& at, const UnitResult& r)
         o += ",\"byte\":" + std::to_string(r.m_BadByte);
     if (!r.m_Version.empty())
         o += ",\"version\":" + JsonString(r.m_Version);
-    const AdapterIdentity& a = m_Units[at.m_Slot].m_Adapter;
-    if (a.Known()) {
-        std::string fields;
-        for (const auto& [name, value] : a.Fields())
-            fields += std::string(fields.empty() ? "" : ",") + "\"" + name + "\":" + JsonString(value);
-        o += ",\"adapter\":{" + fields + "}";
-    }
+    o += AdapterJson(m_Units[at.m_Slot].m_Adapter);
     Emit(o);
+}
+
+void JsonLinesSink::PortAdded(const EventStamp& at, const StationUnit& port, PortArrival how)
+{
+    PlacePort(m_Units, at.m_Slot, port);
+    Emit(Head("adapter", at) + ",\"change\":\"" + ArrivalName(how) + "\"" + AdapterJson(port.m_Adapter));
 }
 
 void JsonLinesSink::Idle(const EventStamp& at) { Emit(Head("note", at) + ",\"message\":" + JsonString(NO_UNIT_NOTE)); }
@@ -190,6 +230,15 @@ void EventLinesSink::Emit(const EventStamp& at, const std::string& text)
 }
 
 void EventLinesSink::Text(const std::string& line) { m_Write(m_Err, line + "\n"); }
+
+void EventLinesSink::PortAdded(const EventStamp& at, const StationUnit& port, PortArrival how)
+{
+    PlacePort(m_Units, at.m_Slot, port);
+    std::string line = ArrivalText(how);
+    if (port.m_Adapter.Known())
+        line += " {" + ShownText(port.m_Adapter.Short()) + "}";
+    Emit(at, line);
+}
 
 void EventLinesSink::Note(const EventStamp& at, const std::string& text) { Emit(at, FirstLine(text)); }
 
@@ -226,6 +275,11 @@ LiveLinesSink::LiveLinesSink(std::FILE* err, std::vector<StationUnit> units, int
     : m_Err(err), m_Units(std::move(units)), m_States(m_Units.size()), m_Columns(columns > 0 ? columns : 80),
       m_Write(std::move(write))
 {
+    FitColumns();
+}
+
+void LiveLinesSink::FitColumns()
+{
     // The last column stays free: a line that fills the terminal's width
     // wraps on some terminals and the redraw would then climb too few lines.
     const size_t width = static_cast<size_t>(std::max(m_Columns - 1, 20));
@@ -239,8 +293,16 @@ LiveLinesSink::LiveLinesSink(std::FILE* err, std::vector<StationUnit> units, int
     // give up anything.
     m_PortWidth = std::min(longest, std::max<size_t>(12, width * 3 / 8));
     // The adapter's column only where the state keeps room enough beside it.
-    if (adapter > 0 && m_PortWidth + 2 + adapter + 2 + 48 <= width)
-        m_AdapterWidth = adapter;
+    m_AdapterWidth = adapter > 0 && m_PortWidth + 2 + adapter + 2 + 48 <= width ? adapter : 0;
+}
+
+void LiveLinesSink::PortAdded(const EventStamp& at, const StationUnit& port, PortArrival)
+{
+    PlacePort(m_Units, at.m_Slot, port);
+    if (m_States.size() < m_Units.size())
+        m_States.resize(m_Units.size());
+    FitColumns();
+    Draw(at.m_Tick, true);
 }
 
 void LiveLinesSink::Text(const std::string& line) { m_Write(m_Err, line + "\n"); }
@@ -366,11 +428,13 @@ void LiveLinesSink::Draw(uint32_t tick, bool force)
         return;
     m_LastDraw = tick;
     std::string s;
-    if (m_Drawn)
-        s += "\x1b[" + std::to_string(m_Units.size()) + "A";
+    // Up the lines drawn last time; a port added since grows a line below.
+    if (m_Drawn && m_DrawnLines > 0)
+        s += "\x1b[" + std::to_string(m_DrawnLines) + "A";
     for (size_t i = 0; i < m_Units.size(); ++i)
         s += "\r\x1b[2K" + Line(i) + "\n";
     m_Drawn = true;
+    m_DrawnLines = m_Units.size();
     m_Write(m_Err, s);
 }
 
@@ -382,9 +446,19 @@ SummaryTableSink::SummaryTableSink(std::FILE* out, std::vector<StationUnit> unit
 {
 }
 
+void SummaryTableSink::PortAdded(const EventStamp& at, const StationUnit& port, PortArrival)
+{
+    PlacePort(m_Units, at.m_Slot, port);
+    m_Results.resize(m_Units.size());
+    m_Idle.resize(m_Units.size(), false);
+    // A port found has its row even when no unit came before the end.
+    m_Idle[at.m_Slot] = true;
+}
+
 void SummaryTableSink::Result(const EventStamp& at, const UnitResult& r)
 {
-    m_Results[at.m_Slot].emplace_back(at.m_Unit, r);
+    const StationUnit& u = m_Units[at.m_Slot];
+    m_Results[at.m_Slot].push_back({at.m_Unit, u.m_Port, u.m_Adapter, r});
 }
 
 void SummaryTableSink::Idle(const EventStamp& at) { m_Idle[at.m_Slot] = true; }
@@ -393,27 +467,35 @@ StationCounts SummaryTableSink::Counts() const
 {
     StationCounts c;
     for (const auto& port : m_Results)
-        for (const auto& [unit, r] : port)
-            (r.m_Ok ? c.m_Updated : c.m_Failed)++;
+        for (const Row& row : port)
+            (row.m_Result.m_Ok ? c.m_Updated : c.m_Failed)++;
     return c;
 }
 
 void SummaryTableSink::Summary(long long, const StationCounts& c, bool interrupted)
 {
+    const std::string totals = "Updated: " + std::to_string(c.m_Updated) + "   Failed: " + std::to_string(c.m_Failed) +
+                               (interrupted ? "   (interrupted)" : "") + "\n";
+    // --port auto that never found an adapter: no port, no table.
+    if (m_Units.empty()) {
+        m_Write(m_Out, totals);
+        return;
+    }
     constexpr size_t COLUMNS = 7;
     constexpr size_t PORT = 0, MESSAGE = COLUMNS - 1;
-    struct Row {
+    struct Cells {
         std::string cells[COLUMNS];
     };
-    std::vector<Row> rows;
+    std::vector<Cells> rows;
     rows.push_back({{"PORT", "UNIT", "RESULT", "PAGES", "TIME", "RESENDS", "MESSAGE"}});
     for (size_t i = 0; i < m_Units.size(); ++i) {
         const std::string port = ShownText(m_Units[i].m_Port);
-        for (const auto& [unit, r] : m_Results[i]) {
+        for (const Row& row : m_Results[i]) {
+            const UnitResult& r = row.m_Result;
             std::string message = r.m_Ok ? "" : ShortMessage(r);
-            if (m_Units[i].m_Adapter.Known())
-                message = ShownText(m_Units[i].m_Adapter.Short()) + (message.empty() ? "" : "; " + message);
-            rows.push_back({{port, std::to_string(unit), r.m_Ok ? "updated" : "failed " + std::to_string(r.m_ExitCode),
+            if (row.m_Adapter.Known())
+                message = ShownText(row.m_Adapter.Short()) + (message.empty() ? "" : "; " + message);
+            rows.push_back({{ShownText(row.m_Port), std::to_string(row.m_Unit), r.m_Ok ? "updated" : "failed " + std::to_string(r.m_ExitCode),
                              std::to_string(r.m_PagesAccepted) + "/" + std::to_string(r.m_Pages),
                              Seconds(r.m_ElapsedMs), std::to_string(r.m_Resends), message}});
         }
@@ -425,7 +507,7 @@ void SummaryTableSink::Summary(long long, const StationCounts& c, bool interrupt
     // The last column of the terminal stays free, as on the live lines.
     const size_t width = static_cast<size_t>(std::max(m_Columns - 1, 40));
     size_t widths[COLUMNS] = {};
-    for (const Row& r : rows)
+    for (const Cells& r : rows)
         for (size_t k = 0; k < COLUMNS; ++k)
             widths[k] = std::max(widths[k], DisplayWidth(r.cells[k]));
     size_t others = 0;
@@ -440,7 +522,7 @@ void SummaryTableSink::Summary(long long, const StationCounts& c, bool interrupt
 
     std::string table;
     for (size_t k = 0; k < rows.size(); ++k) {
-        const Row& r = rows[k];
+        const Cells& r = rows[k];
         std::string line = PadColumns(ShortenMiddle(r.cells[PORT], portWidth), portWidth + 2);
         for (size_t col = PORT + 1; col < MESSAGE; ++col) {
             // Numbers stand to the right of their column's heading.
@@ -458,9 +540,7 @@ void SummaryTableSink::Summary(long long, const StationCounts& c, bool interrupt
             for (const std::string& part : WrapToWidth(r.cells[MESSAGE], width - 4))
                 table += "    " + part + "\n";
     }
-    table += "Updated: " + std::to_string(c.m_Updated) + "   Failed: " + std::to_string(c.m_Failed) +
-             (interrupted ? "   (interrupted)" : "") + "\n";
-    m_Write(m_Out, table);
+    m_Write(m_Out, table + totals);
 }
 
 } // namespace qd::cli

@@ -26,9 +26,19 @@ std::string IsoTime(long long unixMs);
 std::string JsonString(const std::string& text);
 
 struct StationUnit {
-    std::string m_Port; // as given on the command line
+    std::string m_Port; // as given on the command line, or the device --port auto found
     AdapterIdentity m_Adapter;
 };
+
+// How an adapter came to a station of --port auto.
+enum class PortArrival {
+    Present,   // it was there when the station started
+    PluggedIn, // plugged in while the station ran: a new port
+    Back,      // plugged in again: its port goes on, maybe on another device
+};
+
+// What the sinks keep per port: `unit` at `slot`, the list grown to it.
+void PlacePort(std::vector<StationUnit>& units, size_t slot, const StationUnit& unit);
 
 // Who and when: the port's slot, the unit on it (from 1), the wall time
 // (milliseconds since 1970) and the tick count when it happened.
@@ -51,6 +61,9 @@ bool PlainOutput(std::FILE* file, const std::string& text);
 class StationSink {
 public:
     virtual ~StationSink() = default;
+    // --port auto: an adapter took `at.m_Slot` (a new one, or its own again
+    // with `port` as it is now); it comes before every other event of the slot.
+    virtual void PortAdded(const EventStamp& at, const StationUnit& port, PortArrival how) {}
     // A line for people before the units start (firmware version and file).
     virtual void Text(const std::string& line) {}
     virtual void Note(const EventStamp& at, const std::string& text) {}
@@ -81,6 +94,7 @@ public:
 class JsonLinesSink : public StationSink {
 public:
     JsonLinesSink(std::FILE* out, std::vector<StationUnit> units, OutputFn write = PlainOutput);
+    void PortAdded(const EventStamp& at, const StationUnit& port, PortArrival how) override;
     void Note(const EventStamp& at, const std::string& text) override;
     void Waiting(const EventStamp& at) override;
     void Identified(const EventStamp& at, const std::string& version) override;
@@ -104,6 +118,7 @@ private:
 class EventLinesSink : public StationSink {
 public:
     EventLinesSink(std::FILE* err, std::vector<StationUnit> units, OutputFn write = PlainOutput);
+    void PortAdded(const EventStamp& at, const StationUnit& port, PortArrival how) override;
     void Text(const std::string& line) override;
     void Note(const EventStamp& at, const std::string& text) override;
     void Waiting(const EventStamp& at) override;
@@ -112,6 +127,8 @@ public:
     void Result(const EventStamp& at, const UnitResult& result) override;
     void Idle(const EventStamp& at) override;
     void Dropped(const EventStamp& at, long long count) override;
+    // Takes the port at `slot` as it is now, without a line.
+    void Adopt(size_t slot, const StationUnit& port) { PlacePort(m_Units, slot, port); }
 
 private:
     void Emit(const EventStamp& at, const std::string& text);
@@ -129,6 +146,8 @@ private:
 class LiveLinesSink : public StationSink {
 public:
     LiveLinesSink(std::FILE* err, std::vector<StationUnit> units, int columns, OutputFn write = PlainOutput);
+    // A new port grows a line; the columns are fitted again.
+    void PortAdded(const EventStamp& at, const StationUnit& port, PortArrival how) override;
     void Text(const std::string& line) override;
     void Waiting(const EventStamp& at) override;
     void StillWaiting(const EventStamp& at, uint32_t elapsedMs) override;
@@ -161,6 +180,7 @@ private:
     };
     std::string Line(size_t slot) const;
     void Draw(uint32_t tick, bool force);
+    void FitColumns();
     double Rate(const State& s) const;
 
     std::FILE* m_Err;
@@ -171,6 +191,7 @@ private:
     size_t m_AdapterWidth = 0; // 0: no adapter column
     OutputFn m_Write;
     bool m_Drawn = false;
+    size_t m_DrawnLines = 0; // the lines the last redraw wrote
     uint32_t m_LastDraw = 0;
     uint32_t m_LastTick = 0;
 };
@@ -182,6 +203,8 @@ private:
 class SummaryTableSink : public StationSink {
 public:
     SummaryTableSink(std::FILE* out, std::vector<StationUnit> units, OutputFn write = PlainOutput, int columns = 80);
+    // Every port --port auto found has a row, a unit or not.
+    void PortAdded(const EventStamp& at, const StationUnit& port, PortArrival how) override;
     void Result(const EventStamp& at, const UnitResult& result) override;
     void Idle(const EventStamp& at) override;
     void Summary(long long wallMs, const StationCounts& counts, bool interrupted) override;
@@ -191,7 +214,13 @@ public:
 private:
     std::FILE* m_Out;
     std::vector<StationUnit> m_Units;
-    std::vector<std::vector<std::pair<int, UnitResult>>> m_Results; // per port: unit number, result
+    struct Row {
+        int m_Unit = 0;
+        std::string m_Port;         // the port's name then (an adapter may come back on another device)
+        AdapterIdentity m_Adapter;
+        UnitResult m_Result;
+    };
+    std::vector<std::vector<Row>> m_Results; // per port
     std::vector<bool> m_Idle;
     OutputFn m_Write;
     int m_Columns;

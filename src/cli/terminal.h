@@ -21,9 +21,9 @@ bool InterruptRequested();
 // The system's own words for an error code (errno, GetLastError).
 std::string DescribeSystemError(int code);
 
-// True when the device node of an open port has gone away (a USB adapter
-// unplugged, a pseudo-terminal's link removed). Windows reports that through
-// the port's own calls, so it never says so here.
+// True when the device of an open port has gone away: on Linux its device
+// node (a USB adapter unplugged, a pseudo-terminal's link removed), on
+// Windows its COM port no longer in the system's list of serial ports.
 bool DeviceVanished(const std::string& device);
 
 // A key that two names of one device share (Linux: the character device's

@@ -7,6 +7,10 @@
 #include <io.h>
 #include <stdio.h>
 
+#include <mutex>
+#include <set>
+#include <string>
+
 namespace qd::cli {
 
 namespace {
@@ -63,7 +67,49 @@ std::string DescribeSystemError(int code)
     return text.empty() ? "error " + std::to_string(code) : text;
 }
 
-bool DeviceVanished(const std::string&) { return false; }
+bool DeviceVanished(const std::string& device)
+{
+    // A port is there while the system's list of serial ports (the
+    // SERIALCOMM key) names its COM port; unplugging a USB adapter removes
+    // its entry. A port that list never named (a driver that does not
+    // register there) is not said to vanish, nor is any when the list
+    // cannot be read.
+    const std::string name = DeviceIdentityKey(device).substr(5); // "COM5"
+    if (name.size() < 4 || name.compare(0, 3, "COM") != 0)
+        return false;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    bool listed = false;
+    for (DWORD i = 0; !listed; ++i) {
+        char valueName[512];
+        DWORD nameLength = sizeof valueName;
+        BYTE data[64] = {};
+        DWORD dataLength = sizeof data - 1;
+        DWORD type = 0;
+        const LONG r = RegEnumValueA(key, i, valueName, &nameLength, nullptr, &type, data, &dataLength);
+        if (r == ERROR_MORE_DATA)
+            continue;
+        if (r != ERROR_SUCCESS)
+            break;
+        if (type != REG_SZ)
+            continue;
+        std::string com(reinterpret_cast<const char*>(data));
+        for (char& c : com)
+            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        listed = com == name;
+    }
+    RegCloseKey(key);
+    // The ports the list has named, asked from the ports' threads.
+    static std::mutex mutex;
+    static std::set<std::string> seen;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (listed) {
+        seen.insert(name);
+        return false;
+    }
+    return seen.count(name) > 0;
+}
 
 std::string DeviceIdentityKey(const std::string& device)
 {

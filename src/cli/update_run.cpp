@@ -166,8 +166,6 @@ private:
     GuardedLink& m_Link;
 };
 
-// Catalog calls from the runs of a station, which ask from threads of their own.
-std::mutex g_CatalogMutex;
 
 // The image's file name in the temporary folder: one per process, so
 // scripts that update several units at once never meet in one.
@@ -221,7 +219,7 @@ struct CliWording {
         case RunEnd::PortUnavailable: {
             std::vector<PortListing> ports;
             if (r.m_OpenError.kind == OpenError::Kind::NotFound) {
-                std::lock_guard<std::mutex> lock(g_CatalogMutex);
+                std::lock_guard<std::mutex> lock(CatalogMutex());
                 ports = ListPorts(*m_Env.m_Catalog);
             }
             r.m_Message = UnableToOpenSentence(m_Target) + "\n" + OpenFailureHint(r.m_OpenError, m_Target, ports);
@@ -389,7 +387,7 @@ int RunLoneUnit(const CliOptions& options, const RunEnvironment& env, UnitReport
     if (!options.m_Log.empty()) {
         AdapterIdentity adapter;
         if (firmware.m_Ok && target.m_Error.empty() && !env.m_TempFolder.empty()) {
-            std::lock_guard<std::mutex> lock(g_CatalogMutex);
+            std::lock_guard<std::mutex> lock(CatalogMutex());
             adapter = LookUpAdapter(*env.m_Catalog, target.m_Device, target.m_Number);
         }
         logged = std::make_unique<LoggedReport>(console, MakeRunLogContext(options.m_Log, firmware), options.m_Port,
@@ -426,6 +424,12 @@ int RunLoneUnit(const CliOptions& options, const RunEnvironment& env, UnitReport
 }
 
 } // namespace
+
+std::mutex& CatalogMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
 
 int RunUpdate(const CliOptions& options, const RunEnvironment& env)
 {

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ struct RunEnvironment {
     bool m_StampLines = false;
     long long (*m_Now)() = nullptr; // wall time in ms since 1970; null: the system's
 };
+
+// Held around every use of the port catalog from a run's threads (a station's
+// ports, and --port auto's rescans beside them).
+std::mutex& CatalogMutex();
 
 // Returns the exit code (cli/exit_codes.h). One port without --json and
 // --repeat: the run as it always was; otherwise the station (cli/station.h).

@@ -82,6 +82,7 @@ private:
 class VerboseLinesSink : public StationSink {
 public:
     VerboseLinesSink(std::FILE* err, std::vector<StationUnit> units, OutputFn write = PlainOutput);
+    void PortAdded(const EventStamp& at, const StationUnit& port, PortArrival) override { PlacePort(m_Units, at.m_Slot, port); }
     void PortOpened(const EventStamp& at, const DcbRecord& settings) override;
     void ImageReady(const EventStamp& at, size_t bytes, const std::string& sha256) override;
     void Paused(const EventStamp& at, uint32_t askedMs, uint32_t takenMs) override;
@@ -101,6 +102,8 @@ private:
 class FailureLinesSink : public StationSink {
 public:
     FailureLinesSink(std::FILE* err, std::vector<StationUnit> units, OutputFn write = PlainOutput);
+    // The port is known for its lines; its arrival is no trouble, so no line.
+    void PortAdded(const EventStamp& at, const StationUnit& port, PortArrival) override { m_Lines.Adopt(at.m_Slot, port); }
     void Note(const EventStamp& at, const std::string& text) override { m_Lines.Note(at, text); }
     void Result(const EventStamp& at, const UnitResult& result) override;
 

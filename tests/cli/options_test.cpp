@@ -210,12 +210,53 @@ TEST(CliOptions, RefusesWhatMakesNoSenseWithAReason)
         {"--report a.log --log b.log", "--log belongs to an update, not to --report"},
         {"--list-ports --trace t", "--trace belongs to an update, not to --list-ports"},
         {"--convert a b --log l", "--log belongs to an update, not to --convert"},
+        {"--port auto --port /dev/ttyUSB0", "--port auto cannot be combined with another --port"},
+        {"--port COM3 --port=auto --json", "--port auto cannot be combined with another --port"},
+        {"--port COM3 --match 0403:6001", "--match belongs to --port auto"},
+        {"--match 0403:6001", "--match belongs to --port auto"},
+        {"--port auto --match", "--match needs VID:PID"},
+        {"--port auto --match=*", "--match needs VID:PID (such as 0403:6001) or a pattern that is more than '*'"},
+        {"--port auto --match=", "--match needs VID:PID (such as 0403:6001) or a pattern that is more than '*'"},
+        {"--port auto --match 0403:6001 --match 1a86:7523", "--match is given twice"},
+        {"--port auto --wait 5", "--wait and --port auto cannot be combined"},
+        {"--list-ports --port auto", "--port auto belongs to an update, not to --list-ports"},
+        {"--report a.log --match 0403:6001", "--match belongs to an update, not to --report"},
+        {"--convert a b --match 0403:6001", "--match belongs to an update, not to --convert"},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.args);
         const auto r = ParseOptions(Split(b.args));
         EXPECT_FALSE(r.m_Ok);
         EXPECT_NE(r.m_Error.find(b.reason), std::string::npos) << r.m_Error;
+    }
+}
+
+// --port auto is a station of every adapter plugged in: it implies --repeat,
+// and --match narrows the adapters it takes.
+TEST(CliOptions, AutoPortIsAStationAndMatchNarrowsIt)
+{
+    const struct {
+        const char* args;
+        bool autoPort;
+        bool repeat;
+        const char* match;
+    } cases[] = {
+        {"--port auto", true, true, ""},
+        {"--port=auto --repeat --json", true, true, ""},
+        {"--match 0403:6001 --port auto", true, true, "0403:6001"},
+        {"--port auto --match=*FTDI*", true, true, "*FTDI*"},
+        {"--port auto --match /dev/ttyUSB?", true, true, "/dev/ttyUSB?"},
+        {"--port ./auto", false, false, ""},
+        {"--port /dev/ttyUSB0 --port COM3", false, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const auto r = ParseOptions(Split(c.args));
+        ASSERT_TRUE(r.m_Ok) << r.m_Error;
+        EXPECT_EQ(r.m_Options.m_Command, Command::Update);
+        EXPECT_EQ(r.m_Options.m_AutoPort, c.autoPort);
+        EXPECT_EQ(r.m_Options.m_Repeat, c.repeat);
+        EXPECT_EQ(r.m_Options.m_Match, c.match);
     }
 }
 

@@ -116,3 +116,46 @@ TEST(CliOutputWriter, StuckOutputHoldsNoPortAndDropsOnlyProgress)
     EXPECT_LT(note, sink.m_Order.find('r'));
     std::fclose(out);
 }
+
+// A port added while the station runs (--port auto) is held to the same
+// bound as the ports of the start: a stuck output queues no more of its
+// progress than the bound, and its result is kept.
+TEST(CliOutputWriter, APortAddedLaterIsBoundedLikeTheFirst)
+{
+    const struct {
+        const char* name;
+        size_t ports; // at the start
+        size_t slot;  // the port that posts
+    } cases[] = {
+        {"a port of the start", 1, 0},
+        {"a port added later", 1, 3},
+        {"a station that started with none", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        qd::VirtualClock clock;
+        OutputWriter::Options o;
+        o.m_Out = out;
+        o.m_Err = out;
+        o.m_Clock = &clock;
+        o.m_Ports = c.ports;
+        o.m_ProgressBound = 16;
+        OutputWriter writer(o);
+        GatedSink sink;
+        sink.Open();
+        writer.AddSink(&sink);
+        // Everything is posted before the writer takes anything: the queue
+        // holds what the bound lets in.
+        PostPages(writer, c.slot, 500);
+        PostResult(writer, c.slot);
+        writer.Start();
+        writer.Finish(StationCounts{1, 0}, false);
+        EXPECT_EQ(sink.m_Results, 1);
+        EXPECT_EQ(sink.m_Pages, 16) << "the bound let in more progress, or less";
+        EXPECT_EQ(sink.m_Dropped, 500 - 16);
+        EXPECT_EQ(sink.m_Order.substr(sink.m_Order.size() - 2), "dr") << "the note of what was dropped, then the result";
+        std::fclose(out);
+    }
+}

@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -330,4 +332,117 @@ TEST_F(CliStationOutput, SummaryTableFitsEightyColumnsWithResendsAndWarnings)
         EXPECT_LE(ColumnsOf(out.substr(at, end - at)), 79u) << out.substr(at, end - at);
         at = end + 1;
     }
+}
+
+namespace {
+
+// --port auto's ports as they arrive: one present at the start, one plugged
+// in later with its adapter known, the first back on another device.
+struct AutoArrival {
+    size_t slot;
+    int unit;
+    StationUnit port;
+    PortArrival how;
+};
+
+std::vector<AutoArrival> AutoArrivals()
+{
+    StationUnit ftdi{"/dev/ttyUSB3", {}};
+    ftdi.m_Adapter.m_Name = "FT232R USB UART";
+    ftdi.m_Adapter.m_VendorId = "0403";
+    ftdi.m_Adapter.m_ProductId = "6001";
+    ftdi.m_Adapter.m_Serial = "A50285BI";
+    return {
+        {0, 1, {"/dev/ttyUSB0", {}}, PortArrival::Present},
+        {1, 1, ftdi, PortArrival::PluggedIn},
+        {0, 2, {"/dev/ttyUSB7", {}}, PortArrival::Back},
+    };
+}
+
+} // namespace
+
+// Every sink takes ports that arrive while the station runs: each event
+// names the port as it is then, and a port back on another device keeps its
+// place.
+TEST_F(CliStationOutput, PortsAddedWhileTheStationRunsReachEverySink)
+{
+    const char* const T = "2026-12-14T10:20:00.123Z";
+    const std::string head = std::string("\"time\":\"") + T + "\",";
+    const struct {
+        const char* name;
+        bool toOut; // stdout, else stderr
+        std::function<std::unique_ptr<StationSink>(std::FILE*)> make;
+        std::string expected;
+    } cases[] = {
+        {"event lines", false, [](std::FILE* f) { return std::make_unique<EventLinesSink>(f, std::vector<StationUnit>{}); },
+         std::string(T) + " /dev/ttyUSB0 adapter present\n" +
+             T + " /dev/ttyUSB3 adapter plugged in {FT232R USB UART}\n" +
+             T + " /dev/ttyUSB3 Press & release the Corvane Qd Reset button to start update.\n" +
+             T + " /dev/ttyUSB0 The serial port /dev/ttyUSB0 stopped working. (at page 2 of 3) [exit 14]\n" +
+             T + " /dev/ttyUSB7 #2 adapter plugged in again\n" +
+             T + " /dev/ttyUSB7 #2 Corvane Qd Interface firmware successfully updated (3 pages, 20.9 s)\n"},
+        {"JSON lines", true, [](std::FILE* f) { return std::make_unique<JsonLinesSink>(f, std::vector<StationUnit>{}); },
+         "{\"event\":\"adapter\",\"port\":\"/dev/ttyUSB0\"," + head + "\"unit\":1,\"change\":\"present\"}\n"
+         "{\"event\":\"adapter\",\"port\":\"/dev/ttyUSB3\"," + head + "\"unit\":1,\"change\":\"plugged_in\","
+         "\"adapter\":{\"name\":\"FT232R USB UART\",\"vendor_id\":\"0403\",\"product_id\":\"6001\",\"serial\":\"A50285BI\"}}\n"
+         "{\"event\":\"waiting\",\"port\":\"/dev/ttyUSB3\"," + head + "\"unit\":1}\n"
+         "{\"event\":\"result\",\"port\":\"/dev/ttyUSB0\"," + head + "\"unit\":1,\"ok\":false,\"exit_code\":14,"
+         "\"message\":\"The serial port /dev/ttyUSB0 stopped working.\",\"page\":2,\"pages\":3,\"pages_sent\":1,"
+         "\"elapsed_ms\":5012}\n"
+         "{\"event\":\"adapter\",\"port\":\"/dev/ttyUSB7\"," + head + "\"unit\":2,\"change\":\"back\"}\n"
+         "{\"event\":\"result\",\"port\":\"/dev/ttyUSB7\"," + head + "\"unit\":2,\"ok\":true,\"exit_code\":0,"
+         "\"message\":\"Corvane Qd Interface firmware successfully updated\",\"page\":3,\"pages\":3,\"pages_sent\":3,"
+         "\"elapsed_ms\":20900}\n"
+         "{\"event\":\"summary\"," + head + "\"updated\":1,\"failed\":1,\"interrupted\":false}\n"},
+        // Each unit's row names the port it ran on; a port with no unit has
+        // its row too.
+        {"summary table", true,
+         [](std::FILE* f) { return std::make_unique<SummaryTableSink>(f, std::vector<StationUnit>{}); },
+         "PORT          UNIT  RESULT     PAGES  TIME    RESENDS\n"
+         "/dev/ttyUSB0  1     failed 14  1/3    5.0 s         0\n"
+         "    The serial port /dev/ttyUSB0 stopped working. (at page 2 of 3)\n"
+         "/dev/ttyUSB7  2     updated    3/3    20.9 s        0\n"
+         "/dev/ttyUSB3  -     no unit\n"
+         "Updated: 1   Failed: 1\n"},
+        // A new port grows a line: each drawing climbs the lines of the last,
+        // and the columns are fitted to the ports there are.
+        {"live lines", false, [](std::FILE* f) { return std::make_unique<LiveLinesSink>(f, std::vector<StationUnit>{}, 100); },
+         "\r\x1b[2K/dev/ttyUSB0  starting\n"
+         "\x1b[1A\r\x1b[2K/dev/ttyUSB0                   starting\n"
+         "\r\x1b[2K/dev/ttyUSB3  FT232R USB UART  starting\n"
+         "\x1b[2A\r\x1b[2K/dev/ttyUSB0                   starting\n"
+         "\r\x1b[2K/dev/ttyUSB3  FT232R USB UART  waiting for Reset\n"
+         "\x1b[2A\r\x1b[2K/dev/ttyUSB0                   FAILED: The serial port /dev/ttyUSB0 stopped working. (at page 2 of\xe2\x80\xa6\n"
+         "\r\x1b[2K/dev/ttyUSB3  FT232R USB UART  waiting for Reset\n"
+         "\x1b[2A\r\x1b[2K/dev/ttyUSB7                   FAILED: The serial port /dev/ttyUSB0 stopped working. (at page 2 of\xe2\x80\xa6\n"
+         "\r\x1b[2K/dev/ttyUSB3  FT232R USB UART  waiting for Reset\n"
+         "\x1b[2A\r\x1b[2K/dev/ttyUSB7                   #2 updated\n"
+         "\r\x1b[2K/dev/ttyUSB3  FT232R USB UART  waiting for Reset\n"
+         "\x1b[2A\r\x1b[2K/dev/ttyUSB7                   #2 updated\n"
+         "\r\x1b[2K/dev/ttyUSB3  FT232R USB UART  waiting for Reset\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        std::unique_ptr<StationSink> sink = c.make(file);
+        const std::vector<AutoArrival> arrivals = AutoArrivals();
+        for (size_t k = 0; k < 2; ++k)
+            sink->PortAdded(At(arrivals[k].slot, arrivals[k].unit), arrivals[k].port, arrivals[k].how);
+        sink->Waiting(At(1, 1));
+        sink->Result(At(0, 1), Failed(14, "The serial port /dev/ttyUSB0 stopped working.", 2, 3, 1));
+        sink->PortAdded(At(arrivals[2].slot, arrivals[2].unit), arrivals[2].port, arrivals[2].how);
+        sink->Result(At(0, 2), UpdatedAfter(20900));
+        sink->Summary(FixedNow(), StationCounts{1, 1}, false);
+        EXPECT_EQ(ReadAll(file), c.expected);
+        std::fclose(file);
+    }
+}
+
+// --port auto that never found an adapter has no table, only its totals.
+TEST_F(CliStationOutput, AStationThatFoundNoAdapterEndsWithItsTotalsAlone)
+{
+    SummaryTableSink table(m_Out, {});
+    table.Summary(FixedNow(), StationCounts{}, true);
+    EXPECT_EQ(ReadAll(m_Out), "Updated: 0   Failed: 0   (interrupted)\n");
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the stdout of qd-update --json against docs/qd-update-events.schema.json
 and the rules the schema cannot say: JSON lines only, exactly one result per
-unit, the summary last and counting the results, pages in order.
+unit, the summary last and counting the results, pages in order; with
+--port auto, each port's adapter event before its other events.
 
   check_events.py SCHEMA OUTPUT [PORT=EXIT_CODE ...]
 
@@ -63,13 +64,30 @@ def main():
         if e.get("event") != "summary" and e.get("port") not in expected and expected:
             problems.append(f"an event names port {e.get('port')!r}, which was not given")
 
+    # --port auto: every port's first event is its adapter's; a port that an
+    # adapter came back on counts its units on from the "back" event's unit.
+    first_unit = {}
+    if any(e.get("event") == "adapter" for e in events):
+        seen = set()
+        for e in events:
+            port = e.get("port")
+            if e.get("event") == "summary" or port in seen:
+                continue
+            seen.add(port)
+            if e.get("event") != "adapter":
+                problems.append(f"{port}: its first event is {e.get('event')!r}, not its adapter's")
+            elif e["change"] == "back":
+                first_unit[port] = e["unit"]
+
     for port, codes in expected.items():
         got = [r["exit_code"] for r in results.get(port, [])]
         if got != codes:
             problems.append(f"{port}: results with exit codes {got}, expected {codes}")
-        units = [r["unit"] for r in results.get(port, [])]
-        if units != list(range(1, len(units) + 1)):
-            problems.append(f"{port}: units {units} are not counted 1, 2, ...")
+    for port, rs in results.items():
+        units = [r["unit"] for r in rs]
+        start = first_unit.get(port, 1)
+        if units != list(range(start, start + len(units))):
+            problems.append(f"{port}: units {units} are not counted {start}, {start + 1}, ...")
 
     if events and events[-1].get("event") == "summary":
         s = events[-1]
