@@ -416,6 +416,8 @@ void StationModel::RunPort(Port& port, PortInfo info, size_t tile)
     env.m_TempFolder = m_Setup.m_TempFolder;
     env.m_Interrupted = [&port] { return port.m_Stop.load(); };
     env.m_DeviceVanished = [&port](const std::string&) { return port.m_Gone.load(); };
+    // A tile shows no notes: nobody would read which other programs have the port open.
+    env.m_SharedPortNote = false;
     SerialDeviceFactory* serial = m_Setup.m_PortSerial ? m_Setup.m_PortSerial(info) : nullptr;
     cli::PortTarget target;
     target.m_Number = info.m_Number;

@@ -62,14 +62,59 @@ QString TileName(const Tile& t)
 
 // A text cut to the label's width: in the middle for names (maker and serial
 // number stay), at the end for sentences; the whole text in the tooltip.
-void SetFitted(QLabel* label, const QString& text, Qt::TextElideMode mode, int width)
+// Measuring a text is the dearest part of a tile's redraw: a label whose
+// text and width are those it was last fitted to is left as it is.
+void SetFitted(QLabel* label, const QString& text, Qt::TextElideMode mode, int width, FittedText& last)
 {
+    if (last.m_Width == width && last.m_Text == text)
+        return;
+    last.m_Text = text;
+    last.m_Width = width;
     label->setText(label->fontMetrics().elidedText(text, mode, width));
     const bool cut = label->text() != text;
     label->setToolTip(cut ? text : QString());
     // A screen reader reads the whole text, not the shortened one.
     label->setAccessibleName(text);
     label->setAccessibleDescription(cut ? text : QString());
+}
+
+// A tile's progress bar, drawn plainly: the chunk in the highlight colour in
+// a frame. The style's bar (gradients, stripes) costs more to paint than all
+// the rest of a tile, and sixteen of them move several times a second.
+class TileProgressBar : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const QRect r = rect();
+        p.fillRect(r, palette().color(QPalette::Base));
+        const long long span = static_cast<long long>(maximum()) - minimum();
+        const long long done = std::max<long long>(0, static_cast<long long>(value()) - minimum());
+        if (span > 0 && done > 0) {
+            const int width = static_cast<int>((r.width() - 2) * std::min(done, span) / span);
+            p.fillRect(QRect(r.left() + 1, r.top() + 1, width, r.height() - 2), palette().color(QPalette::Highlight));
+        }
+        p.setPen(palette().color(QPalette::Mid));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(r.adjusted(0, 0, -1, -1));
+    }
+};
+
+// QProgressBar paints itself at once, in the middle of the window's tick,
+// whenever its value moves: one paint and flush of the window per tile. Here
+// the move only marks the bar, which is painted with everything else that
+// changed once the tick is over.
+void SetProgress(QProgressBar* bar, int maximum, int value)
+{
+    if (bar->minimum() == 0 && bar->maximum() == maximum && bar->value() == value)
+        return;
+    bar->setUpdatesEnabled(false);
+    bar->setRange(0, maximum);
+    bar->setValue(value);
+    bar->setUpdatesEnabled(true); // schedules the one paint
 }
 
 } // namespace
@@ -108,7 +153,7 @@ StationTile::StationTile(StationWindow& window, size_t index) : m_Window(window)
     m_State->setFont(bold);
     m_Detail = new QLabel(this);
     m_Detail->setTextFormat(Qt::PlainText);
-    m_Progress = new QProgressBar(this);
+    m_Progress = new TileProgressBar(this);
     m_Progress->setTextVisible(false);
     m_Progress->setFixedHeight(10);
     m_Progress->setFocusPolicy(Qt::NoFocus);
@@ -136,6 +181,12 @@ void StationTile::resizeEvent(QResizeEvent* event)
 void StationTile::changeEvent(QEvent* event)
 {
     QFrame::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        // Every text is measured again in the new font.
+        for (FittedText* f : {&m_NameFit, &m_DeviceFit, &m_StateFit, &m_DetailFit})
+            *f = FittedText{};
+        Show(m_Shown);
+    }
     if (event->type() == QEvent::PaletteChange)
         Show(m_Shown); // the state's colour against the new window colour
 }
@@ -183,10 +234,10 @@ void StationTile::Show(const Tile& t)
         update(); // the stripe; the labels and the bar repaint themselves when they change
     }
     const int width = std::max(100, contentsRect().width() - 24);
-    SetFitted(m_Name, TileName(t), Qt::ElideMiddle, width);
-    SetFitted(m_Device, Q(t.m_Port.m_Device), Qt::ElideMiddle, width);
+    SetFitted(m_Name, TileName(t), Qt::ElideMiddle, width, m_NameFit);
+    SetFitted(m_Device, Q(t.m_Port.m_Device), Qt::ElideMiddle, width, m_DeviceFit);
     const QString state = Q(qd::station::StateText(t));
-    SetFitted(m_State, state, Qt::ElideRight, width);
+    SetFitted(m_State, state, Qt::ElideRight, width, m_StateFit);
     QPalette statePalette = m_State->palette();
     if (statePalette.color(QPalette::WindowText) != m_Colour) {
         statePalette.setColor(QPalette::WindowText, m_Colour);
@@ -202,14 +253,11 @@ void StationTile::Show(const Tile& t)
     } else if (t.m_Stopping) {
         detail = "Stopping";
     }
-    SetFitted(m_Detail, detail, Qt::ElideRight, width);
-    if (t.m_State == TileState::Pages) {
-        m_Progress->setRange(0, t.m_Pages);
-        m_Progress->setValue(t.m_Page - 1); // the pages before the one on its way
-    } else {
-        m_Progress->setRange(0, 1);
-        m_Progress->setValue(t.m_State == TileState::Updated ? 1 : 0);
-    }
+    SetFitted(m_Detail, detail, Qt::ElideRight, width, m_DetailFit);
+    if (t.m_State == TileState::Pages)
+        SetProgress(m_Progress, t.m_Pages, t.m_Page - 1); // the pages before the one on its way
+    else
+        SetProgress(m_Progress, 1, t.m_State == TileState::Updated ? 1 : 0);
     m_Counts->setText(QString("Updated %1   Failed %2").arg(t.m_Updated).arg(t.m_Failed));
     m_Button->setText(t.m_Running ? "Stop" : "Start");
     m_Button->setEnabled(t.m_State != TileState::Absent && !t.m_Stopping);
