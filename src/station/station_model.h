@@ -43,7 +43,7 @@ struct PortInfo {
     std::string m_Key;     // what tells this adapter from others across plug-ins
     int m_Number = 0;      // the catalog's number for it today
     std::string m_Label;   // "ttyUSB0"
-    std::string m_Device;  // "/dev/ttyUSB0"
+    std::string m_Device;  // the name it is opened by: "/dev/ttyUSB0", "COM5"
     std::string m_Adapter; // by-id or friendly name; empty when unknown
     cli::AdapterIdentity m_Identity; // everything known of the adapter (the run log's)
 };
