@@ -78,6 +78,17 @@ void SetFitted(QLabel* label, const QString& text, Qt::TextElideMode mode, int w
     label->setAccessibleDescription(cut ? text : QString());
 }
 
+// A line of a tile: one line of text, cut to the tile's width by SetFitted,
+// so its size never depends on its text. A QLabel measures its whole text
+// for its size at each change, and the change lays the tile out again: for
+// the page line, several times a second on every tile.
+class TileLine : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override { return QSize(0, fontMetrics().height()); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 // A tile's progress bar, drawn plainly: the chunk in the highlight colour in
 // a frame. The style's bar (gradients, stripes) costs more to paint than all
 // the rest of a tile, and sixteen of them move several times a second.
@@ -141,24 +152,24 @@ StationTile::StationTile(StationWindow& window, size_t index) : m_Window(window)
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(14, 6, 8, 6);
     v->setSpacing(2);
-    m_Name = new QLabel(this);
+    m_Name = new TileLine(this);
     QFont bold = m_Name->font();
     bold.setBold(true);
     m_Name->setFont(bold);
     m_Name->setTextFormat(Qt::PlainText);
-    m_Device = new QLabel(this);
+    m_Device = new TileLine(this);
     m_Device->setTextFormat(Qt::PlainText);
-    m_State = new QLabel(this);
+    m_State = new TileLine(this);
     m_State->setTextFormat(Qt::PlainText);
     m_State->setFont(bold);
-    m_Detail = new QLabel(this);
+    m_Detail = new TileLine(this);
     m_Detail->setTextFormat(Qt::PlainText);
     m_Progress = new TileProgressBar(this);
     m_Progress->setTextVisible(false);
     m_Progress->setFixedHeight(10);
     m_Progress->setFocusPolicy(Qt::NoFocus);
     auto* row = new QHBoxLayout;
-    m_Counts = new QLabel(this);
+    m_Counts = new TileLine(this);
     m_Counts->setTextFormat(Qt::PlainText);
     m_Button = new QPushButton(this);
     row->addWidget(m_Counts, 1);
