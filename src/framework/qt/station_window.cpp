@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -60,6 +61,23 @@ QString TileName(const Tile& t)
     return t.m_Port.m_Adapter.empty() ? Q(t.m_Port.m_Label) : Q(qd::ByIdLabel(t.m_Port.m_Adapter));
 }
 
+// Texts as cut to a width in a font, shared by the tiles: every tile shows
+// the same page lines ("Page 12 of 255") in turn, and shaping a text is the
+// dearest part of showing it. Used on the window's thread only.
+QString Elided(const QLabel* label, const QString& text, Qt::TextElideMode mode, int width)
+{
+    static QHash<QString, QString> cache;
+    const QString key = label->font().key() + QChar(0) + QString::number(int(mode)) + QChar(0) +
+                        QString::number(width) + QChar(0) + text;
+    if (const auto it = cache.constFind(key); it != cache.constEnd())
+        return *it;
+    if (cache.size() >= 4096)
+        cache.clear(); // a bound: one width of a station's texts is a few hundred
+    const QString elided = label->fontMetrics().elidedText(text, mode, width);
+    cache.insert(key, elided);
+    return elided;
+}
+
 // A text cut to the label's width: in the middle for names (maker and serial
 // number stay), at the end for sentences; the whole text in the tooltip.
 // Measuring a text is the dearest part of a tile's redraw: a label whose
@@ -70,7 +88,7 @@ void SetFitted(QLabel* label, const QString& text, Qt::TextElideMode mode, int w
         return;
     last.m_Text = text;
     last.m_Width = width;
-    label->setText(label->fontMetrics().elidedText(text, mode, width));
+    label->setText(Elided(label, text, mode, width));
     const bool cut = label->text() != text;
     label->setToolTip(cut ? text : QString());
     // A screen reader reads the whole text, not the shortened one.
