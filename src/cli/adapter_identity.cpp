@@ -61,7 +61,12 @@ AdapterIdentity AdapterOf(const PortIdentity& identity)
 
 AdapterIdentity LookUpAdapter(const PortCatalog& catalog, const std::string& device, int port)
 {
-    AdapterIdentity a = AdapterOf(catalog.Identity(port));
+    return LookUpAdapter(catalog.Identity(port), device, port);
+}
+
+AdapterIdentity LookUpAdapter(const PortIdentity& known, const std::string& device, int port)
+{
+    AdapterIdentity a = AdapterOf(known);
     if (a.Known() || !a.m_VendorId.empty() || !a.m_Serial.empty())
         return a;
     return LookUpAdapter(device, port);

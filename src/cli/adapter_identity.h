@@ -42,5 +42,7 @@ AdapterIdentity AdapterOf(const PortIdentity& identity);
 // What the catalog knows of port `port`'s adapter, else what the platform's
 // own look-up above knows (Windows: SetupAPI).
 AdapterIdentity LookUpAdapter(const PortCatalog& catalog, const std::string& device, int port);
+// The same with the catalog's identity of the port already at hand (a port list's).
+AdapterIdentity LookUpAdapter(const PortIdentity& known, const std::string& device, int port);
 
 } // namespace qd::cli

@@ -367,11 +367,12 @@ UnitResult RunUnit(const CliOptions& options, const RunEnvironment& env, const F
     if (image)
         engine.UsePreparedImage(image);
     SharedPortWatch watched(report, target);
+    UnitReport& told = env.m_SharedPortNote ? static_cast<UnitReport&>(watched) : report;
     if (pauseClock) {
-        PauseWatchReport paused(watched, *pauseClock);
+        PauseWatchReport paused(told, *pauseClock);
         return engine.Run(target.m_Number, paused, options.m_WaitMs);
     }
-    return engine.Run(target.m_Number, watched, options.m_WaitMs);
+    return engine.Run(target.m_Number, told, options.m_WaitMs);
 }
 
 // One port without --json or --repeat: its outputs on the console, its log

@@ -38,6 +38,10 @@ struct RunEnvironment {
     std::function<bool()> m_StopWaiting;
     // Whether an open port's device has gone away; empty: never asked.
     std::function<bool(const std::string& device)> m_DeviceVanished;
+    // Whether a port's wait begins with the note naming the other programs
+    // that have it open: a look through every process's open files, for each
+    // unit. Off where nobody reads the notes (the station window's tiles).
+    bool m_SharedPortNote = true;
     // Where each unit's bytes and pauses are recorded (--trace); null: nowhere.
     RunTrace* m_Trace = nullptr;
     std::FILE* m_Out = stdout; // the result line

@@ -17,8 +17,9 @@ int ComPortNumber(const std::string& name)
     return std::atoi(name.c_str() + 3);
 }
 
-CatalogSerialPorts::CatalogSerialPorts(PortCatalog& catalog, SerialDeviceFactory& factory, bool nameIsValueName)
-    : m_Catalog(catalog), m_Factory(factory), m_NameIsValueName(nameIsValueName)
+CatalogSerialPorts::CatalogSerialPorts(PortCatalog& catalog, SerialDeviceFactory& factory, bool nameIsValueName,
+                                       int highestNumber)
+    : m_Catalog(catalog), m_Factory(factory), m_NameIsValueName(nameIsValueName), m_HighestNumber(highestNumber)
 {
 }
 
@@ -38,7 +39,7 @@ std::vector<SerialPortInfo> CatalogSerialPorts::List()
             break;
         SerialPortInfo p;
         const int number = ComPortNumber(data);
-        p.m_Number = number <= MAX_PORT_NUMBER ? number : 0;
+        p.m_Number = number <= m_HighestNumber ? number : 0;
         p.m_Device = m_NameIsValueName ? std::string(name) : std::string(data);
         p.m_Label = p.m_Number ? m_Catalog.Label(p.m_Number) : std::string();
         if (p.m_Label.empty())

@@ -34,10 +34,13 @@ public:
 
 // The ports of a catalog, opened through `factory` by name. `nameIsValueName`:
 // the list's value names are the devices' names (Linux); otherwise its data
-// is ("COM5", Windows).
+// is ("COM5", Windows). A port keeps its number up to `highestNumber` (the
+// dialog's, by default; a station's own numbers lie beyond), and is listed
+// with none above it.
 class CatalogSerialPorts : public SerialPorts {
 public:
-    CatalogSerialPorts(PortCatalog& catalog, SerialDeviceFactory& factory, bool nameIsValueName);
+    CatalogSerialPorts(PortCatalog& catalog, SerialDeviceFactory& factory, bool nameIsValueName,
+                       int highestNumber = MAX_PORT_NUMBER);
     std::vector<SerialPortInfo> List() override;
     std::unique_ptr<SerialDevice> Open(const std::string& device, const DcbRecord& dcb, OpenError* error) override;
 
@@ -45,6 +48,7 @@ private:
     PortCatalog& m_Catalog;
     SerialDeviceFactory& m_Factory;
     bool m_NameIsValueName;
+    int m_HighestNumber;
 };
 
 // Whether this platform's catalogs name their ports' devices by the value

@@ -5,7 +5,6 @@
 #include "serial/tracing_serial_device.h"
 
 #include "cli/adapter_identity.h"
-#include "cli/port_choice.h"
 #include "core/firmware_description.h"
 #include "core/sha256.h"
 #include "platform/file_io.h"
@@ -15,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 namespace qd::station {
 
@@ -162,30 +162,17 @@ int64_t SystemUnixMs()
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// The ports of the list as qd-update lists them, the numbers beyond the
-// dialog's included (the station's own devices, station_catalog.h).
-std::vector<cli::PortListing> ListAllPorts(PortCatalog& catalog)
+// The ports present, by their numbers: the numbers beyond the dialog's
+// included (the station's own devices, station_catalog.h). A port the list
+// gives no number is left out: the catalog answers for a port by its number.
+std::vector<SerialPortInfo> PresentPorts(PortCatalog& catalog)
 {
-    std::vector<cli::PortListing> ports;
-    if (!catalog.OpenList())
-        return ports;
-    for (uint32_t i = 0;; ++i) {
-        char name[512];
-        char data[64];
-        const long rc = catalog.EnumValue(i, name, sizeof name, data, sizeof data);
-        if (rc == PORT_LIST_MORE_DATA)
-            continue;
-        if (rc != 0)
-            break;
-        const cli::PortArgument a = cli::ParsePortArgument(data);
-        if (!a.m_IsNumber ||
-            std::any_of(ports.begin(), ports.end(), [&](const cli::PortListing& p) { return p.m_Number == a.m_Number; }))
-            continue;
-        ports.push_back({a.m_Number, catalog.Label(a.m_Number), name, {}});
-    }
-    catalog.CloseList();
-    std::sort(ports.begin(), ports.end(),
-              [](const cli::PortListing& x, const cli::PortListing& y) { return x.m_Number < y.m_Number; });
+    CatalogSerialPorts list(catalog, PlatformSerialFactory(), CatalogValueNamesAreDevices(),
+                            std::numeric_limits<int>::max());
+    std::vector<SerialPortInfo> ports = list.List();
+    std::erase_if(ports, [](const SerialPortInfo& p) { return p.m_Number == 0; });
+    std::stable_sort(ports.begin(), ports.end(),
+                     [](const SerialPortInfo& x, const SerialPortInfo& y) { return x.m_Number < y.m_Number; });
     return ports;
 }
 
@@ -313,15 +300,15 @@ bool StationModel::Rescan()
 {
     PortCatalog& catalog = *m_Catalog;
     std::vector<PortInfo> present;
-    for (const cli::PortListing& l : ListAllPorts(catalog)) {
+    for (const SerialPortInfo& l : PresentPorts(catalog)) {
         PortInfo p;
         p.m_Number = l.m_Number;
         p.m_Label = l.m_Label;
         // The device the port opens, as the user knows it: on Windows its
         // "COMn", not the driver's name that the list shows beside it.
         p.m_Device = *m_Setup.m_ListNamesDevices ? l.m_Device : l.m_Label;
-        p.m_Key = IdentityKey(catalog.Identity(l.m_Number), p.m_Device);
-        p.m_Identity = cli::LookUpAdapter(catalog, p.m_Device, l.m_Number);
+        p.m_Key = IdentityKey(l.m_Identity, p.m_Device);
+        p.m_Identity = cli::LookUpAdapter(l.m_Identity, p.m_Device, l.m_Number);
         p.m_Adapter = p.m_Identity.Short();
         present.push_back(p);
     }
@@ -434,9 +421,12 @@ void StationModel::RunPort(Port& port, PortInfo info, size_t tile)
     env.m_TempFolder = m_Setup.m_TempFolder;
     env.m_Interrupted = [&port] { return port.m_Stop.load(); };
     env.m_DeviceVanished = [&port](const std::string&) { return port.m_Gone.load(); };
+    // A tile shows no notes: nobody would read which other programs have the port open.
+    env.m_SharedPortNote = false;
     cli::PortTarget target;
     target.m_Number = info.m_Number;
     target.m_Name = info.m_Label;
+    // The name the port is opened by ("/dev/ttyUSB0", "COM5").
     target.m_Device = info.m_Device;
     for (;;) {
         PortSink sink(*this, tile);

@@ -253,6 +253,12 @@ TEST(CliPortChoice, PortsAreListedAndOpenedByTheirNames)
     EXPECT_EQ(comPorts[0].m_Number, 0);
     EXPECT_EQ(comPorts[1].m_Device, "COM5");
     EXPECT_EQ(comPorts[1].m_Number, 5);
+    // A station keeps the numbers of its own ports beyond the dialog's.
+    qd::CatalogSerialPorts station(catalog, factory, false, 200);
+    const std::vector<qd::SerialPortInfo> stationPorts = station.List();
+    ASSERT_EQ(stationPorts.size(), 2u);
+    EXPECT_EQ(stationPorts[0].m_Device, "COM30");
+    EXPECT_EQ(stationPorts[0].m_Number, 30);
 
     std::vector<NamedPort> withAdapter = {{"ttyUSB0", "/dev/ttyUSB0", "FT232R USB UART 0403:6001"}, {"ttyS0", "/dev/ttyS0", ""}};
     EXPECT_EQ(FormatNamedPortList(withAdapter), "LABEL    DEVICE        ADAPTER\n"

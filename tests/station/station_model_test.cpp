@@ -283,6 +283,31 @@ TEST_F(StationModelTest, AdaptersComeAndGoThroughThePortList)
     EXPECT_EQ(Model().Tiles()[tile].m_Failed, 1);
 }
 
+// The station's own devices take numbers beyond the dialog's, from 101 up;
+// they get tiles like the platform's ports, in the order of their numbers. An
+// entry the list gives no number is left out.
+TEST_F(StationModelTest, PortsBeyondTheDialogsNumbersGetTilesInNumberOrder)
+{
+    AddPort(101, "ttyQD1", {Unit()});
+    AddPort(0, "ttyNone", {Unit()});
+    AddPort(3, "ttyUSB2", {Unit()});
+    ASSERT_TRUE(Model().LoadFirmware(Path("Qd_Interface.txt")).m_Ok);
+    EXPECT_TRUE(Model().Rescan());
+    const std::vector<Tile>& tiles = Model().Tiles();
+    ASSERT_EQ(tiles.size(), 2u);
+    EXPECT_EQ(tiles[0].m_Port.m_Number, 3);
+    EXPECT_EQ(tiles[0].m_Port.m_Label, "ttyUSB2");
+    EXPECT_EQ(tiles[1].m_Port.m_Number, 101);
+    EXPECT_EQ(tiles[1].m_Port.m_Label, "ttyQD1");
+    EXPECT_EQ(tiles[1].m_Port.m_Device, "/dev/ttyQD1");
+    EXPECT_EQ(tiles[1].m_Port.m_Adapter, "usb-Test_Adapter_ttyQD1-if00-port0");
+
+    ASSERT_TRUE(Model().Start(1));
+    ASSERT_TRUE(PollUntil([&] { return TileOf("ttyQD1").m_Updated == 1; }));
+    EXPECT_TRUE(FlashHoldsFirmware(*m_Lines[101]->m_Models[0]));
+    EXPECT_EQ(TileOf("ttyUSB2").m_State, TileState::Idle);
+}
+
 TEST_F(StationModelTest, APortThatCannotBeOpenedSaysWhyAndStops)
 {
     AddPort(1, "ttyUSB0", {Unit()});

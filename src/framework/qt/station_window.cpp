@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -60,16 +61,89 @@ QString TileName(const Tile& t)
     return t.m_Port.m_Adapter.empty() ? Q(t.m_Port.m_Label) : Q(qd::ByIdLabel(t.m_Port.m_Adapter));
 }
 
+// Texts as cut to a width in a font, shared by the tiles: every tile shows
+// the same page lines ("Page 12 of 255") in turn, and shaping a text is the
+// dearest part of showing it. Used on the window's thread only.
+QString Elided(const QLabel* label, const QString& text, Qt::TextElideMode mode, int width)
+{
+    static QHash<QString, QString> cache;
+    const QString key = label->font().key() + QChar(0) + QString::number(int(mode)) + QChar(0) +
+                        QString::number(width) + QChar(0) + text;
+    if (const auto it = cache.constFind(key); it != cache.constEnd())
+        return *it;
+    if (cache.size() >= 4096)
+        cache.clear(); // a bound: one width of a station's texts is a few hundred
+    const QString elided = label->fontMetrics().elidedText(text, mode, width);
+    cache.insert(key, elided);
+    return elided;
+}
+
 // A text cut to the label's width: in the middle for names (maker and serial
 // number stay), at the end for sentences; the whole text in the tooltip.
-void SetFitted(QLabel* label, const QString& text, Qt::TextElideMode mode, int width)
+// Measuring a text is the dearest part of a tile's redraw: a label whose
+// text and width are those it was last fitted to is left as it is.
+void SetFitted(QLabel* label, const QString& text, Qt::TextElideMode mode, int width, FittedText& last)
 {
-    label->setText(label->fontMetrics().elidedText(text, mode, width));
+    if (last.m_Width == width && last.m_Text == text)
+        return;
+    last.m_Text = text;
+    last.m_Width = width;
+    label->setText(Elided(label, text, mode, width));
     const bool cut = label->text() != text;
     label->setToolTip(cut ? text : QString());
     // A screen reader reads the whole text, not the shortened one.
     label->setAccessibleName(text);
     label->setAccessibleDescription(cut ? text : QString());
+}
+
+// A line of a tile: one line of text, cut to the tile's width by SetFitted,
+// so its size never depends on its text. A QLabel measures its whole text
+// for its size at each change, and the change lays the tile out again: for
+// the page line, several times a second on every tile.
+class TileLine : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override { return QSize(0, fontMetrics().height()); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
+// A tile's progress bar, drawn plainly: the chunk in the highlight colour in
+// a frame. The style's bar (gradients, stripes) costs more to paint than all
+// the rest of a tile, and sixteen of them move several times a second.
+class TileProgressBar : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const QRect r = rect();
+        p.fillRect(r, palette().color(QPalette::Base));
+        const long long span = static_cast<long long>(maximum()) - minimum();
+        const long long done = std::max<long long>(0, static_cast<long long>(value()) - minimum());
+        if (span > 0 && done > 0) {
+            const int width = static_cast<int>((r.width() - 2) * std::min(done, span) / span);
+            p.fillRect(QRect(r.left() + 1, r.top() + 1, width, r.height() - 2), palette().color(QPalette::Highlight));
+        }
+        p.setPen(palette().color(QPalette::Mid));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(r.adjusted(0, 0, -1, -1));
+    }
+};
+
+// QProgressBar paints itself at once, in the middle of the window's tick,
+// whenever its value moves: one paint and flush of the window per tile. Here
+// the move only marks the bar, which is painted with everything else that
+// changed once the tick is over.
+void SetProgress(QProgressBar* bar, int maximum, int value)
+{
+    if (bar->minimum() == 0 && bar->maximum() == maximum && bar->value() == value)
+        return;
+    bar->setUpdatesEnabled(false);
+    bar->setRange(0, maximum);
+    bar->setValue(value);
+    bar->setUpdatesEnabled(true); // schedules the one paint
 }
 
 } // namespace
@@ -96,24 +170,24 @@ StationTile::StationTile(StationWindow& window, size_t index) : m_Window(window)
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(14, 6, 8, 6);
     v->setSpacing(2);
-    m_Name = new QLabel(this);
+    m_Name = new TileLine(this);
     QFont bold = m_Name->font();
     bold.setBold(true);
     m_Name->setFont(bold);
     m_Name->setTextFormat(Qt::PlainText);
-    m_Device = new QLabel(this);
+    m_Device = new TileLine(this);
     m_Device->setTextFormat(Qt::PlainText);
-    m_State = new QLabel(this);
+    m_State = new TileLine(this);
     m_State->setTextFormat(Qt::PlainText);
     m_State->setFont(bold);
-    m_Detail = new QLabel(this);
+    m_Detail = new TileLine(this);
     m_Detail->setTextFormat(Qt::PlainText);
-    m_Progress = new QProgressBar(this);
+    m_Progress = new TileProgressBar(this);
     m_Progress->setTextVisible(false);
     m_Progress->setFixedHeight(10);
     m_Progress->setFocusPolicy(Qt::NoFocus);
     auto* row = new QHBoxLayout;
-    m_Counts = new QLabel(this);
+    m_Counts = new TileLine(this);
     m_Counts->setTextFormat(Qt::PlainText);
     m_Button = new QPushButton(this);
     row->addWidget(m_Counts, 1);
@@ -136,6 +210,12 @@ void StationTile::resizeEvent(QResizeEvent* event)
 void StationTile::changeEvent(QEvent* event)
 {
     QFrame::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        // Every text is measured again in the new font.
+        for (FittedText* f : {&m_NameFit, &m_DeviceFit, &m_StateFit, &m_DetailFit})
+            *f = FittedText{};
+        Show(m_Shown);
+    }
     if (event->type() == QEvent::PaletteChange)
         Show(m_Shown); // the state's colour against the new window colour
 }
@@ -183,10 +263,10 @@ void StationTile::Show(const Tile& t)
         update(); // the stripe; the labels and the bar repaint themselves when they change
     }
     const int width = std::max(100, contentsRect().width() - 24);
-    SetFitted(m_Name, TileName(t), Qt::ElideMiddle, width);
-    SetFitted(m_Device, Q(t.m_Port.m_Device), Qt::ElideMiddle, width);
+    SetFitted(m_Name, TileName(t), Qt::ElideMiddle, width, m_NameFit);
+    SetFitted(m_Device, Q(t.m_Port.m_Device), Qt::ElideMiddle, width, m_DeviceFit);
     const QString state = Q(qd::station::StateText(t));
-    SetFitted(m_State, state, Qt::ElideRight, width);
+    SetFitted(m_State, state, Qt::ElideRight, width, m_StateFit);
     QPalette statePalette = m_State->palette();
     if (statePalette.color(QPalette::WindowText) != m_Colour) {
         statePalette.setColor(QPalette::WindowText, m_Colour);
@@ -202,14 +282,11 @@ void StationTile::Show(const Tile& t)
     } else if (t.m_Stopping) {
         detail = "Stopping";
     }
-    SetFitted(m_Detail, detail, Qt::ElideRight, width);
-    if (t.m_State == TileState::Pages) {
-        m_Progress->setRange(0, t.m_Pages);
-        m_Progress->setValue(t.m_Page - 1); // the pages before the one on its way
-    } else {
-        m_Progress->setRange(0, 1);
-        m_Progress->setValue(t.m_State == TileState::Updated ? 1 : 0);
-    }
+    SetFitted(m_Detail, detail, Qt::ElideRight, width, m_DetailFit);
+    if (t.m_State == TileState::Pages)
+        SetProgress(m_Progress, t.m_Pages, t.m_Page - 1); // the pages before the one on its way
+    else
+        SetProgress(m_Progress, 1, t.m_State == TileState::Updated ? 1 : 0);
     m_Counts->setText(QString("Updated %1   Failed %2").arg(t.m_Updated).arg(t.m_Failed));
     m_Button->setText(t.m_Running ? "Stop" : "Start");
     m_Button->setEnabled(t.m_State != TileState::Absent && !t.m_Stopping);

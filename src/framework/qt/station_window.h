@@ -32,6 +32,12 @@ QColor StateColour(qd::station::TileState state, const QColor& window);
 
 class StationWindow;
 
+// The text a label was last fitted to its width with, and that width.
+struct FittedText {
+    QString m_Text;
+    int m_Width = -1;
+};
+
 class StationTile : public QFrame {
     Q_OBJECT
 public:
@@ -70,6 +76,10 @@ private:
     QProgressBar* m_Progress;
     QPushButton* m_Button;
     QColor m_Colour;
+    FittedText m_NameFit;
+    FittedText m_DeviceFit;
+    FittedText m_StateFit;
+    FittedText m_DetailFit;
 };
 
 class StationWindow : public QMainWindow {
