@@ -156,15 +156,20 @@ void OutputWriter::Loop()
             }
             // Everything queued at once, so the lock is taken once per batch.
             batch.swap(m_Queue);
-            for (const Item& item : batch)
-                if (item.m_Progress && item.m_Slot < m_QueuedProgress.size())
-                    --m_QueuedProgress[item.m_Slot];
         }
         for (Item& item : batch) {
             if (m_GiveUp)
                 break;
             for (StationSink* sink : m_Sinks)
                 item.m_Event(*sink, item.m_At);
+        }
+        // The batch's progress counts against its port's bound until it is
+        // written: a writer stuck in a batch holds no more than the bound.
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            for (const Item& item : batch)
+                if (item.m_Progress && item.m_Slot < m_QueuedProgress.size())
+                    --m_QueuedProgress[item.m_Slot];
         }
         batch.clear();
     }

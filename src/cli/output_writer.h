@@ -88,7 +88,7 @@ private:
     std::mutex m_Mutex;
     std::condition_variable m_Changed;
     std::deque<Item> m_Queue;
-    std::vector<size_t> m_QueuedProgress;
+    std::vector<size_t> m_QueuedProgress; // per port: progress queued or in the writer's batch
     std::vector<long long> m_DroppedPending;
     std::atomic<long long> m_DroppedTotal{0};
     bool m_Closing = false;

@@ -26,6 +26,12 @@ public:
         m_Open = true;
         m_Changed.notify_all();
     }
+    // Waits until the writer is held in the sink (true), at most 5 s.
+    bool WaitHeld()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_Held; });
+    }
     void Page(const EventStamp&, int page, int, int) override
     {
         Hold();
@@ -55,11 +61,14 @@ private:
     void Hold()
     {
         std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Held = true;
+        m_Changed.notify_all();
         m_Changed.wait(lock, [this] { return m_Open; });
     }
     std::mutex m_Mutex;
     std::condition_variable m_Changed;
     bool m_Open = false;
+    bool m_Held = false;
 };
 
 void PostPages(OutputWriter& w, size_t slot, int count)
@@ -114,6 +123,40 @@ TEST(CliOutputWriter, StuckOutputHoldsNoPortAndDropsOnlyProgress)
     const size_t note = sink.m_Order.find('d');
     ASSERT_NE(note, std::string::npos);
     EXPECT_LT(note, sink.m_Order.find('r'));
+    std::fclose(out);
+}
+
+// Progress the writer has taken from the queue but not yet written counts
+// against the bound as much as progress still queued: a writer stuck on the
+// first page of what it took holds no more than the bound, whatever share of
+// it the writer took.
+TEST(CliOutputWriter, ProgressInTheWritersHandsCountsAgainstTheBound)
+{
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    qd::VirtualClock clock;
+    OutputWriter::Options o;
+    o.m_Out = out;
+    o.m_Err = out;
+    o.m_Clock = &clock;
+    o.m_Ports = 1;
+    o.m_ProgressBound = 4;
+    OutputWriter writer(o);
+    GatedSink sink;
+    writer.AddSink(&sink);
+    writer.Start();
+
+    PostPages(writer, 0, 4);
+    ASSERT_TRUE(sink.WaitHeld()) << "the writer never took the first page";
+    // The writer is stuck with one to four pages in hand; the rest of the
+    // bound may be queued, everything beyond it is dropped.
+    PostPages(writer, 0, 100);
+    PostResult(writer, 0);
+    sink.Open();
+    writer.Finish(StationCounts{1, 0}, false);
+    EXPECT_LE(sink.m_Pages, 4) << "the writer held more progress than the bound";
+    EXPECT_EQ(sink.m_Pages + sink.m_Dropped, 104) << "every page is shown or counted as dropped";
+    EXPECT_EQ(sink.m_Results, 1);
     std::fclose(out);
 }
 
