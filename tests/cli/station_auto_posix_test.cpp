@@ -14,6 +14,7 @@
 #include "serial/sim_serial_device.h"
 #include "sim/unit_model.h"
 #include "support/hex_builder.h"
+#include "support/scratch_folder_posix.h"
 
 #include <gtest/gtest.h>
 
@@ -294,9 +295,11 @@ class CliAutoStation : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_Dir = fs::temp_directory_path() /
-                (std::string("qd-cli-auto-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_Dir);
+        m_Out = std::tmpfile();
+        m_Err = std::tmpfile();
+        // A folder of its own under a fresh name, removed with the fixture.
+        ASSERT_TRUE(m_Scratch.Made());
+        m_Dir = m_Scratch.Path();
         fs::create_directories(m_Dir / "program");
         fs::create_directories(m_Dir / "temp");
         std::vector<uint8_t> firmware(700); // 3 pages
@@ -304,8 +307,6 @@ protected:
             firmware[i] = static_cast<uint8_t>(i * 7 + 3);
         std::ofstream(m_Dir / "program" / "app.hex", std::ios::binary) << qdtest::HexFile(0, firmware);
         std::ofstream(m_Dir / "program" / "Qd_Interface.txt", std::ios::binary) << "5.1\r\napp.hex\r\n";
-        m_Out = std::tmpfile();
-        m_Err = std::tmpfile();
     }
     void TearDown() override
     {
@@ -315,7 +316,6 @@ protected:
         }
         std::fclose(m_Out);
         std::fclose(m_Err);
-        fs::remove_all(m_Dir);
     }
 
     // Starts qd-update with `args` (--port auto and the rest) on its own thread.
@@ -346,6 +346,7 @@ protected:
         m_Station.join();
     }
 
+    qdtest::ScratchFolder m_Scratch{"qd-cli-auto"};
     fs::path m_Dir;
     PlugBoard m_Board;
     CliOptions m_Options;
