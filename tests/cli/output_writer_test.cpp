@@ -84,6 +84,18 @@ void PostResult(OutputWriter& w, size_t slot)
     w.Post(slot, 1, false, [r](StationSink& s, const EventStamp& at) { s.Result(at, r); });
 }
 
+// The writer's options for a test: everything to `out`, on `clock`.
+OutputWriter::Options WriterOptions(std::FILE* out, qd::VirtualClock& clock, size_t ports, size_t bound)
+{
+    OutputWriter::Options o;
+    o.m_Out = out;
+    o.m_Err = out;
+    o.m_Clock = &clock;
+    o.m_Ports = ports;
+    o.m_ProgressBound = bound;
+    return o;
+}
+
 } // namespace
 
 TEST(CliOutputWriter, StuckOutputHoldsNoPortAndDropsOnlyProgress)
@@ -91,13 +103,7 @@ TEST(CliOutputWriter, StuckOutputHoldsNoPortAndDropsOnlyProgress)
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     qd::VirtualClock clock;
-    OutputWriter::Options o;
-    o.m_Out = out;
-    o.m_Err = out;
-    o.m_Clock = &clock;
-    o.m_Ports = 2;
-    o.m_ProgressBound = 16;
-    OutputWriter writer(o);
+    OutputWriter writer(WriterOptions(out, clock, 2, 16));
     GatedSink sink;
     writer.AddSink(&sink);
     writer.Start();
@@ -135,13 +141,7 @@ TEST(CliOutputWriter, ProgressInTheWritersHandsCountsAgainstTheBound)
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     qd::VirtualClock clock;
-    OutputWriter::Options o;
-    o.m_Out = out;
-    o.m_Err = out;
-    o.m_Clock = &clock;
-    o.m_Ports = 1;
-    o.m_ProgressBound = 4;
-    OutputWriter writer(o);
+    OutputWriter writer(WriterOptions(out, clock, 1, 4));
     GatedSink sink;
     writer.AddSink(&sink);
     writer.Start();
@@ -179,13 +179,7 @@ TEST(CliOutputWriter, APortAddedLaterIsBoundedLikeTheFirst)
         std::FILE* out = std::tmpfile();
         ASSERT_NE(out, nullptr);
         qd::VirtualClock clock;
-        OutputWriter::Options o;
-        o.m_Out = out;
-        o.m_Err = out;
-        o.m_Clock = &clock;
-        o.m_Ports = c.ports;
-        o.m_ProgressBound = 16;
-        OutputWriter writer(o);
+        OutputWriter writer(WriterOptions(out, clock, c.ports, 16));
         GatedSink sink;
         sink.Open();
         writer.AddSink(&sink);
