@@ -529,7 +529,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
             s->m_Key = w.Key();
             s->m_Device = w.m_Device;
             const size_t slot = slots.size();
-            output.Post(slot, 1, false, [unit, how](StationSink& sink, const EventStamp& at) { sink.PortAdded(at, unit, how); });
+            output.Post(slot, 1, false, [adapter = unit, how](StationSink& sink, const EventStamp& at) { sink.PortAdded(at, adapter, how); });
             StationSlot& ref = *s;
             slots.push_back(std::move(s));
             ref.m_Thread = std::thread(runPort, slot, std::ref(ref));
