@@ -54,7 +54,8 @@ cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmak
 cmake --build build-win -j"$JOBS"
 
 # The Windows build's tests under Wine (unit tests, then the program in a
-# window against qd-sim and against the emulated unit) in the background,
+# window against qd-sim and against the emulated unit, also meeting its
+# faults) in the background,
 # their output kept until they end.
 phase wine-tests+build-sanitize
 WINE_LOG=$(mktemp)
@@ -64,6 +65,9 @@ WINE_LOG=$(mktemp)
   bash scripts/test-windows.sh build-win || rc=1
   bash tests/wine/gui_test.sh build-win build/qd-sim || rc=1
   bash tests/wine/gui_emulated_unit_test.sh build-win build || rc=1
+  for fault in brownout unplug; do
+    bash tests/wine/gui_emulated_unit_faults_test.sh "$fault" build-win build || rc=1
+  done
   bash tests/wine/station_test.sh build-win build || rc=1
   awk -v w="$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')" \
       -v c="$(( $(children_cpu "$me") - cpu0 ))" -v t="$TICKS" \
