@@ -155,8 +155,15 @@ TEST_F(StationModelTest, FourUnitsWithMixedFaultsEachEndTheirOwnWay)
     Model().StartAll();
     for (const Tile& t : Model().Tiles())
         EXPECT_EQ(StateText(t), "Waiting for Reset");
+    // A port's thread hands its unit to the result hook after the tile has
+    // its result, so the wait is for both.
+    const auto records = [&] {
+        std::lock_guard<std::mutex> lock(m_RecordsMutex);
+        return m_Records.size();
+    };
     ASSERT_TRUE(PollUntil([&] {
-        return TileOf("ttyUSB0").m_Updated == 1 && TileOf("ttyUSB1").m_Updated == 1 && TileOf("ttyUSB3").m_Failed == 1;
+        return TileOf("ttyUSB0").m_Updated == 1 && TileOf("ttyUSB1").m_Updated == 1 && TileOf("ttyUSB3").m_Failed == 1 &&
+               records() >= 3;
     }));
 
     const Tile& ok = TileOf("ttyUSB0");
