@@ -8,16 +8,45 @@
 # processes at once).
 # Any report fails the run, also one from a qd-sim that a case stopped.
 #
-#   scripts/test-tsan.sh [BUILD_FOLDER]     (default: build-tsan beside the sources)
+# --station builds and runs only what the station's threads go through: the
+# station's own test programs (the model's tests; qd-update's hot-plugged
+# station and its output writer, in qd_thread_tests) and the qd-update and
+# qd-sim end-to-end cases, not the whole unit test program. The test command
+# runs this part.
+#
+# --build-only and --test-only split the run in two (the test command builds
+# beside another build and tests beside other tests).
+#
+#   scripts/test-tsan.sh [--station] [--build-only|--test-only] [BUILD_FOLDER]
+#                                        (default: build-tsan beside the sources)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+STATION=0 BUILD_STEP=1 TEST_STEP=1
+while [[ ${1:-} == --* ]]; do
+  case $1 in
+  --station) STATION=1 ;;
+  --build-only) TEST_STEP=0 ;;
+  --test-only) BUILD_STEP=0 ;;
+  *) echo "test-tsan.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
 BUILD=${1:-build-tsan}
 JOBS=$(nproc)
 
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Check -DCMAKE_UNITY_BUILD=ON -DQD_SANITIZE=thread \
-  -DQD_BUILD_BENCH=OFF -DQD_BUILD_QT=OFF -DCMAKE_C_FLAGS=-g1 -DCMAKE_CXX_FLAGS=-g1
-cmake --build "$BUILD" -j"$JOBS" --target qd_unit_tests qd_station_tests qd_sim_tests \
-  qd-update qd-sim run_log_writer
+if ((STATION)); then
+  TARGETS=(qd_station_tests qd_thread_tests qd-update qd-sim run_log_writer)
+  SELECT=(-R '^threads\.|^Station|^qd_update_station\.|^qd_update\.|^qd_sim\.')
+else
+  TARGETS=(qd_unit_tests qd_station_tests qd_sim_tests qd-update qd-sim run_log_writer)
+  SELECT=(-E '_NOT_BUILT')
+fi
+if ((BUILD_STEP)); then
+  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Check -DCMAKE_UNITY_BUILD=ON -DQD_SANITIZE=thread \
+    -DQD_BUILD_BENCH=OFF -DQD_BUILD_QT=OFF -DCMAKE_C_FLAGS=-g1 -DCMAKE_CXX_FLAGS=-g1
+  cmake --build "$BUILD" -j"$JOBS" --target "${TARGETS[@]}"
+fi
+((TEST_STEP)) || exit 0
 
 REPORTS=$(mktemp -d "${TMPDIR:-/tmp}/qd-tsan.XXXXXX")
 trap 'rm -rf "$REPORTS"' EXIT
@@ -27,7 +56,7 @@ export TSAN_OPTIONS="log_path=$REPORTS/tsan second_deadlock_stack=1 history_size
 status=0
 (
   cd "$BUILD"
-  ctest --output-on-failure -j"$JOBS" --timeout 600 -E '_NOT_BUILT' -LE 'emulated-unit|package|qt'
+  ctest --output-on-failure -j$((JOBS * 2)) --timeout 600 "${SELECT[@]}" -LE 'emulated-unit|package|qt'
 ) || status=1
 reports=$(find "$REPORTS" -type f | wc -l)
 if [[ $reports -gt 0 ]]; then
