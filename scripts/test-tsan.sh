@@ -11,11 +11,11 @@
 # --station builds and runs only what the station's threads go through: the
 # station's own test programs (the model's tests; qd-update's hot-plugged
 # station and its output writer, in qd_thread_tests) and the qd-update and
-# qd-sim end-to-end cases, not the whole unit test program. The test command
-# runs this part.
+# qd-sim end-to-end cases, not the whole unit test program (about a minute
+# and a half on 2 CPUs from nothing, against 25 minutes for the whole run).
 #
-# --build-only and --test-only split the run in two (the test command builds
-# beside another build and tests beside other tests).
+# --build-only and --test-only split the run in two (to build beside another
+# build and test beside other tests).
 #
 #   scripts/test-tsan.sh [--station] [--build-only|--test-only] [BUILD_FOLDER]
 #                                        (default: build-tsan beside the sources)

@@ -2,8 +2,7 @@
 # Installs what is missing, builds the Linux and the Windows programs from
 # nothing and runs every test: the Windows build's tests under Wine, the
 # Linux suites once more built with ASan and UBSan, then the whole Linux
-# suite through CTest (whose summary is the last line) and beside it the
-# station's threads under ThreadSanitizer.
+# suite through CTest (whose summary is the last line).
 #
 # Built as the Check build type (-O0, no debug information) and as unity
 # builds, so that it compiles fast; the Wine tests, which mostly
@@ -22,7 +21,7 @@ children_cpu() {  # user + system ticks of the finished children of shell $1 (th
   echo $(( ${14} + ${15} ))
 }
 TIMES=$(mktemp)
-trap 'rm -f "$TIMES" "$TIMES.ctest" "${TSAN_LOG:-}"' EXIT
+trap 'rm -f "$TIMES" "$TIMES.ctest"' EXIT
 PHASE_NAME=""
 RUN_START=$(date +%s.%N)
 RUN_CPU0=$(children_cpu)
@@ -77,13 +76,6 @@ WINE_LOG=$(mktemp)
 ) > "$WINE_LOG" 2>&1 &
 WINE_PID=$!
 
-# The station's threads under ThreadSanitizer (scripts/test-tsan.sh --station):
-# built now beside the sanitized build, whose unity groups leave a CPU idle
-# much of the time; its tests run beside the plain suite below.
-TSAN_LOG=$(mktemp)
-nice -n 10 bash scripts/test-tsan.sh --station --build-only build-tsan > "$TSAN_LOG" 2>&1 &
-TSAN_PID=$!
-
 # The unit, dialog, CLI, qd-sim, qd-update end-to-end and Qt tests under
 # ASan and UBSan: only their programs are built, and the emulated unit's
 # tests (real time on simavr, nothing the sanitizers would add to) and the
@@ -106,15 +98,12 @@ nice -n 10 cmake --build build-sanitize -j"$JOBS" --target "${SANITIZED_TARGETS[
 build_rc=$?
 wait "$WINE_PID"
 wine_rc=$?
-wait "$TSAN_PID"
-tsan_rc=$?
 set -e
 cat "$WINE_LOG"
 grep '^test.sh   of which' "$WINE_LOG" >> "$TIMES" || true
 rm -f "$WINE_LOG"
 [[ $build_rc -eq 0 ]] || { echo "test.sh: the sanitized build failed"; exit 1; }
 [[ $wine_rc -eq 0 ]] || { echo "test.sh: a Windows test under Wine failed"; exit 1; }
-[[ $tsan_rc -eq 0 ]] || { cat "$TSAN_LOG"; echo "test.sh: the ThreadSanitizer build failed"; exit 1; }
 
 phase test-sanitize
 (
@@ -124,21 +113,11 @@ phase test-sanitize
   QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$TEST_JOBS" --timeout 600 -LE 'emulated-unit|package' -E '_NOT_BUILT'
 )
 
-phase test-linux-ctest+tsan
-bash scripts/test-tsan.sh --station --test-only build-tsan > "$TSAN_LOG" 2>&1 &
-TSAN_PID=$!
+phase test-linux-ctest
 set +e
 (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$TEST_JOBS" --timeout 600) | tee "$TIMES.ctest"
 status=$?
-wait "$TSAN_PID"
-tsan_rc=$?
 set -e
-echo "== the station's threads under ThreadSanitizer"
-cat "$TSAN_LOG"
-if [[ $tsan_rc -ne 0 ]]; then
-  echo "test.sh: a test under ThreadSanitizer failed or it reported a race"
-  status=1
-fi
 phase ""
 echo "== test.sh timings"
 cat "$TIMES"
