@@ -51,6 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Check(*o.m_ReportSinceMs % 86400000 == 0, "--since is not the start of a day");
         if (o.m_WaitMs)
             Check(*o.m_WaitMs >= 1 && *o.m_WaitMs <= WEEK_MS, "wait outside a millisecond to a week");
+        // --port auto is a station of its own: the one port, no --wait, and
+        // --match only with it.
+        if (o.m_Command == Command::Update && o.m_AutoPort)
+            Check(o.m_Ports.size() == 1 && o.m_Repeat && !o.m_WaitMs, "--port auto beside another port or --wait");
+        if (o.m_Command != Command::Help && o.m_Command != Command::Version) {
+            Check(o.m_Match.empty() || (o.m_Command == Command::Update && o.m_AutoPort), "--match without --port auto");
+            Check(!o.m_AutoPort || o.m_Command == Command::Update, "--port auto outside an update");
+        }
     } else {
         Check(!r.m_Error.empty(), "refused without an error");
         // A refused value is quoted escaped: the error is one line of text,
