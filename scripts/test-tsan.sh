@@ -37,9 +37,12 @@ JOBS=$(nproc)
 if ((STATION)); then
   TARGETS=(qd_station_tests qd_thread_tests qd-update qd-sim run_log_writer)
   SELECT=(-R '^threads\.|^Station|^qd_update_station\.|^qd_update\.|^qd_sim\.')
+  # Most of these wait on their units: twice as many at once as there are CPUs.
+  TEST_JOBS=$((JOBS * 2))
 else
   TARGETS=(qd_unit_tests qd_station_tests qd_sim_tests qd-update qd-sim run_log_writer)
   SELECT=(-E '_NOT_BUILT')
+  TEST_JOBS=$JOBS
 fi
 if ((BUILD_STEP)); then
   cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Check -DCMAKE_UNITY_BUILD=ON -DQD_SANITIZE=thread \
@@ -56,7 +59,7 @@ export TSAN_OPTIONS="log_path=$REPORTS/tsan second_deadlock_stack=1 history_size
 status=0
 (
   cd "$BUILD"
-  ctest --output-on-failure -j$((JOBS * 2)) --timeout 600 "${SELECT[@]}" -LE 'emulated-unit|package|qt'
+  ctest --output-on-failure -j"$TEST_JOBS" --timeout 600 "${SELECT[@]}" -LE 'emulated-unit|package|qt'
 ) || status=1
 reports=$(find "$REPORTS" -type f | wc -l)
 if [[ $reports -gt 0 ]]; then

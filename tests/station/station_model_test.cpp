@@ -226,8 +226,12 @@ TEST_F(StationModelTest, StopDuringPagesNamesTheUnitAndEndsItInterrupted)
     Model().Rescan();
     m_Lines[1]->HoldPage(2);
     ASSERT_TRUE(Model().Start(0));
-    ASSERT_TRUE(PollUntil([&] { return m_Lines[1]->Held() && TileOf("ttyUSB0").m_State == TileState::Pages; }));
-    EXPECT_EQ(StateText(TileOf("ttyUSB0")), "Page 2 of 5");
+    ASSERT_TRUE(PollUntil([&] { return m_Lines[1]->Held(); }));
+    // The page's event may reach the window's next poll only: the tile shows
+    // page 2 while the line holds it, and never a later page.
+    ASSERT_TRUE(PollUntil([&] { return StateText(TileOf("ttyUSB0")) == "Page 2 of 5"; }))
+        << StateText(TileOf("ttyUSB0"));
+    EXPECT_EQ(TileOf("ttyUSB0").m_State, TileState::Pages);
     EXPECT_EQ(TileOf("ttyUSB0").m_Version, "VE4/8-2.11-2560");
     EXPECT_EQ(Model().UnitsInTransfer(), std::vector<size_t>{0});
 
