@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <mutex>
 
 using namespace qd::cli;
@@ -96,16 +97,34 @@ OutputWriter::Options WriterOptions(std::FILE* out, qd::VirtualClock& clock, siz
     return o;
 }
 
+// A writer on a temporary file with a gated sink added (not started). The
+// sink is let go before the writer ends, so that a test that stops early
+// does not leave the writer held; the file is closed after it.
+struct WriterRig {
+    struct CloseFile {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    WriterRig(size_t ports, size_t bound)
+        : m_Out(std::tmpfile()), m_Writer(WriterOptions(m_Out.get(), m_Clock, ports, bound))
+    {
+        m_Writer.AddSink(&m_Sink);
+    }
+    ~WriterRig() { m_Sink.Open(); }
+
+    std::unique_ptr<std::FILE, CloseFile> m_Out;
+    qd::VirtualClock m_Clock;
+    GatedSink m_Sink;
+    OutputWriter m_Writer;
+};
+
 } // namespace
 
 TEST(CliOutputWriter, StuckOutputHoldsNoPortAndDropsOnlyProgress)
 {
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    qd::VirtualClock clock;
-    OutputWriter writer(WriterOptions(out, clock, 2, 16));
-    GatedSink sink;
-    writer.AddSink(&sink);
+    WriterRig rig(2, 16);
+    ASSERT_NE(rig.m_Out, nullptr);
+    OutputWriter& writer = rig.m_Writer;
+    GatedSink& sink = rig.m_Sink;
     writer.Start();
 
     // The output is stuck: the ports post all they have and are not held.
@@ -129,7 +148,6 @@ TEST(CliOutputWriter, StuckOutputHoldsNoPortAndDropsOnlyProgress)
     const size_t note = sink.m_Order.find('d');
     ASSERT_NE(note, std::string::npos);
     EXPECT_LT(note, sink.m_Order.find('r'));
-    std::fclose(out);
 }
 
 // Progress the writer has taken from the queue but not yet written counts
@@ -138,12 +156,10 @@ TEST(CliOutputWriter, StuckOutputHoldsNoPortAndDropsOnlyProgress)
 // it the writer took.
 TEST(CliOutputWriter, ProgressInTheWritersHandsCountsAgainstTheBound)
 {
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    qd::VirtualClock clock;
-    OutputWriter writer(WriterOptions(out, clock, 1, 4));
-    GatedSink sink;
-    writer.AddSink(&sink);
+    WriterRig rig(1, 4);
+    ASSERT_NE(rig.m_Out, nullptr);
+    OutputWriter& writer = rig.m_Writer;
+    GatedSink& sink = rig.m_Sink;
     writer.Start();
 
     PostPages(writer, 0, 4);
@@ -157,7 +173,6 @@ TEST(CliOutputWriter, ProgressInTheWritersHandsCountsAgainstTheBound)
     EXPECT_LE(sink.m_Pages, 4) << "the writer held more progress than the bound";
     EXPECT_EQ(sink.m_Pages + sink.m_Dropped, 104) << "every page is shown or counted as dropped";
     EXPECT_EQ(sink.m_Results, 1);
-    std::fclose(out);
 }
 
 // A port added while the station runs (--port auto) is held to the same
@@ -176,13 +191,11 @@ TEST(CliOutputWriter, APortAddedLaterIsBoundedLikeTheFirst)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::FILE* out = std::tmpfile();
-        ASSERT_NE(out, nullptr);
-        qd::VirtualClock clock;
-        OutputWriter writer(WriterOptions(out, clock, c.ports, 16));
-        GatedSink sink;
+        WriterRig rig(c.ports, 16);
+        ASSERT_NE(rig.m_Out, nullptr);
+        OutputWriter& writer = rig.m_Writer;
+        GatedSink& sink = rig.m_Sink;
         sink.Open();
-        writer.AddSink(&sink);
         // Everything is posted before the writer takes anything: the queue
         // holds what the bound lets in.
         PostPages(writer, c.slot, 500);
@@ -193,6 +206,5 @@ TEST(CliOutputWriter, APortAddedLaterIsBoundedLikeTheFirst)
         EXPECT_EQ(sink.m_Pages, 16) << "the bound let in more progress, or less";
         EXPECT_EQ(sink.m_Dropped, 500 - 16);
         EXPECT_EQ(sink.m_Order.substr(sink.m_Order.size() - 2), "dr") << "the note of what was dropped, then the result";
-        std::fclose(out);
     }
 }
