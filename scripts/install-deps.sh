@@ -11,6 +11,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev
   simavr libsimavr-dev libsimavrparts1 libelf-dev gcc-avr avr-libc binutils-avr
   srecord socat python3 python3-jsonschema clang
+  ser2net iproute2
   dpkg-dev file help2man lintian desktop-file-utils appstream
 )
 

@@ -1,6 +1,7 @@
 #include "cli/cli_texts.h"
 
 #include "core/texts.h"
+#include "serial/network_port.h"
 
 namespace qd::cli {
 
@@ -43,6 +44,10 @@ std::string ImageRefusedBeforeSending(const char* sentence)
 
 std::string PortStoppedWorking(const std::string& port)
 {
+    if (IsNetworkPortName(port))
+        return "The network port " + port +
+               " stopped working: the connection was closed (the server stopped, the network failed, or another "
+               "client took the port over).";
     return "The serial port " + port +
            " stopped working: the cable or USB adapter was unplugged, or the device was closed.";
 }

@@ -54,6 +54,11 @@ void GuardedLink::CheckWhileWaiting()
     const uint32_t now = m_Clock.TickCount();
     if ((m_CheckInterrupts || now - m_LastWrite >= ANSWER_GRACE_MS) && StopIfInterrupted())
         return;
+    // A network port whose connection dropped says so at once.
+    if (m_Port.IsGone()) {
+        m_Lost = true;
+        return;
+    }
     if (m_DeviceVanished && now - m_LastVanishCheck >= VANISH_CHECK_MS) {
         m_LastVanishCheck = now;
         if (m_DeviceVanished())

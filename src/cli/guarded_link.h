@@ -44,7 +44,8 @@ public:
     bool StopIfInterrupted();
 
     bool Interrupted() const { return m_Interrupted; }
-    // A write failed or the device went away: unplugged, or its other end closed.
+    // A write failed or the device went away: unplugged, its other end
+    // closed, or a network port's connection dropped.
     bool Lost() const { return m_Lost; }
     bool IsCut() const { return m_Interrupted || m_Lost; }
 

@@ -4,6 +4,7 @@
 #include "cli/terminal.h"
 #include "core/strings.h"
 #include "core/texts.h"
+#include "serial/network_port.h"
 #include "serial/open_failure_hint.h"
 #include "serial/port_catalog.h"
 
@@ -33,6 +34,18 @@ PortArgument ParsePortArgument(const std::string& text)
 PortTarget ResolvePort(const std::string& text, PortCatalog& catalog)
 {
     PortTarget t;
+    // A network port is opened by its name and has no number: none of the
+    // catalog's, and none to be remembered by.
+    if (IsNetworkPortName(text)) {
+        t.m_Name = text;
+        std::string why;
+        if (!ParseNetworkPortName(text, nullptr, &why)) {
+            t.m_Error = "\"" + ShownText(text) + "\" is not a network port: " + why;
+            return t;
+        }
+        t.m_Device = text;
+        return t;
+    }
     const PortArgument a = ParsePortArgument(text);
     if (a.m_IsNumber) {
         t.m_Number = a.m_Number;
@@ -150,6 +163,9 @@ std::string UnableToOpenSentence(const PortTarget& target)
 
 std::string OpenFailureHint(const OpenError& error, const PortTarget& target, const std::vector<PortListing>& ports)
 {
+    // A network port's failure says itself what happened and what to check.
+    if (error.kind == OpenError::Kind::Network)
+        return ShownText(error.detail);
     const std::string device = error.device.empty() ? target.m_Device : error.device;
     PortFacts facts = PlatformPortFacts(error, device.empty() ? target.m_Name : device);
     // Names the user or other programs chose reach the terminal escaped.

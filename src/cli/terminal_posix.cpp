@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include "platform/file_io.h"
+#include "serial/network_port.h"
 
 #include <atomic>
 #include <csignal>
@@ -63,6 +64,9 @@ std::string DescribeSystemError(int code)
 
 bool DeviceVanished(const std::string& device)
 {
+    // A network port has no device node; its dropped connection says so itself.
+    if (IsNetworkPortName(device))
+        return false;
     struct stat st {};
     if (device.empty() || ::stat(device.c_str(), &st) == 0)
         return false;

@@ -1,6 +1,7 @@
 #include "cli/terminal.h"
 
 #include "platform/file_io.h"
+#include "serial/network_port.h"
 
 #include <windows.h>
 
@@ -69,6 +70,10 @@ std::string DescribeSystemError(int code)
 
 bool DeviceVanished(const std::string& device)
 {
+    // A network port is in no list of serial ports; its dropped connection
+    // says so itself.
+    if (IsNetworkPortName(device))
+        return false;
     // A port is there while the system's list of serial ports (the
     // SERIALCOMM key) names its COM port; unplugging a USB adapter removes
     // its entry. A port that list never named (a driver that does not

@@ -69,7 +69,8 @@ BOOL CRS232::OpenWith(const std::string* device, int port, int baud, char parity
     m_dcb = MakeDcb(baud, parity, dataBits, stopBits);
     m_LastError = OpenError{};
     SerialDeviceFactory& factory = m_Factory ? *m_Factory : PlatformSerialFactory();
-    m_hPort = device ? factory.OpenNamed(*device, port, m_dcb, &m_LastError) : factory.Open(port, m_dcb, &m_LastError);
+    m_hPort = device ? factory.OpenNamedWithStop(*device, port, m_dcb, &m_LastError, m_WriteStop)
+                     : factory.Open(port, m_dcb, &m_LastError);
     if (!m_hPort)
         return 0;
     m_bOpen = 1;
@@ -132,6 +133,8 @@ void CRS232::SetWriteStop(std::function<bool()> stop)
     if (m_bOpen)
         m_hPort->SetWriteStop(m_WriteStop);
 }
+
+bool CRS232::IsGone() const { return m_bOpen && m_hPort->Gone(); }
 
 int CRS232::GetPortNumber() const { return m_bOpen ? m_nPort : -1; }
 

@@ -44,6 +44,9 @@ public:
     // closed port sleeps to the deadline.
     void WaitForBytes(Clock& clock, uint32_t deadline);
     BOOL PurgeInput();
+    // True once an open line has gone for good (SerialDevice::Gone: a
+    // network port's connection dropped).
+    bool IsGone() const;
     int GetPortNumber() const;
     // Asked while a write waits for the line to take bytes: true (Ctrl-C)
     // ends that write at once with FALSE. Kept across opens.

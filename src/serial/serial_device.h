@@ -1,7 +1,8 @@
 // The seam under CRS232: one open serial device, and the factory that opens
-// one by its name or by the dialog's port number. The platform files (posix_serial.cpp, win32_serial.cpp)
-// implement it over the operating system; tests put fakes or simulated units
-// behind it.
+// one by its name or by the dialog's port number. The platform files
+// (serial_posix.cpp, serial_win32.cpp) implement it over the operating
+// system, and open a network port's name (network_port.h) as a device too;
+// tests put fakes or simulated units behind it.
 #pragma once
 
 #include "core/clock.h"
@@ -50,10 +51,12 @@ inline constexpr uint32_t RTS_CONTROL_ENABLE_VALUE = 1;
 
 // Why an open failed, with the operating system's own code kept.
 struct OpenError {
-    enum class Kind { None, NotFound, Busy, AccessDenied, Other };
+    // Network: a network port (network_port.h) that could not be reached.
+    enum class Kind { None, NotFound, Busy, AccessDenied, Other, Network };
     Kind kind = Kind::None;
     int systemCode = 0;     // errno or GetLastError()
     std::string device;     // the device name that was tried
+    std::string detail;     // Network: what happened and what to check, in sentences
 };
 
 // The longest a write of n bytes may take at `baud` bits per second: the
@@ -94,6 +97,10 @@ public:
     virtual bool PurgeInput() = 0;
     // Clears DTR, then RTS, then releases the device. Called once.
     virtual void Close() = 0;
+    // True once the line has gone for good while open: a network port whose
+    // connection dropped or was taken over by another client. Writes fail
+    // from then on. A local port says so through failing writes alone.
+    virtual bool Gone() const { return false; }
 };
 
 class SerialDeviceFactory {
@@ -112,11 +119,20 @@ public:
     {
         return Open(port, dcb, error);
     }
+    // OpenNamed, with a stop request (Ctrl-C) that an open which waits (a
+    // network port's connect) asks while it waits; true ends the open with
+    // failure. Factories whose opens never wait need not override it.
+    virtual std::unique_ptr<SerialDevice> OpenNamedWithStop(const std::string& device, int port, const DcbRecord& dcb,
+                                                            OpenError* error, const std::function<bool()>& stop)
+    {
+        return OpenNamed(device, port, dcb, error);
+    }
 };
 
 // A factory that opens `device` by its path whatever number it is asked for,
 // for a station's ports beyond the numbers the port catalog has; null where
-// the platform has none (Windows, whose ports all have numbers).
+// the platform has none (Windows, whose ports all have numbers), except for
+// a network port's name, which every platform opens so.
 std::unique_ptr<SerialDeviceFactory> MakeDeviceFactory(const std::string& device);
 
 } // namespace qd

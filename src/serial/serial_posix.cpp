@@ -1,6 +1,7 @@
 #include "serial/serial_posix.h"
 
 #include "serial/crs232.h"
+#include "serial/network_port.h"
 #include "serial/port_catalog.h"
 
 #include <algorithm>
@@ -248,9 +249,18 @@ std::unique_ptr<SerialDevice> PosixSerialFactory::Open(int port, const DcbRecord
     return OpenNamed(m_Resolver ? m_Resolver(port) : std::string(), port, dcb, error);
 }
 
-std::unique_ptr<SerialDevice> PosixSerialFactory::OpenNamed(const std::string& device, int, const DcbRecord& dcb,
+std::unique_ptr<SerialDevice> PosixSerialFactory::OpenNamed(const std::string& device, int port, const DcbRecord& dcb,
                                                             OpenError* error)
 {
+    return OpenNamedWithStop(device, port, dcb, error, {});
+}
+
+std::unique_ptr<SerialDevice> PosixSerialFactory::OpenNamedWithStop(const std::string& device, int,
+                                                                    const DcbRecord& dcb, OpenError* error,
+                                                                    const std::function<bool()>& stop)
+{
+    if (IsNetworkPortName(device))
+        return OpenNetworkPort(device, dcb, error, stop);
     OpenError local;
     OpenError& err = error ? *error : local;
     err = OpenError{};

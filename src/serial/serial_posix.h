@@ -39,9 +39,12 @@ class PosixSerialFactory : public SerialDeviceFactory {
 public:
     explicit PosixSerialFactory(DevicePathResolver resolver, PosixSys& sys = RealPosixSys());
     std::unique_ptr<SerialDevice> Open(int port, const DcbRecord& dcb, OpenError* error) override;
-    // Opens the device node at `device` as it is named.
+    // Opens the device node at `device` as it is named; a network port's
+    // name (network_port.h) opens that network port.
     std::unique_ptr<SerialDevice> OpenNamed(const std::string& device, int port, const DcbRecord& dcb,
                                             OpenError* error) override;
+    std::unique_ptr<SerialDevice> OpenNamedWithStop(const std::string& device, int port, const DcbRecord& dcb,
+                                                    OpenError* error, const std::function<bool()>& stop) override;
 
 private:
     DevicePathResolver m_Resolver;

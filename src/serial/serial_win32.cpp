@@ -1,5 +1,6 @@
 #include "serial/serial_win32.h"
 
+#include "serial/network_port.h"
 #include "serial/crs232.h" // its DWORD is not the Windows one: this file says ::DWORD
 
 #include <cstdio>
@@ -220,9 +221,18 @@ std::unique_ptr<SerialDevice> Win32SerialFactory::Open(int port, const DcbRecord
     return OpenNamed(ComDeviceName(port), port, dcb, error);
 }
 
-std::unique_ptr<SerialDevice> Win32SerialFactory::OpenNamed(const std::string& device, int, const DcbRecord& dcb,
+std::unique_ptr<SerialDevice> Win32SerialFactory::OpenNamed(const std::string& device, int port, const DcbRecord& dcb,
                                                             OpenError* error)
 {
+    return OpenNamedWithStop(device, port, dcb, error, {});
+}
+
+std::unique_ptr<SerialDevice> Win32SerialFactory::OpenNamedWithStop(const std::string& device, int,
+                                                                    const DcbRecord& dcb, OpenError* error,
+                                                                    const std::function<bool()>& stop)
+{
+    if (IsNetworkPortName(device))
+        return OpenNetworkPort(device, dcb, error, stop);
     OpenError local;
     OpenError& err = error ? *error : local;
     err = OpenError{};
@@ -247,7 +257,12 @@ std::unique_ptr<SerialDevice> Win32SerialFactory::OpenNamed(const std::string& d
     return std::make_unique<Win32SerialDevice>(m_Comm, h, dcb.BaudRate);
 }
 
-std::unique_ptr<SerialDeviceFactory> MakeDeviceFactory(const std::string&) { return nullptr; }
+std::unique_ptr<SerialDeviceFactory> MakeDeviceFactory(const std::string& device)
+{
+    if (IsNetworkPortName(device))
+        return std::make_unique<NetworkSerialFactory>(device);
+    return nullptr;
+}
 
 SerialDeviceFactory& PlatformSerialFactory()
 {

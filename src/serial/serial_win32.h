@@ -33,9 +33,12 @@ class Win32SerialFactory : public SerialDeviceFactory {
 public:
     explicit Win32SerialFactory(Win32Comm& comm = RealWin32Comm()) : m_Comm(comm) {}
     std::unique_ptr<SerialDevice> Open(int port, const DcbRecord& dcb, OpenError* error) override;
-    // "COM5" or "\\.\COM5" (any device name the system knows).
+    // "COM5" or "\\.\COM5" (any device name the system knows), or a
+    // network port's name (network_port.h).
     std::unique_ptr<SerialDevice> OpenNamed(const std::string& device, int port, const DcbRecord& dcb,
                                             OpenError* error) override;
+    std::unique_ptr<SerialDevice> OpenNamedWithStop(const std::string& device, int port, const DcbRecord& dcb,
+                                                    OpenError* error, const std::function<bool()>& stop) override;
 
 private:
     Win32Comm& m_Comm;

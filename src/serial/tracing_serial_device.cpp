@@ -80,8 +80,16 @@ std::unique_ptr<SerialDevice> TracingSerialDeviceFactory::OpenNamed(const std::s
     return OpenTraced(&device, port, dcb, error);
 }
 
+std::unique_ptr<SerialDevice> TracingSerialDeviceFactory::OpenNamedWithStop(const std::string& device, int port,
+                                                                            const DcbRecord& dcb, OpenError* error,
+                                                                            const std::function<bool()>& stop)
+{
+    return OpenTraced(&device, port, dcb, error, stop);
+}
+
 std::unique_ptr<SerialDevice> TracingSerialDeviceFactory::OpenTraced(const std::string* name, int port,
-                                                                     const DcbRecord& dcb, OpenError* error)
+                                                                     const DcbRecord& dcb, OpenError* error,
+                                                                     const std::function<bool()>& stop)
 {
     std::string channel = m_ChannelOf ? m_ChannelOf(port) : std::string();
     if (channel.empty())
@@ -89,9 +97,9 @@ std::unique_ptr<SerialDevice> TracingSerialDeviceFactory::OpenTraced(const std::
     const uint64_t at = m_Trace.NowUs();
     OpenError local;
     OpenError* e = error ? error : &local;
-    std::unique_ptr<SerialDevice> device = name ? m_Inner.OpenNamed(*name, port, dcb, e) : m_Inner.Open(port, dcb, e);
+    std::unique_ptr<SerialDevice> device = name ? m_Inner.OpenNamedWithStop(*name, port, dcb, e, stop) : m_Inner.Open(port, dcb, e);
     if (!device) {
-        static const char* KIND[] = {"none", "not-found", "busy", "access-denied", "other"};
+        static const char* KIND[] = {"none", "not-found", "busy", "access-denied", "other", "network"};
         m_Trace.RecordFields(at, channel, TraceKind::OpenFailed,
                              {{"port", std::to_string(port)},
                               {"device", e->device},

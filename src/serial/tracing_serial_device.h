@@ -33,6 +33,7 @@ public:
     void WaitReadable(Clock& clock, uint32_t deadline) override { m_Inner->WaitReadable(clock, deadline); }
     bool PurgeInput() override;
     void Close() override;
+    bool Gone() const override { return m_Inner->Gone(); }
 
 private:
     std::unique_ptr<SerialDevice> m_Inner;
@@ -49,10 +50,13 @@ public:
     std::unique_ptr<SerialDevice> Open(int port, const DcbRecord& dcb, OpenError* error) override;
     std::unique_ptr<SerialDevice> OpenNamed(const std::string& device, int port, const DcbRecord& dcb,
                                             OpenError* error) override;
+    std::unique_ptr<SerialDevice> OpenNamedWithStop(const std::string& device, int port, const DcbRecord& dcb,
+                                                    OpenError* error, const std::function<bool()>& stop) override;
 
 private:
     // `name` null: by number.
-    std::unique_ptr<SerialDevice> OpenTraced(const std::string* name, int port, const DcbRecord& dcb, OpenError* error);
+    std::unique_ptr<SerialDevice> OpenTraced(const std::string* name, int port, const DcbRecord& dcb, OpenError* error,
+                                             const std::function<bool()>& stop = {});
 
     SerialDeviceFactory& m_Inner;
     WireTrace& m_Trace;
