@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "framework/qt/qt_host.h"
 #include "framework/qt/quit_signals.h"
+#include "serial/network_port.h"
 #include "serial/port_catalog.h"
 #include "ui/dialog_templates.h"
 
@@ -36,7 +37,8 @@ void PrintUsage(std::FILE* to)
                  "with \"Open firmware...\" in the window menu, Alt+Space).\n"
                  "Each DEVICE (a serial device node under /dev, or a link to one such as\n"
                  "/dev/serial/by-id/...) is offered as a port beside those found on the\n"
-                 "system, at most four of them.\n"
+                 "system, at most four of them; so is a network port, rfc2217://HOST:PORT\n"
+                 "(telnet with RFC 2217) or tcp://HOST:PORT (raw TCP).\n"
                  "\n"
                  "Options:\n"
                  "  -h, --help     show this help and exit\n"
@@ -49,6 +51,8 @@ void PrintUsage(std::FILE* to)
 
 bool IsDeviceArgument(const std::string& arg)
 {
+    if (qd::IsNetworkPortName(arg))
+        return true; // rfc2217://HOST:PORT, tcp://HOST:PORT
     struct stat st {};
     if (::stat(arg.c_str(), &st) == 0)
         return S_ISCHR(st.st_mode);
@@ -71,6 +75,11 @@ bool TakeArguments(int argc, char** argv, qd::PortCatalog& ports, std::string* f
             return false;
         }
         if (IsDeviceArgument(arg)) {
+            std::string why;
+            if (qd::IsNetworkPortName(arg) && !qd::ParseNetworkPortName(arg, nullptr, &why)) {
+                std::fprintf(stderr, "%s: not a network port name: %s\n", PROGRAM_NAME, why.c_str());
+                return false;
+            }
             if (ports.AddExtraDevice(arg) == 0) {
                 std::fprintf(stderr, "%s: %s: no free port number is left for it\n", PROGRAM_NAME, arg.c_str());
                 return false;

@@ -1,5 +1,6 @@
 #include "serial/port_catalog_linux.h"
 
+#include "serial/network_port.h"
 #include "serial/open_failure_hint.h"
 
 #include <algorithm>
@@ -246,6 +247,14 @@ bool LinuxPortCatalog::OpenList()
         ::closedir(dir);
     }
     for (size_t i = 0; i < m_Extras.size(); ++i) {
+        // A network port is there as long as it is named: whether its server
+        // answers shows when it is opened.
+        if (IsNetworkPortName(m_Extras[i])) {
+            listed = true;
+            const int port = FIRST_EXTRA_PORT + static_cast<int>(i);
+            found.push_back({port, {m_Extras[i], "COM" + std::to_string(port)}});
+            continue;
+        }
         struct stat st {};
         // A device this user may not open is no port to offer: its button
         // stays grey, and its tooltip says why (AccessProblem).
@@ -321,7 +330,7 @@ PortIdentity LinuxPortCatalog::Identity(int port) const
 {
     PortIdentity id;
     const std::string device = DevicePath(port);
-    if (device.empty())
+    if (device.empty() || IsNetworkPortName(device))
         return id;
     const std::string real = RealPath(device);
     const std::string fixed = FixedTtyName(port);
@@ -378,6 +387,8 @@ bool LinuxPortCatalog::SlotChangesDevice(int port) const
 
 std::string LinuxPortCatalog::OpenFailureHint(int port, const OpenError& error)
 {
+    if (error.kind == OpenError::Kind::Network)
+        return error.detail;
     PortFacts facts = PlatformPortFacts(error, error.device.empty() ? DevicePath(port) : error.device);
     if (error.kind == OpenError::Kind::NotFound && OpenList()) {
         for (const Entry& e : m_Entries) {

@@ -213,6 +213,28 @@ TEST_F(ExtraDeviceTest, OnlyCharacterDevicesThatExistAreOffered)
     EXPECT_EQ(catalog.Label(21), "link-to-pty");
 }
 
+// A network port given to the dialog is offered in its slot without a
+// device node, labelled by its host and port, and opened by its name.
+TEST_F(ExtraDeviceTest, NetworkPortsAreOfferedByTheirNames)
+{
+    const std::string net = "rfc2217://127.0.0.1:4001";
+    EXPECT_EQ(catalog.AddExtraDevice(ptys[0].path), 19);
+    EXPECT_EQ(catalog.AddExtraDevice(net), 20);
+    EXPECT_EQ(catalog.AddExtraDevice(net), 20);
+    EXPECT_EQ(catalog.Label(20), "127.0.0.1:4001");
+    EXPECT_EQ(catalog.DevicePath(20), net);
+    EXPECT_TRUE(catalog.Identity(20).Empty());
+    ASSERT_TRUE(catalog.OpenList());
+    const Listing list = ReadList(catalog);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1], std::make_pair(net, std::string("COM20")));
+    OpenError e;
+    e.kind = OpenError::Kind::Network;
+    e.device = net;
+    e.detail = "127.0.0.1:4001 refused the connection.";
+    EXPECT_EQ(catalog.OpenFailureHint(20, e), e.detail);
+}
+
 // A catalog on which the access rights refuse one device, as they refuse a
 // user outside its group (the tests may run as root, whom nothing refuses).
 class RefusingCatalog : public LinuxPortCatalog {
