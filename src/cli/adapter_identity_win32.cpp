@@ -20,6 +20,12 @@ AdapterIdentity IdentityOfPort(const std::vector<PortDeviceRecord>& records, int
         };
         id.m_VendorId = after("VID_");
         id.m_ProductId = after("PID_");
+        // The serial number, which a re-plugged adapter keeps whatever COM
+        // number it gets: in the port's own instance id, else (an interface
+        // of a composite device) in its parent's.
+        id.m_Serial = UsbSerialFromInstanceId(r.m_InstanceId);
+        if (id.m_Serial.empty())
+            id.m_Serial = UsbSerialFromInstanceId(r.m_ParentInstanceId);
         break;
     }
     return id;

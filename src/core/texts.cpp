@@ -51,6 +51,17 @@ std::string HexFileMissing(const std::string& hexFileName)
 
 std::string NoSerialPortsInstalled() { return "There are no serial ports installed on this computer.     "; }
 
+std::string PortsBeyondButtonsNote(const std::vector<int>& ports)
+{
+    std::string names;
+    for (size_t i = 0; i < ports.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == ports.size() ? " and " : ", ") + ("COM" + std::to_string(ports[i]));
+    const std::string first = ports.empty() ? std::string("COMn") : "COM" + std::to_string(ports[0]);
+    return names + (ports.size() == 1 ? " is" : " are") +
+           " present, but this program offers COM1 to COM22. In Device Manager, give the adapter a port number "
+           "from 1 to 22 (Port Settings, Advanced), or use qd-update.exe --port " + first + ".";
+}
+
 std::string UnableToOpenPort(int port)
 {
     return "Unable to open serial port COM" + std::to_string(port) + "     ";

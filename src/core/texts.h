@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qd::text {
 
@@ -54,6 +55,10 @@ inline constexpr const char* OPEN_FIRMWARE_FILTER =
     "Firmware description or HEX file (*.txt *.TXT *.hex *.HEX);;All files (*)";
 std::string HexFileMissing(const std::string& hexFileName);
 std::string NoSerialPortsInstalled(); // "There are no serial ports installed on this computer.     "
+// The dialog's one note when the system has ports above COM22 (`ports`,
+// ascending) and none of the adapters it offers: "COM27 is present, but this
+// program offers COM1 to COM22. ..."
+std::string PortsBeyondButtonsNote(const std::vector<int>& ports);
 std::string UnableToOpenPort(int port); // "Unable to open serial port COM%d     "
 
 // Page image.

@@ -85,6 +85,15 @@ inline constexpr long PORT_LIST_NO_MORE_ITEMS = 259; // ERROR_NO_MORE_ITEMS
 // 999); 0 for any other text.
 int ComPortNumber(const std::string& name);
 
+// The USB serial number in a Windows device instance id, as SetupAPI gives
+// it for a COM port or its parent: "USB\VID_0403&PID_6001\A50285BI" gives
+// "A50285BI"; FTDI's own bus, "FTDIBUS\VID_0403+PID_6001+A50285BIA\0000",
+// gives it without the port letter FTDI appends ("A50285BI"). Empty where the
+// id holds none: an instance part that Windows made up itself because the
+// device has no serial number ("5&2A3B4C5D&0&2", as on a composite device's
+// interface, "USB\VID_2341&PID_8036&MI_00\6&..."), and ids of other buses.
+std::string UsbSerialFromInstanceId(const std::string& instanceId);
+
 // The highest port number the dialog offers.
 inline constexpr int MAX_PORT_NUMBER = 22;
 

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cfgmgr32.h>
 #include <devguid.h>
 #include <setupapi.h>
 
@@ -69,6 +70,22 @@ public:
             return std::wstring();
         return std::wstring(name, size / sizeof(wchar_t)).c_str();
     }
+    std::wstring InstanceId() override
+    {
+        wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
+        if (!SetupDiGetDeviceInstanceIdW(m_List, &m_Device, id, MAX_DEVICE_ID_LEN, nullptr))
+            return std::wstring();
+        return id;
+    }
+    std::wstring ParentInstanceId() override
+    {
+        DEVINST parent = 0;
+        wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
+        if (CM_Get_Parent(&parent, m_Device.DevInst, 0) != CR_SUCCESS ||
+            CM_Get_Device_IDW(parent, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS)
+            return std::wstring();
+        return id;
+    }
     void Close() override
     {
         if (m_List != INVALID_HANDLE_VALUE)
@@ -104,6 +121,8 @@ std::vector<PortDeviceRecord> ReadPortDevices(PortDeviceSource& source)
             continue; // a printer port or a device without a COM name
         r.m_FriendlyName = Utf8(FirstString(source.Property(SPDRP_FRIENDLYNAME)));
         r.m_HardwareId = Utf8(FirstString(source.Property(SPDRP_HARDWAREID)));
+        r.m_InstanceId = Utf8(source.InstanceId());
+        r.m_ParentInstanceId = Utf8(source.ParentInstanceId());
         records.push_back(r);
     }
     source.Close();

@@ -13,6 +13,10 @@ struct PortDeviceRecord {
     std::string m_PortName;     // "COM5", from the device's registry key
     std::string m_FriendlyName; // "USB Serial Port (COM5)"
     std::string m_HardwareId;   // the first of the hardware ids
+    // The device's instance id ("USB\VID_0403&PID_6001\A50285BI") and its
+    // parent's (a composite device's, for one of its interfaces).
+    std::string m_InstanceId;
+    std::string m_ParentInstanceId;
 };
 
 class PortDeviceSource {
@@ -29,6 +33,9 @@ public:
     virtual std::wstring Property(unsigned long property) = 0;
     // "PortName" of the current device's hardware key; empty when none.
     virtual std::wstring PortName() = 0;
+    // The current device's instance id, and its parent's; empty when unknown.
+    virtual std::wstring InstanceId() { return std::wstring(); }
+    virtual std::wstring ParentInstanceId() { return std::wstring(); }
     virtual void Close() = 0;
 };
 

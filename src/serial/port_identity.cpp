@@ -1,5 +1,9 @@
 #include "serial/port_catalog.h"
 
+#include "core/strings.h"
+
+#include <vector>
+
 namespace qd {
 
 std::string DescribePort(const PortCatalog& catalog, int port)
@@ -24,6 +28,53 @@ std::string DescribePort(const PortCatalog& catalog, int port)
         if (!more.empty())
             text += "\n\n" + more;
     return text;
+}
+
+namespace {
+
+std::vector<std::string> Split(const std::string& text, char at)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find(at, start);
+        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return parts;
+        start = end + 1;
+    }
+}
+
+bool Printable(const std::string& s)
+{
+    for (char c : s)
+        if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E)
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::string UsbSerialFromInstanceId(const std::string& instanceId)
+{
+    const std::vector<std::string> parts = Split(instanceId, '\\');
+    if (parts.size() != 3 || parts[2].empty())
+        return std::string();
+    std::string serial;
+    if (EqualsIgnoreCase(parts[0], "USB")) {
+        // A made-up instance part holds '&'; a serial number never does.
+        if (parts[2].find('&') != std::string::npos || !StartsWithIgnoreCase(parts[1], "VID_"))
+            return std::string();
+        serial = parts[2];
+    } else if (EqualsIgnoreCase(parts[0], "FTDIBUS")) {
+        const std::vector<std::string> fields = Split(parts[1], '+');
+        if (fields.size() != 3 || !StartsWithIgnoreCase(fields[0], "VID_") || fields[2].size() < 2)
+            return std::string();
+        serial = fields[2].substr(0, fields[2].size() - 1); // the port letter goes
+    } else {
+        return std::string();
+    }
+    return Printable(serial) ? serial : std::string();
 }
 
 } // namespace qd

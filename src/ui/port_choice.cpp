@@ -3,6 +3,10 @@
 #include "serial/port_catalog.h"
 #include "ui/update_dlg.h"
 #include "core/texts.h"
+#include "core/strings.h"
+
+#include <algorithm>
+#include <vector>
 
 #include <cstdio>
 #include <cstring>
@@ -58,6 +62,10 @@ void CCVLT_UpdateDlg::FindSerialPorts()
     }
     char name[NAME_BUFFER];
     char data[DATA_BUFFER];
+    // Ports numbered above the buttons, and whether a button offers an
+    // adapter (a port whose driver is not the built-in UART's, "\Device\SerialN").
+    std::vector<int> beyond;
+    bool adapterOffered = false;
     for (DWORD index = 0;; ++index) {
         name[0] = 0;
         data[0] = 0;
@@ -68,11 +76,22 @@ void CCVLT_UpdateDlg::FindSerialPorts()
             std::snprintf(com, sizeof com, "COM%d", n);
             if (EqualNoCase(com, data)) {
                 m_PortPresent[n - 1] = 1;
+                adapterOffered = adapterOffered || !StartsWithIgnoreCase(name, "\\Device\\Serial");
                 break;
             }
         }
+        const int number = ComPortNumber(data);
+        if (number > PORT_COUNT && std::find(beyond.begin(), beyond.end(), number) == beyond.end())
+            beyond.push_back(number);
     }
     CloseSerialCommKey();
+    // A user whose adapter has a number above 22 would otherwise see only
+    // grey buttons (or a built-in COM1) and wait for ever.
+    if (!beyond.empty() && !adapterOffered && !m_BeyondButtonsNoted) {
+        m_BeyondButtonsNoted = true;
+        std::sort(beyond.begin(), beyond.end());
+        AfxMessageBox(text::PortsBeyondButtonsNote(beyond), fw::MB_OK | fw::MB_ICONINFORMATION);
+    }
 }
 
 void CCVLT_UpdateDlg::EnablePresentPorts()

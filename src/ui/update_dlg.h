@@ -108,6 +108,8 @@ public:
     UINT_PTR m_TimerId = 0;
     bool m_hSerialCommKey = false;
     int m_PortPresent[PORT_COUNT] = {};
+    // The note about ports above COM22 is shown once per dialog.
+    bool m_BeyondButtonsNoted = false;
     DWORD m_BlinkTick = 0;
     int m_PromptShown = 0;
     int m_LentPort = -1;

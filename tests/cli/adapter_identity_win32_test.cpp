@@ -19,6 +19,8 @@ struct FakeDevice {
     std::wstring portName;
     std::wstring friendlyName;
     std::wstring hardwareIds; // a multi-string, inner NULs included
+    std::wstring instanceId = L"";
+    std::wstring parentInstanceId = L"";
 };
 
 class TableSource : public PortDeviceSource {
@@ -43,6 +45,8 @@ public:
         return std::wstring();
     }
     std::wstring PortName() override { return m_Devices[m_At].portName; }
+    std::wstring InstanceId() override { return m_Devices[m_At].instanceId; }
+    std::wstring ParentInstanceId() override { return m_Devices[m_At].parentInstanceId; }
     void Close() override { ++closed; }
 
     bool openable = true;
@@ -94,6 +98,30 @@ TEST(CliAdapterIdentityWin32, NamesEachComPortByItsDeviceAndSkipsTheRest)
     EXPECT_EQ(IdentityOfPort(records, 5).Describe(),
               "USB Serial Port (COM5) [FTDIBUS\\VID_0403+PID_6001+A10K3XYZA\\0000]");
     EXPECT_FALSE(IdentityOfPort(records, 7).Known());
+}
+
+// A re-plugged adapter is known by its serial number, which its instance id
+// holds (or, for an interface of a composite device, its parent's).
+TEST(CliAdapterIdentityWin32, TheSerialNumberComesFromTheInstanceId)
+{
+    TableSource source({
+        {L"COM27", L"USB Serial Port (COM27)", L"USB\\VID_0403&PID_6001&REV_0600", L"USB\\VID_0403&PID_6001\\A50285BI"},
+        {L"COM5", L"USB Serial Port (COM5)", L"FTDIBUS\\VID_0403+PID_6001+A10K3XYZA\\0000",
+         L"FTDIBUS\\VID_0403+PID_6001+A10K3XYZA\\0000", L"USB\\VID_0403&PID_6001\\A10K3XYZ"},
+        {L"COM9", L"Arduino Leonardo (COM9)", L"USB\\VID_2341&PID_8036&MI_00",
+         L"USB\\VID_2341&PID_8036&MI_00\\6&1A2B3C4D&0&0000", L"USB\\VID_2341&PID_8036\\HIDPC1234"},
+        {L"COM4", L"USB-SERIAL CH340 (COM4)", L"USB\\VID_1A86&PID_7523", L"USB\\VID_1A86&PID_7523\\5&2A3B4C5D&0&2",
+         L"USB\\ROOT_HUB30\\4&1234&0&0"},
+    });
+    const std::vector<PortDeviceRecord> records = ReadPortDevices(source);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].m_InstanceId, "USB\\VID_0403&PID_6001\\A50285BI");
+    EXPECT_EQ(IdentityOfPort(records, 27).m_Serial, "A50285BI");
+    EXPECT_EQ(IdentityOfPort(records, 5).m_Serial, "A10K3XYZ");
+    EXPECT_EQ(IdentityOfPort(records, 9).m_Serial, "HIDPC1234");
+    EXPECT_EQ(IdentityOfPort(records, 4).m_Serial, "");
+    EXPECT_EQ(IdentityOfPort(records, 27).Describe(),
+              "USB Serial Port (COM27) [USB\\VID_0403&PID_6001&REV_0600] serial A50285BI");
 }
 
 TEST(CliAdapterIdentityWin32, AListThatCannotBeHadGivesNoNames)

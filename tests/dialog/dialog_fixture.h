@@ -34,6 +34,8 @@ namespace fs = std::filesystem;
 class FakePortCatalog : public qd::PortCatalog {
 public:
     std::vector<std::string> values; // the data of each value, e.g. "COM3"
+    // The name of each value where it is not the built-in UART's "\Device\SerialN".
+    std::vector<std::string> names;
     bool openFails = false;
     int opens = 0;
     bool open = false;
@@ -54,7 +56,8 @@ public:
     {
         if (index >= values.size())
             return 259; // no more items
-        const std::string n = "\\Device\\Serial" + std::to_string(index);
+        const std::string n = index < names.size() && !names[index].empty() ? names[index]
+                                                                             : "\\Device\\Serial" + std::to_string(index);
         if (n.size() + 1 > nameSize || values[index].size() + 1 > dataSize)
             return 234; // more data
         std::snprintf(name, nameSize, "%s", n.c_str());

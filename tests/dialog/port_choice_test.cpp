@@ -12,6 +12,7 @@ struct PortCase {
     int stored;                      // -1: nothing stored
     std::vector<int> enabled;        // port numbers enabled
     int selected;                    // 0: none
+    const char* note = "";           // the one box shown, if any
 };
 
 class PortChoiceTest : public DialogTest, public ::testing::WithParamInterface<PortCase> {};
@@ -30,7 +31,12 @@ TEST_P(PortChoiceTest, EnablesPresentPortsAndSelectsStoredElseLowest)
     }
     // Never disabled by the port list, even when no port exists.
     EXPECT_TRUE(host->Enabled(IDC_BEGIN_UPDATE));
-    EXPECT_TRUE(host->Boxes().empty());
+    if (*c.note == 0) {
+        EXPECT_TRUE(host->Boxes().empty());
+    } else {
+        ASSERT_EQ(host->Boxes().size(), 1u);
+        EXPECT_EQ(host->Boxes()[0].text, c.note);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -41,12 +47,43 @@ INSTANTIATE_TEST_SUITE_P(
                       PortCase{"StoredOutOfRange", {"COM3", "COM7"}, 40, {3, 7}, 3},
                       PortCase{"StoredZero", {"COM3", "COM7"}, 0, {3, 7}, 3},
                       PortCase{"LowerCase", {"com4"}, -1, {4}, 4},
-                      PortCase{"BeyondCom22AndOtherNames", {"COM23", "COM222", "LPT1", "COM22"}, -1, {22}, 22},
+                      // Ports above the buttons, and none but a built-in UART's on them.
+                      PortCase{"BeyondCom22AndOtherNames", {"COM23", "COM222", "LPT1", "COM22"}, -1, {22}, 22,
+                               "COM23 and COM222 are present, but this program offers COM1 to COM22. In Device "
+                               "Manager, give the adapter a port number from 1 to 22 (Port Settings, Advanced), or "
+                               "use qd-update.exe --port COM23."},
                       PortCase{"NoPorts", {}, 3, {}, 0},
                       // A value whose data does not fit the 51-byte buffer ends
                       // the walk: the ports after it are not looked at.
                       PortCase{"ValueTooLongEndsTheWalk", {"COM3", "COM" + std::string(60, '1'), "COM7"}, 7, {3}, 3}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The unit's adapter on COM27, the built-in COM1 the only button: the dialog
+// says once why, at its start, not again at a refresh; where a button
+// offers an adapter, it says nothing.
+TEST_F(DialogTest, AnAdapterAboveCom22IsNotedOnce)
+{
+    catalog.values = {"COM1", "COM27"};
+    catalog.names = {"\\Device\\Serial0", "\\Device\\VCP0"};
+    Open();
+    EXPECT_TRUE(host->Checked(IDC_COM1));
+    ASSERT_EQ(host->Boxes().size(), 1u);
+    EXPECT_EQ(host->Boxes()[0].text, "COM27 is present, but this program offers COM1 to COM22. In Device Manager, give "
+                                     "the adapter a port number from 1 to 22 (Port Settings, Advanced), or use "
+                                     "qd-update.exe --port COM27.");
+    EXPECT_EQ(host->Boxes()[0].Icon(), fw::MB_ICONINFORMATION);
+    host->Click(IDC_REFRESH_PORTS);
+    EXPECT_EQ(host->Boxes().size(), 1u);
+}
+
+TEST_F(DialogTest, NoNoteWhileAButtonOffersAnAdapter)
+{
+    catalog.values = {"COM5", "COM27"};
+    catalog.names = {"\\Device\\VCP0", "\\Device\\VCP1"};
+    Open();
+    EXPECT_TRUE(host->Checked(IDC_COM1 + 4));
+    EXPECT_TRUE(host->Boxes().empty());
+}
 
 TEST_F(DialogTest, UnreadablePortListWarnsWithAppCaptionAndClearsEverything)
 {
