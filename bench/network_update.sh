@@ -88,7 +88,11 @@ WAYS=(local rfc2217 raw)
 declare -A PORT=([local]="$WORK/ttyQD" [rfc2217]="rfc2217://127.0.0.1:$P1" [raw]="tcp://127.0.0.1:$P2")
 for ((i = 1; i <= RUNS; i++)); do
   for way in "${WAYS[@]}"; do
+    # ser2net lets go of the line a moment after a client has gone; the
+    # next way's connection to the same line would find it still held.
+    sleep 1
     read -r w p <<< "$(run "${PORT[$way]}")"
+    [ -n "${p:-}" ] || exit 1
     echo "run $i $way: whole $w ms, pages $p ms"
     WHOLE[$way]=$(( ${WHOLE[$way]:-0} + w ))
     PAGES[$way]=$(( ${PAGES[$way]:-0} + p ))
