@@ -13,6 +13,7 @@
 #include "platform/folders.h"
 #include "platform/settings_store.h"
 #include "serial/port_catalog.h"
+#include "serial/network_port.h"
 #include "serial/serial_ports.h"
 
 #include <cstdio>
@@ -41,6 +42,10 @@ int ListPortsCommand(const CliOptions& options)
             adapter = LookUpAdapter(catalog, p.m_Device, p.m_Number);
         ports.push_back({p.m_Label, p.m_Device, adapter.Describe()});
     }
+    // A network port given with it is listed by its name; whether its server
+    // answers shows when it is opened.
+    if (IsNetworkPortName(options.m_Port) && ParseNetworkPortName(options.m_Port, nullptr, nullptr))
+        ports.push_back({options.m_Port.substr(options.m_Port.find("://") + 3), options.m_Port, ""});
     std::printf("%s\n", FormatNamedPortList(ports).c_str());
     return EXIT_OK;
 }

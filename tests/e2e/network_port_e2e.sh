@@ -286,6 +286,9 @@ case_refused() {
   expect_rc 8
   expect_err_text "Unable to open serial port tcp://127.0.0.1:$port"
   expect_err_text "127.0.0.1:$port refused the connection: nothing listens on that port."
+  # --list-ports lists a network port given with it by its name.
+  "$QD_UPDATE" --list-ports --port "tcp://127.0.0.1:$port" > "$WORK/out" 2> "$WORK/err" || fail "--list-ports failed"
+  grep -qE "^127\.0\.0\.1:$port +tcp://127\.0\.0\.1:$port\$" "$WORK/out" || fail "--list-ports lacks the network port"
 }
 
 case_bad-name() {
