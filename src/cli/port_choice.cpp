@@ -7,6 +7,7 @@
 #include "serial/network_port.h"
 #include "serial/open_failure_hint.h"
 #include "serial/port_catalog.h"
+#include "serial/serial_ports.h"
 
 #include <algorithm>
 
@@ -79,28 +80,18 @@ PortTarget ResolvePort(const std::string& text, PortCatalog& catalog)
 std::vector<PortListing> ListPorts(PortCatalog& catalog)
 {
     std::vector<PortListing> ports;
-    if (!catalog.OpenList())
-        return ports;
-    for (uint32_t i = 0;; ++i) {
-        char name[512];
-        char data[64];
-        const long rc = catalog.EnumValue(i, name, sizeof name, data, sizeof data);
-        // A value too long for these buffers is skipped and the walk goes on:
-        // a listing for diagnosis shows every port it can read. The dialog's
-        // walk ends at such a value instead, as its port buttons always have,
-        // so it may offer fewer ports than this list shows.
-        if (rc == PORT_LIST_MORE_DATA)
-            continue;
-        if (rc != 0)
-            break;
-        const PortArgument a = ParsePortArgument(data);
+    // A value too long to read is skipped and the walk goes on: a listing
+    // for diagnosis shows every port it can read. The dialog's walk ends at
+    // such a value instead, as its port buttons always have, so it may offer
+    // fewer ports than this list shows.
+    for (const PortListValue& v : ReadPortList(catalog)) {
+        const PortArgument a = ParsePortArgument(v.m_Data);
         if (!a.m_IsNumber || a.m_Number > MAX_PORT_NUMBER)
             continue;
         if (std::any_of(ports.begin(), ports.end(), [&](const PortListing& p) { return p.m_Number == a.m_Number; }))
             continue;
-        ports.push_back({a.m_Number, catalog.Label(a.m_Number), name});
+        ports.push_back({a.m_Number, catalog.Label(a.m_Number), v.m_Name, {}});
     }
-    catalog.CloseList();
     std::sort(ports.begin(), ports.end(), [](const PortListing& x, const PortListing& y) { return x.m_Number < y.m_Number; });
     return ports;
 }

@@ -23,24 +23,36 @@ CatalogSerialPorts::CatalogSerialPorts(PortCatalog& catalog, SerialDeviceFactory
 {
 }
 
-std::vector<SerialPortInfo> CatalogSerialPorts::List()
+std::vector<PortListValue> ReadPortList(PortCatalog& catalog)
 {
-    std::vector<SerialPortInfo> ports;
-    if (!m_Catalog.OpenList())
-        return ports;
-    for (uint32_t i = 0;; ++i) {
+    std::vector<PortListValue> values;
+    if (!catalog.OpenList())
+        return values;
+    // No more values than a machine can have ports: a list that never ends
+    // does not hold its reader.
+    constexpr uint32_t MAX_VALUES = 4096;
+    for (uint32_t i = 0; i < MAX_VALUES; ++i) {
         char name[512];
         char data[64];
-        const long rc = m_Catalog.EnumValue(i, name, sizeof name, data, sizeof data);
-        // A value too long to read is passed over; the ports after it count.
+        const long rc = catalog.EnumValue(i, name, sizeof name, data, sizeof data);
         if (rc == PORT_LIST_MORE_DATA)
             continue;
         if (rc != 0)
             break;
+        values.push_back({name, data, ComPortNumber(data)});
+    }
+    catalog.CloseList();
+    return values;
+}
+
+std::vector<SerialPortInfo> CatalogSerialPorts::List()
+{
+    std::vector<SerialPortInfo> ports;
+    for (const PortListValue& v : ReadPortList(m_Catalog)) {
         SerialPortInfo p;
-        const int number = ComPortNumber(data);
+        const int number = v.m_Number;
         p.m_Number = number <= m_HighestNumber ? number : 0;
-        p.m_Device = m_NameIsValueName ? std::string(name) : std::string(data);
+        p.m_Device = m_NameIsValueName ? v.m_Name : v.m_Data;
         p.m_Label = p.m_Number ? m_Catalog.Label(p.m_Number) : std::string();
         if (p.m_Label.empty())
             p.m_Label = m_NameIsValueName ? p.m_Device.substr(p.m_Device.find_last_of('/') + 1) : p.m_Device;
@@ -51,7 +63,6 @@ std::vector<SerialPortInfo> CatalogSerialPorts::List()
             continue;
         ports.push_back(std::move(p));
     }
-    m_Catalog.CloseList();
     std::stable_sort(ports.begin(), ports.end(),
                      [](const SerialPortInfo& a, const SerialPortInfo& b) { return a.m_Device < b.m_Device; });
     return ports;

@@ -51,6 +51,21 @@ private:
     int m_HighestNumber;
 };
 
+// One value of a catalog's port list: its name and data as the list gives
+// them ("/dev/ttyUSB0" and "COM5" on Linux, "\Device\VCP0" and "COM5" on
+// Windows) and the data's COM number (0: none).
+struct PortListValue {
+    std::string m_Name;
+    std::string m_Data;
+    int m_Number = 0;
+};
+
+// Every value of the catalog's list, in its order; a value too long to read
+// is passed over and the ones after it count. Empty when the list cannot be
+// opened. The one walk of the list for every listing but the dialog's own
+// (whose walk ends at such a value, as its port buttons always have).
+std::vector<PortListValue> ReadPortList(PortCatalog& catalog);
+
 // Whether this platform's catalogs name their ports' devices by the value
 // names (Linux: "/dev/ttyUSB0"), or by the data ("COM5", Windows: the value
 // name there is the driver's, like "\Device\VCP0", and cannot be opened).
