@@ -5,6 +5,7 @@
 // loopback.
 #include "serial/crs232.h"
 #include "serial/network_port.h"
+#include "serial/serial_posix.h"
 #include "serial/telnet_codec.h"
 
 #include <gtest/gtest.h>
@@ -379,6 +380,36 @@ TEST(NetworkPort, ASilentServerOnTheLoopbackStillOpens)
     ASSERT_GE(peer, 0);
     EXPECT_TRUE(line.WriteByte(0xC0));
     EXPECT_FALSE(line.IsGone());
+    ::close(peer);
+    ::close(s);
+}
+
+// The Linux dialog opens its ports by number: a slot whose device is a
+// network port's name opens that network port.
+TEST(NetworkPort, ANumberedSlotNamingANetworkPortOpensIt)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(s, 1), 0);
+    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length), 0);
+    const std::string name = "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    PosixSerialFactory factory([&name](int port) { return port == 19 ? name : std::string(); });
+    CRS232 line(&factory);
+    ASSERT_TRUE(line.Open(19, 57600, 'N', 8, 1)) << line.LastOpenError().detail;
+    const int peer = ::accept(s, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    const uint8_t b = 0xFF;
+    ASSERT_TRUE(line.WriteByte(b));
+    uint8_t got = 0;
+    pollfd p{peer, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, CROSSING_LIMIT_MS), 1);
+    EXPECT_EQ(::recv(peer, &got, 1, 0), 1);
+    EXPECT_EQ(got, 0xFF); // raw: as it is
+    line.Close();
     ::close(peer);
     ::close(s);
 }
