@@ -249,8 +249,10 @@ private:
             }
             if (r == 0)
                 break;
-            if (m_InPos > 0 && m_InPos == m_In.size()) {
-                m_In.clear();
+            // What has been read goes, so that a line read a byte at a time
+            // while it keeps sending never grows the buffer.
+            if (m_InPos > 0 && (m_InPos == m_In.size() || m_InPos >= RECEIVE_CHUNK)) {
+                m_In.erase(m_In.begin(), m_In.begin() + static_cast<ptrdiff_t>(m_InPos));
                 m_InPos = 0;
             }
             if (m_Telnet)
