@@ -42,8 +42,11 @@ cmake --build "$BUILD" -j"$JOBS" --target "${TARGETS[@]}"
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/qd-wine-XXXXXX")"
 RELAY_PID=""
+NET_PIDS=""
 cleanup() {
     [[ -n "$RELAY_PID" ]] && kill "$RELAY_PID" 2>/dev/null || true
+    # shellcheck disable=SC2086
+    [[ -n "$NET_PIDS" ]] && kill -KILL $NET_PIDS 2>/dev/null || true
     WINEPREFIX="$WORK/prefix" wineserver -k >/dev/null 2>&1 || true
     rm -rf "$WORK"
 }
@@ -160,5 +163,43 @@ if [[ -x "$SIM" && -n "$QD_UPDATE_EXE" ]]; then
     fi
 else
     echo "== qd-update.exe two-unit run skipped: no Linux qd-sim at $SIM"
+fi
+# A unit through a network port over Winsock: ser2net on 127.0.0.1 (its own
+# configuration, foreground, killed at the end) with a Linux qd-sim behind it.
+if [[ -x "$SIM" && -n "$QD_UPDATE_EXE" ]] && command -v ser2net >/dev/null; then
+    echo "== qd-update.exe: a unit through rfc2217://127.0.0.1"
+    net="$WORK/net"
+    mkdir -p "$net"
+    "$SIM" --link "$net/tty" --reset-on-poll --dump "$net/flash.bin" >"$net/sim.log" 2>&1 &
+    net_sim=$!
+    for _ in $(seq 100); do [[ -L "$net/tty" ]] && break; sleep 0.05; done
+    net_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
+    printf 'connection: &unit\n  accepter: telnet(rfc2217),tcp,127.0.0.1,%s\n  connector: serialdev,%s,57600n81,local\n' \
+        "$net_port" "$net/tty" >"$net/ser2net.yaml"
+    ser2net -n -u -c "$net/ser2net.yaml" -P "$net/ser2net.pid" >"$net/ser2net.log" 2>&1 &
+    net_server=$!
+    NET_PIDS="$net_sim $net_server"
+    for _ in $(seq 100); do ss -Hltn "sport = :$net_port" 2>/dev/null | grep -q . && break; sleep 0.05; done
+    cp "$ROOT/tests/e2e/qd_update_fw.hex" "$net/fw.hex"
+    set +e
+    timeout 120 "$WINE" "$QD_UPDATE_EXE" --no-remember --progress lines --port "rfc2217://127.0.0.1:$net_port" \
+        --firmware "$("$WINE" winepath -w "$net/fw.hex" 2>/dev/null | tr -d '\r')" >"$net/out.txt" 2>"$net/err.txt"
+    rc=$?
+    timeout 60 "$WINE" "$QD_UPDATE_EXE" --convert "$("$WINE" winepath -w "$net/fw.hex" 2>/dev/null | tr -d '\r')" \
+        "$("$WINE" winepath -w "$net/image.bin" 2>/dev/null | tr -d '\r')" >/dev/null 2>&1
+    set -e
+    kill -KILL "$net_server" 2>/dev/null || true
+    kill -TERM "$net_sim" 2>/dev/null || true
+    wait "$net_server" "$net_sim" 2>/dev/null || true
+    NET_PIDS=""
+    if [[ $rc -eq 0 ]] && cmp -s "$net/image.bin" "$net/flash.bin"; then
+        echo "[  PASSED  ] a unit through a network port under Wine"
+    else
+        echo "[  FAILED  ] a unit through a network port under Wine (exit $rc)"
+        cat "$net/err.txt" "$net/sim.log" "$net/ser2net.log"
+        status=1
+    fi
+else
+    echo "== qd-update.exe network run skipped: no Linux qd-sim, qd-update.exe or ser2net"
 fi
 exit $status
