@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/run_events.h"
+
 namespace qd::cli {
 
 inline constexpr const char* PROGRAM_VERSION = "2.0.0.41";
@@ -106,6 +108,13 @@ std::string WatchingForAdapter(const std::string& port);
 std::string AdapterUnusable(const std::string& port);
 // --port auto with no adapter (that `match` takes, when given) plugged in.
 std::string WaitingForAnAdapter(const std::string& match);
+// What a unit answered instead of its identification, shown after the
+// failure sentence: ` (expected "VE4/8-2.11-2560", got "VE4/8-2.10-2560")`.
+// Both texts come escaped (ShownText); `cut`: the unit said more than shown.
+std::string ReplyDetail(const std::string& expected, const std::string& got, bool cut);
+// The message `message` with the reply detail of `r` after its first line;
+// unchanged when `r` carries no reply.
+std::string WithReplyDetail(const std::string& message, const RunResult& r);
 // --convert HEX OUT where OUT is the HEX file itself.
 std::string ConvertOutputIsInput(const std::string& out);
 
