@@ -284,7 +284,8 @@ bool RunLogReader::Next(Entry* e)
             e->m_Record = std::move(*record);
             return true;
         }
-        if (!ParseJson(line)) {
+        // ParseRunRecord says "not JSON" first of all for a line that is none.
+        if (why.rfind("not JSON", 0) == 0) {
             m_NotJson = RunLogProblem{m_Line, why};
             continue;
         }
