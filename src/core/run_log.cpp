@@ -187,6 +187,9 @@ std::optional<RunRecord> ParseRunRecord(std::string_view line, std::string* erro
     r.m_EndMs = *endMs;
     if (r.m_Ok != (r.m_ExitCode == 0))
         return fail("\"ok\" and \"exit_code\" disagree");
+    // A reply is carried with what was expected, or not at all.
+    if ((v->Member("reply") != nullptr) != !r.m_Expected.empty() || (r.m_ReplyCut && r.m_Expected.empty()))
+        return fail("\"reply\" and \"expected\" go together");
     if ((!r.m_HexSha256.empty() && !IsSha256Hex(r.m_HexSha256)) ||
         (!r.m_ImageSha256.empty() && !IsSha256Hex(r.m_ImageSha256)))
         return fail("a SHA-256 needs 64 lower-case hex digits");

@@ -121,11 +121,23 @@ TEST(RunLogRelease, TheNewFieldsReadBackAndAreLeftOutWhenUnknown)
     for (const char* absent : {"label", "reply", "expected", "reply_cut", "byte"})
         EXPECT_EQ(plain.find(std::string("\"") + absent + "\""), std::string::npos) << absent;
 
-    std::string why;
-    std::string bad = line;
-    bad.replace(bad.find("\"byte\":13"), 9, "\"byte\":\"13\"");
-    EXPECT_FALSE(qd::ParseRunRecord(bad, &why));
-    EXPECT_NE(why.find("byte"), std::string::npos) << why;
+    // Refused: what would not read back the same once written again.
+    auto with = [&line](const std::string& from, const std::string& to) {
+        std::string s = line;
+        return s.replace(s.find(from), from.size(), to);
+    };
+    const std::pair<std::string, const char*> BAD[] = {
+        {with("\"byte\":13", "\"byte\":\"13\""), "byte"},
+        {with(",\"expected\":\"VE4/8-2.11-2560\"", ""), "go together"},
+        {with("\"reply\":\"VE4/8-2.10-2560\",", ""), "go together"},
+        {with("\"expected\":\"VE4/8-2.11-2560\"", "\"expected\":\"\""), "go together"},
+        {with("\"label\":\"SN-0042\"", "\"label\":42"), "label"},
+    };
+    for (const auto& [bad, reason] : BAD) {
+        std::string why;
+        EXPECT_FALSE(qd::ParseRunRecord(bad, &why)) << bad;
+        EXPECT_NE(why.find(reason), std::string::npos) << why;
+    }
 }
 
 TEST(RunLogReader, PiecesGiveWhatTheWholeGivesAndLongLinesAreSkipped)
