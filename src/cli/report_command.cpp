@@ -108,7 +108,6 @@ int RunReport(const ReportRequest& request, std::FILE* out, std::FILE* err)
         if (log.m_DamagedCount > DAMAGED_SHOWN)
             std::fprintf(err, "qd-update: %s: %zu more damaged lines are skipped.\n", log.m_Shown.c_str(),
                          log.m_DamagedCount - DAMAGED_SHOWN);
-        log.m_DamagedCount = std::min(log.m_DamagedCount, DAMAGED_SHOWN);
     };
     for (auto& log : logs)
         advance(*log);

@@ -58,7 +58,9 @@ void DialogRunLog::Append(const DialogRun& run)
 
     if (m_MakeFolders && !MakeFoldersForFile(m_Path))
         return;
-    m_LastWritten = AppendRunLogLine(m_Path, FormatRunRecord(rec)).Ok();
+    // The window waits for the line: a log another program keeps locked
+    // costs the line, never more than a second of the window.
+    m_LastWritten = AppendRunLogLine(m_Path, FormatRunRecord(rec), LOCK_WAIT_MS).Ok();
 }
 
 } // namespace qd

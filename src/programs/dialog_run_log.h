@@ -9,6 +9,7 @@
 
 #include "app/run_logger.h"
 
+#include <cstdint>
 #include <string>
 
 namespace qd {
@@ -24,6 +25,9 @@ public:
 
     // The default log (in the user's data folder); empty when there is none.
     static std::string DefaultPath();
+
+    // How long a line waits for another program's lock on the log.
+    static constexpr uint32_t LOCK_WAIT_MS = 1000;
 
 private:
     std::string m_Path;
