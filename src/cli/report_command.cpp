@@ -7,9 +7,7 @@
 #include "platform/file_io.h"
 #include "platform/run_log_file.h"
 
-#include <algorithm>
 #include <memory>
-
 
 namespace qd::cli {
 
@@ -22,10 +20,10 @@ constexpr size_t DAMAGED_SHOWN = 10;
 // shown as \xNN (ShownText), the line feeds of the message kept.
 RunRecord Shown(RunRecord r)
 {
-    for (std::string* t : {&r.m_Port, &r.m_Label, &r.m_Reply, &r.m_Expected, &r.m_LoaderVersion, &r.m_FirmwareVersion, &r.m_FirmwareFile, &r.m_Host,
-                           &r.m_Program, &r.m_ProgramVersion, &r.m_Adapter.m_Name, &r.m_Adapter.m_HardwareId,
-                           &r.m_Adapter.m_ById, &r.m_Adapter.m_VendorId, &r.m_Adapter.m_ProductId,
-                           &r.m_Adapter.m_Serial})
+    for (std::string* t : {&r.m_Port, &r.m_Label, &r.m_Reply, &r.m_Expected, &r.m_LoaderVersion,
+                           &r.m_FirmwareVersion, &r.m_FirmwareFile, &r.m_Host, &r.m_Program, &r.m_ProgramVersion,
+                           &r.m_Adapter.m_Name, &r.m_Adapter.m_HardwareId, &r.m_Adapter.m_ById,
+                           &r.m_Adapter.m_VendorId, &r.m_Adapter.m_ProductId, &r.m_Adapter.m_Serial})
         *t = ShownText(*t);
     std::string message;
     size_t at = 0;
