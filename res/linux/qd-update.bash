@@ -31,11 +31,14 @@ _qd_update()
         --convert|--report|--log|--trace)
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
-        --since)
+        --since|--until)
+            COMPREPLY=($(compgen -W "today yesterday 7d 12h" -- "$cur"))
+            return ;;
+        --label)
             return ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--port --match --firmware --wait --no-remember --progress --repeat --json --verbose --quiet --log --trace --list-ports --convert --report --since --csv --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "--port --match --firmware --wait --no-remember --progress --repeat --json --verbose --quiet --log --trace --list-ports --convert --report --since --until --failed --label --csv --help --version" -- "$cur"))
     else
         COMPREPLY=($(compgen -f -- "$cur"))
     fi

@@ -32,6 +32,7 @@ bool CCVLT_UpdateApp::InitInstance()
     const std::string tempFolder = PlatformTempFolder(&freshTempFolder);
 
     Services services = PlatformServices(m_Settings.get());
+    services.runLog = m_RunLogger;
     // QD_WIRE_TRACE=FILE: the port's bytes and the dialog's pauses recorded
     // on their way through (docs/wire-trace.md), the file written now and
     // then and whole when the dialog ends.

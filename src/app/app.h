@@ -33,6 +33,10 @@ public:
     // a minimised window still tells).
     void ShowProgressInCaption() { m_ProgressInCaption = true; }
 
+    // Where the dialog records each run that reached a unit (the run log of
+    // qd-update and qd-station); none: no record.
+    void SetRunLogger(RunLogger* logger) { m_RunLogger = logger; }
+
     // Runs the program; returns false, as there is no message loop after the dialog.
     bool InitInstance();
 
@@ -51,6 +55,7 @@ private:
     bool m_ProgressInCaption = false;
     std::string m_FirmwareArgument;
     CCVLT_UpdateDlg* m_Running = nullptr; // the dialog of InitInstance while it runs
+    RunLogger* m_RunLogger = nullptr;
 };
 
 extern CCVLT_UpdateApp theApp;

@@ -9,6 +9,7 @@ class SerialDeviceFactory;
 class PortCatalog;
 class SettingsStore;
 class WindowWalker;
+class RunLogger;
 
 struct Services {
     Clock* clock = nullptr;
@@ -16,6 +17,8 @@ struct Services {
     PortCatalog* ports = nullptr;
     SettingsStore* settings = nullptr;
     WindowWalker* windows = nullptr;
+    // Where each run that reached a unit is recorded; null: nowhere.
+    RunLogger* runLog = nullptr;
 };
 
 // The platform's own services (system clock, serial devices, port list,

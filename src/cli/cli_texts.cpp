@@ -1,5 +1,6 @@
 #include "cli/cli_texts.h"
 
+#include "cli/console_text.h"
 #include "core/texts.h"
 #include "serial/network_port.h"
 
@@ -76,6 +77,22 @@ std::string WaitingForAnAdapter(const std::string& match)
 std::string ConvertOutputIsInput(const std::string& out)
 {
     return "The output " + out + " is the HEX file itself; choose another name. Nothing was written.";
+}
+
+std::string ReplyDetail(const std::string& expected, const std::string& got, bool cut)
+{
+    return " (expected \"" + expected + "\", got \"" + got + (cut ? "\"...)" : "\")");
+}
+
+std::string WithReplyDetail(const std::string& message, const RunResult& r)
+{
+    if (r.m_Expected.empty())
+        return message;
+    const size_t lf = message.find('\n');
+    const std::string detail = ReplyDetail(ShownText(r.m_Expected), ShownText(r.m_Reply), r.m_ReplyCut);
+    if (lf == std::string::npos)
+        return message + detail;
+    return message.substr(0, lf) + detail + message.substr(lf);
 }
 
 } // namespace qd::cli

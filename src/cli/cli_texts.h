@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/run_events.h"
+
 namespace qd::cli {
 
 inline constexpr const char* PROGRAM_VERSION = "2.0.0.41";
@@ -18,11 +20,12 @@ inline constexpr const char* USAGE =
     "Usage:\n"
     "  qd-update --port PORT [--port PORT ...] [--firmware FILE] [--wait SECONDS]\n"
     "            [--no-remember] [--progress bar|lines|auto] [--repeat] [--json] [-v|-q]\n"
-    "            [--log FILE] [--trace FILE]\n"
+    "            [--log FILE] [--trace FILE] [--label TEXT]\n"
     "  qd-update --port auto [--match VID:PID | --match PATTERN] [...]\n"
     "  qd-update --list-ports [--port PORT]\n"
     "  qd-update --convert HEX OUT\n"
-    "  qd-update --report LOG [--since DATE] [--csv]\n"
+    "  qd-update --report LOG [LOG ...] [--since WHEN] [--until WHEN] [--label TEXT]\n"
+    "            [--failed] [--csv]\n"
     "  qd-update --help | --version\n"
     "\n"
     "Updates the firmware of the Corvane Ve4 and Zu8 Interface over a serial line.\n"
@@ -56,10 +59,16 @@ inline constexpr const char* USAGE =
     "                         line per unit (read it with --report)\n"
     "      --trace FILE       write the wire trace of the run to FILE: every byte sent\n"
     "                         and received, each pause, every port in one file\n"
+    "      --label TEXT       the unit's label (a serial number), for its result and\n"
+    "                         its log line; one port without --repeat\n"
     "      --list-ports       list the serial ports: label, device, adapter\n"
     "      --convert HEX OUT  write the page image of HEX to OUT, as it would be sent\n"
-    "      --report LOG       totals of a run log per day, firmware version and\n"
-    "                         failure; --since DATE (YYYY-MM-DD, UTC) from that day on,\n"
+    "      --report LOG...    totals of run logs (several: merged by time) per day,\n"
+    "                         firmware version and failure; --since WHEN and\n"
+    "                         --until WHEN (YYYY-MM-DD, today, yesterday, 7d, 12h;\n"
+    "                         days in UTC) the units that ended then, --label TEXT\n"
+    "                         the unit of that label, --failed each failed unit\n"
+    "                         (time, port, label, unit, exit code, page, reason),\n"
     "                         --csv the records as CSV instead\n"
     "  -h, --help             this text\n"
     "  -V, --version          the version\n"
@@ -108,6 +117,13 @@ std::string WatchingForAdapter(const std::string& port);
 std::string AdapterUnusable(const std::string& port);
 // --port auto with no adapter (that `match` takes, when given) plugged in.
 std::string WaitingForAnAdapter(const std::string& match);
+// What a unit answered instead of its identification, shown after the
+// failure sentence: ` (expected "VE4/8-2.11-2560", got "VE4/8-2.10-2560")`.
+// Both texts come escaped (ShownText); `cut`: the unit said more than shown.
+std::string ReplyDetail(const std::string& expected, const std::string& got, bool cut);
+// The message `message` with the reply detail of `r` after its first line;
+// unchanged when `r` carries no reply.
+std::string WithReplyDetail(const std::string& message, const RunResult& r);
 // --convert HEX OUT where OUT is the HEX file itself.
 std::string ConvertOutputIsInput(const std::string& out);
 

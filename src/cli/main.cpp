@@ -5,6 +5,7 @@
 #include "cli/options.h"
 #include "cli/port_choice.h"
 #include "cli/report_command.h"
+#include "cli/run_log_output.h"
 #include "cli/terminal.h"
 #include "cli/update_run.h"
 #include "cli/cli_texts.h"
@@ -100,7 +101,7 @@ int main(int argc, char** argv)
     case Command::Convert:
         return RunConvert(o.m_ConvertHex, o.m_ConvertOut, stdout, stderr);
     case Command::Report:
-        return RunReport(o.m_ReportLog, o.m_ReportSinceMs, o.m_ReportCsv, stdout, stderr);
+        return RunReport(ReportRequestOf(o, UnixMsNow()), stdout, stderr);
     case Command::Update:
         return UpdateCommand(o);
     }

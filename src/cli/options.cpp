@@ -84,6 +84,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args)
     bool sawLog = false;
     bool sawTrace = false;
     bool sawMatch = false;
+    bool sawUntil = false;
+    bool sawLabel = false;
+    bool listOpen = false;
 
     // Refused values are quoted as typed: escaped, so that a line break or an
     // escape sequence in one never reaches the terminal as such.
@@ -110,6 +113,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args)
             return true;
         };
         auto noValue = [&]() { return !inlineValue.has_value(); };
+        // The logs of --report may follow it: --report A B C.
+        const bool reportListOpen = listOpen;
+        listOpen = false;
 
         if (name == "--port" || name == "-p") {
             std::string port;
@@ -174,19 +180,41 @@ ParseResult ParseOptions(const std::vector<std::string>& args)
         } else if (name == "--report") {
             if (sawReport)
                 return fail("--report is given twice");
-            if (!takeValue(&o.m_ReportLog) || o.m_ReportLog.empty())
+            std::string log;
+            if (!takeValue(&log) || log.empty())
                 return fail("--report needs the log file to read");
+            if (std::find(o.m_ReportLogs.begin(), o.m_ReportLogs.end(), log) != o.m_ReportLogs.end())
+                return fail("--report " + log + " is given twice");
+            if (o.m_ReportLogs.empty())
+                o.m_ReportLog = log;
+            o.m_ReportLogs.push_back(log);
             sawReport = true;
-        } else if (name == "--since") {
+            listOpen = true;
+        } else if (name == "--since" || name == "--until") {
             std::string value;
-            if (sawSince)
-                return fail("--since is given twice");
+            bool& saw = name == "--since" ? sawSince : sawUntil;
+            if (saw)
+                return fail(name + " is given twice");
             if (!takeValue(&value))
-                return fail("--since needs a date: YYYY-MM-DD");
-            o.m_ReportSinceMs = ParseUtcDate(value);
-            if (!o.m_ReportSinceMs)
-                return fail("--since needs a date such as 2026-12-14, not \"" + value + "\"");
-            sawSince = true;
+                return fail(name + " needs a time: YYYY-MM-DD, today, yesterday, 7d or 12h");
+            const std::optional<ReportWhen> when = ParseReportWhen(value);
+            if (!when)
+                return fail(name + " needs a time such as 2026-12-14, today, yesterday, 7d or 12h, not \"" + value +
+                            "\"");
+            (name == "--since" ? o.m_ReportSince : o.m_ReportUntil) = when;
+            if (name == "--since" && when->m_Kind == ReportWhen::Kind::Day)
+                o.m_ReportSinceMs = when->m_Ms;
+            saw = true;
+        } else if (name == "--label") {
+            if (sawLabel)
+                return fail("--label is given twice");
+            if (!takeValue(&o.m_Label))
+                return fail("--label needs the unit's label");
+            if (const std::string why = LabelProblem(o.m_Label); !why.empty())
+                return fail("--label " + why);
+            sawLabel = true;
+        } else if (name == "--failed" && noValue()) {
+            o.m_ReportFailed = true;
         } else if (name == "--log") {
             if (sawLog)
                 return fail("--log is given twice");
@@ -224,6 +252,12 @@ ParseResult ParseOptions(const std::vector<std::string>& args)
                                 name == "--quiet"))
                 return fail(name + " takes no value");
             return fail("unknown option " + name);
+        } else if (reportListOpen && !args[i].empty()) {
+            // --report A B C: several logs at once.
+            if (std::find(o.m_ReportLogs.begin(), o.m_ReportLogs.end(), args[i]) != o.m_ReportLogs.end())
+                return fail("--report " + args[i] + " is given twice");
+            o.m_ReportLogs.push_back(args[i]);
+            listOpen = true;
         } else {
             return fail("unexpected argument \"" + args[i] + "\"");
         }
@@ -240,8 +274,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args)
         o.m_Command = Command::Help;
     } else if (sawVersion) {
         o.m_Command = Command::Version;
-    } else if ((sawSince || o.m_ReportCsv) && !sawReport) {
-        return fail(std::string(sawSince ? "--since" : "--csv") + " belongs to --report");
+    } else if ((sawSince || sawUntil || o.m_ReportCsv || o.m_ReportFailed) && !sawReport) {
+        return fail(std::string(sawSince ? "--since" : sawUntil ? "--until" : o.m_ReportCsv ? "--csv" : "--failed") +
+                    " belongs to --report");
     } else if (sawReport) {
         if (sawListPorts || sawConvert)
             return fail(std::string("--report cannot be combined with ") + (sawListPorts ? "--list-ports" : "--convert"));
@@ -251,6 +286,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args)
         if (update)
             return fail(std::string(update) + " belongs to an update, not to --report");
         o.m_Command = Command::Report;
+    } else if (sawLabel && (sawListPorts || sawConvert)) {
+        return fail(std::string("--label belongs to an update or to --report, not to ") +
+                    (sawListPorts ? "--list-ports" : "--convert"));
     } else if (sawListPorts && sawConvert) {
         return fail("--list-ports and --convert cannot be combined");
     } else if (sawListPorts || sawConvert) {
@@ -284,6 +322,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args)
             return fail("--wait and --port auto cannot be combined: a station waits for each next unit until Ctrl-C");
         if (o.m_Repeat && sawWait)
             return fail("--wait and --repeat cannot be combined: a station waits for each next unit until Ctrl-C");
+        // A label names one unit: the one of a lone run.
+        if (sawLabel && (o.m_Ports.size() > 1 || o.m_Repeat || o.m_AutoPort))
+            return fail("--label names one unit: it belongs to a run of one port, without --repeat or --port auto");
         // A station: every adapter waits for its next unit until Ctrl-C.
         if (o.m_AutoPort)
             o.m_Repeat = true;

@@ -2,6 +2,8 @@
 // no I/O so that every rule can be checked in a table.
 #pragma once
 
+#include "core/run_report.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,9 +46,14 @@ struct CliOptions {
     std::string m_ConvertHex;               // --convert HEX OUT
     std::string m_ConvertOut;
     Verbosity m_Verbosity = Verbosity::Normal;
-    std::string m_ReportLog;                // --report LOG
+    std::string m_ReportLog;                // --report LOG: the first log
+    std::vector<std::string> m_ReportLogs;  // every log of --report, in the order given
     std::optional<int64_t> m_ReportSinceMs; // --since DATE: the start of that day (UTC)
+    std::optional<ReportWhen> m_ReportSince; // --since WHEN (today, 7d, a date ...)
+    std::optional<ReportWhen> m_ReportUntil; // --until WHEN
     bool m_ReportCsv = false;               // --csv
+    bool m_ReportFailed = false;            // --failed: each failed unit
+    std::string m_Label;                    // --label TEXT: a lone run's unit label; with --report, the label to select
     std::string m_Log;                      // --log FILE: each unit's result appended
     std::string m_Trace;                    // --trace FILE: the wire trace of the run
     bool m_AutoPort = false;                // --port auto: every adapter present or plugged in later (implies --repeat)

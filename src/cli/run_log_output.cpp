@@ -76,6 +76,12 @@ RunRecord MakeRunRecord(const RunLogContext& c, const std::string& port, int uni
     r.m_Resends = result.m_Resends;
     r.m_ElapsedMs = result.m_ElapsedMs;
     r.m_LoaderVersion = result.m_Version;
+    r.m_Label = c.m_Label;
+    r.m_Reply = result.m_Reply;
+    r.m_Expected = result.m_Expected;
+    r.m_ReplyCut = result.m_ReplyCut;
+    if (result.m_BadByte >= 0)
+        r.m_Byte = result.m_BadByte;
     r.m_Adapter = ToRunLogAdapter(adapter);
     r.m_FirmwareVersion = c.m_FirmwareVersion;
     r.m_FirmwareFile = c.m_FirmwareFile;

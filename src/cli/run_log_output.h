@@ -27,6 +27,7 @@ struct RunLogContext {
     std::string m_Host;
     std::string m_Program = "qd-update";
     std::string m_ProgramVersion;
+    std::string m_Label; // a lone run's --label; empty: none
 };
 
 // The context of a run of `firmware` (the HEX file hashed now), logged to `path`.

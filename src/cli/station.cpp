@@ -340,7 +340,9 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     const bool verbose = options.m_Verbosity == Verbosity::Verbose;
     const bool quiet = options.m_Verbosity == Verbosity::Quiet;
     if (options.m_Json) {
-        sinks.push_back(std::make_unique<JsonLinesSink>(env.m_Out, units, output.Output()));
+        auto json = std::make_unique<JsonLinesSink>(env.m_Out, units, output.Output());
+        json->SetLabel(options.m_Label);
+        sinks.push_back(std::move(json));
     } else {
         // -v's lines go between the event lines; the live lines, redrawn in
         // place, would leave them no room.
@@ -361,6 +363,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     std::optional<RunLogContext> log;
     if (!options.m_Log.empty()) {
         log = MakeRunLogContext(options.m_Log, firmware.m_Source);
+        log->m_Label = options.m_Label;
         if (firmware.m_ExitCode == 0)
             log->m_ImageSha256 = Sha256Hex(firmware.m_Image.data(), firmware.m_Image.size());
     }

@@ -191,6 +191,13 @@ void JsonLinesSink::Result(const EventStamp& at, const UnitResult& r)
         o += ",\"byte\":" + std::to_string(r.m_BadByte);
     if (!r.m_Version.empty())
         o += ",\"version\":" + JsonString(r.m_Version);
+    if (!r.m_Expected.empty()) {
+        o += ",\"reply\":" + JsonString(r.m_Reply) + ",\"expected\":" + JsonString(r.m_Expected);
+        if (r.m_ReplyCut)
+            o += ",\"reply_cut\":true";
+    }
+    if (!m_Label.empty())
+        o += ",\"label\":" + JsonString(m_Label);
     o += AdapterJson(m_Units[at.m_Slot].m_Adapter);
     Emit(o);
 }

@@ -104,6 +104,8 @@ public:
     void Idle(const EventStamp& at) override;
     void Dropped(const EventStamp& at, long long count) override;
     void Summary(long long wallMs, const StationCounts& counts, bool interrupted) override;
+    // A lone run's --label: carried in its result.
+    void SetLabel(std::string label) { m_Label = std::move(label); }
 
 private:
     std::string Head(const char* event, const EventStamp& at) const;
@@ -112,6 +114,7 @@ private:
     std::FILE* m_Out;
     std::vector<StationUnit> m_Units;
     OutputFn m_Write;
+    std::string m_Label;
 };
 
 // Time-stamped lines on stderr, for logs.

@@ -132,6 +132,8 @@ public:
     void Result(const EventStamp&, const UnitResult& result) override
     {
         if (!result.m_Ok) {
+            if (Verbose() && !result.m_Expected.empty())
+                m_View.Message(ReplyBytesLine(result));
             m_View.Message(result.m_Message);
             return;
         }
@@ -262,7 +264,7 @@ struct CliWording {
             if (r.m_Transfer == TransferOutcome::ImageTooLarge || r.m_Transfer == TransferOutcome::EmptyImage)
                 r.m_Message = ImageRefusedBeforeSending(OutcomeOf(r.m_Transfer).m_Sentence);
             else
-                r.m_Message = TrimBoxPadding(OutcomeOf(r.m_Transfer).m_BoxText);
+                r.m_Message = WithReplyDetail(TrimBoxPadding(OutcomeOf(r.m_Transfer).m_BoxText), r);
             return;
         }
     }
@@ -391,7 +393,9 @@ int RunLoneUnit(const CliOptions& options, const RunEnvironment& env, UnitReport
             std::lock_guard<std::mutex> lock(CatalogMutex());
             adapter = LookUpAdapter(*env.m_Catalog, target.m_Device, target.m_Number);
         }
-        logged = std::make_unique<LoggedReport>(console, MakeRunLogContext(options.m_Log, firmware), options.m_Port,
+        RunLogContext context = MakeRunLogContext(options.m_Log, firmware);
+        context.m_Label = options.m_Label;
+        logged = std::make_unique<LoggedReport>(console, std::move(context), options.m_Port,
                                                 adapter, env.m_Err, &UnixMsNow);
     }
     UnitReport& report = logged ? static_cast<UnitReport&>(*logged) : console;

@@ -92,4 +92,19 @@ void FailureLinesSink::Result(const EventStamp& at, const UnitResult& result)
         m_Lines.Result(at, result);
 }
 
+std::string ReplyBytesLine(const RunResult& r)
+{
+    if (r.m_Expected.empty())
+        return std::string();
+    std::string line = "Identification: the unit answered " + std::to_string(r.m_Reply.size()) +
+                       (r.m_ReplyCut ? " bytes and more" : " bytes") + (r.m_BadByte >= 0 ? " before 0x0d" : "");
+    line += r.m_Reply.empty() ? "" : ":";
+    for (char c : r.m_Reply) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        line += hex;
+    }
+    return line;
+}
+
 } // namespace qd::cli

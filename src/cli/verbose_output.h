@@ -23,6 +23,9 @@ std::string ImageLine(size_t bytes, const std::string& sha256);
 std::string PauseLine(uint32_t askedMs, uint32_t takenMs);
 // "Page 3 of 255 again (send 2): the unit answered 0x3f"
 std::string ResendLine(int page, int pages, int send, uint8_t byte);
+// A wrong identification byte by byte: "Identification: the unit answered 15
+// bytes before 0x0d: 56 45 34 ...". Empty when the result carries no reply.
+std::string ReplyBytesLine(const RunResult& result);
 
 // A clock that passes every call on and, while a sink is set, tells it each
 // pause (Sleep) with the time it took on the tick count. The waits for a

@@ -1,7 +1,10 @@
 #include "core/run_log.h"
 
 #include "core/json.h"
+#include "core/utf8.h"
 #include "core/utc_time.h"
+
+#include <algorithm>
 
 namespace qd {
 
@@ -56,6 +59,16 @@ std::string FormatRunRecord(const RunRecord& r)
     number("elapsed_ms", r.m_ElapsedMs);
     if (!r.m_LoaderVersion.empty())
         text("version", r.m_LoaderVersion);
+    if (!r.m_Label.empty())
+        text("label", r.m_Label);
+    if (!r.m_Expected.empty()) {
+        text("reply", r.m_Reply);
+        text("expected", r.m_Expected);
+        if (r.m_ReplyCut)
+            s += ",\"reply_cut\":true";
+    }
+    if (r.m_Byte)
+        number("byte", *r.m_Byte);
     if (!r.m_Adapter.Empty()) {
         s += ",\"adapter\":{";
         bool first = true;
@@ -135,6 +148,20 @@ std::optional<RunRecord> ParseRunRecord(std::string_view line, std::string* erro
     }
     number("elapsed_ms", &r.m_ElapsedMs);
     text("version", &r.m_LoaderVersion, false);
+    text("label", &r.m_Label, false);
+    text("reply", &r.m_Reply, false);
+    text("expected", &r.m_Expected, false);
+    if (v->Member("reply_cut")) {
+        if (const auto b = v->Bool("reply_cut"))
+            r.m_ReplyCut = *b;
+        else if (missing.empty())
+            missing = "reply_cut";
+    }
+    if (v->Member("byte")) {
+        int64_t n = 0;
+        number("byte", &n);
+        r.m_Byte = n;
+    }
     text("firmware_version", &r.m_FirmwareVersion, false);
     text("firmware_file", &r.m_FirmwareFile, false);
     text("hex_sha256", &r.m_HexSha256, false);
@@ -160,6 +187,9 @@ std::optional<RunRecord> ParseRunRecord(std::string_view line, std::string* erro
     r.m_EndMs = *endMs;
     if (r.m_Ok != (r.m_ExitCode == 0))
         return fail("\"ok\" and \"exit_code\" disagree");
+    // A reply is carried with what was expected, or not at all.
+    if ((v->Member("reply") != nullptr) != !r.m_Expected.empty() || (r.m_ReplyCut && r.m_Expected.empty()))
+        return fail("\"reply\" and \"expected\" go together");
     if ((!r.m_HexSha256.empty() && !IsSha256Hex(r.m_HexSha256)) ||
         (!r.m_ImageSha256.empty() && !IsSha256Hex(r.m_ImageSha256)))
         return fail("a SHA-256 needs 64 lower-case hex digits");
@@ -169,31 +199,128 @@ std::optional<RunRecord> ParseRunRecord(std::string_view line, std::string* erro
 RunLogContent ParseRunLog(std::string_view text)
 {
     RunLogContent c;
-    size_t lineNumber = 0;
     size_t at = 0;
-    while (at < text.size()) {
-        ++lineNumber;
-        const size_t lf = text.find('\n', at);
-        const bool complete = lf != std::string_view::npos;
-        const std::string_view line = text.substr(at, complete ? lf - at : std::string_view::npos);
-        at = complete ? lf + 1 : text.size();
-        const bool last = at >= text.size();
-
-        if (!complete) {
-            c.m_TornLastLine = RunLogProblem{lineNumber, "it has no line feed at its end"};
-            break;
-        }
-        std::string why;
-        auto record = ParseRunRecord(line, &why);
-        if (record) {
-            c.m_Records.push_back(std::move(*record));
-        } else if (last && !ParseJson(line)) {
-            c.m_TornLastLine = RunLogProblem{lineNumber, why};
-        } else {
-            c.m_Damaged.push_back(RunLogProblem{lineNumber, why});
+    RunLogReader reader([&text, &at](char* buffer, size_t capacity) -> long long {
+        const size_t n = std::min(capacity, text.size() - at);
+        std::copy_n(text.data() + at, n, buffer);
+        at += n;
+        return static_cast<long long>(n);
+    });
+    RunLogReader::Entry e;
+    while (reader.Next(&e)) {
+        switch (e.m_Kind) {
+        case RunLogReader::Entry::Kind::Record: c.m_Records.push_back(std::move(e.m_Record)); break;
+        case RunLogReader::Entry::Kind::Damaged: c.m_Damaged.push_back(std::move(e.m_Problem)); break;
+        case RunLogReader::Entry::Kind::Torn: c.m_TornLastLine = std::move(e.m_Problem); break;
         }
     }
     return c;
+}
+
+RunLogReader::RunLogReader(ReadFn read) : m_Read(std::move(read)) {}
+
+void RunLogReader::Fill()
+{
+    // What was taken goes first, so the buffer holds one piece and one line.
+    m_Buffer.erase(0, m_Pos);
+    m_Pos = 0;
+    constexpr size_t PIECE = 64 * 1024;
+    const size_t old = m_Buffer.size();
+    m_Buffer.resize(old + PIECE);
+    const long long n = m_Read(m_Buffer.data() + old, PIECE);
+    m_Buffer.resize(old + static_cast<size_t>(n > 0 ? n : 0));
+    if (n <= 0) {
+        m_End = true;
+        m_Failed = n < 0;
+    }
+}
+
+bool RunLogReader::Next(Entry* e)
+{
+    using Kind = Entry::Kind;
+    for (;;) {
+        if (m_Pos >= m_Buffer.size() && !m_End) {
+            Fill();
+            continue;
+        }
+        if (m_Failed)
+            return false;
+        // A line that is not JSON is a write cut short only when it is the last.
+        if (m_NotJson) {
+            e->m_Kind = m_Pos < m_Buffer.size() ? Kind::Damaged : Kind::Torn;
+            e->m_Problem = std::move(*m_NotJson);
+            m_NotJson.reset();
+            return true;
+        }
+        if (m_Pos >= m_Buffer.size() && !m_Skipping)
+            return false;
+        const size_t lf = m_Buffer.find('\n', m_Pos);
+        if (lf == std::string::npos) {
+            if (m_End) {
+                e->m_Kind = Kind::Torn;
+                e->m_Problem = RunLogProblem{++m_Line, "it has no line feed at its end"};
+                m_Buffer.clear();
+                m_Pos = 0;
+                m_Skipping = false;
+                return true;
+            }
+            if (m_Skipping || m_Buffer.size() - m_Pos > MAX_RUN_LOG_LINE) {
+                m_Skipping = true;
+                m_Buffer.clear();
+                m_Pos = 0;
+            }
+            Fill();
+            continue;
+        }
+        const std::string_view line(m_Buffer.data() + m_Pos, lf - m_Pos);
+        m_Pos = lf + 1;
+        ++m_Line;
+        if (m_Skipping || line.size() > MAX_RUN_LOG_LINE) {
+            m_Skipping = false;
+            e->m_Kind = Kind::Damaged;
+            e->m_Problem = RunLogProblem{m_Line, "it is longer than " + std::to_string(MAX_RUN_LOG_LINE) + " bytes"};
+            return true;
+        }
+        std::string why;
+        if (auto record = ParseRunRecord(line, &why)) {
+            e->m_Kind = Kind::Record;
+            e->m_Record = std::move(*record);
+            return true;
+        }
+        // ParseRunRecord says "not JSON" first of all for a line that is none.
+        if (why.rfind("not JSON", 0) == 0) {
+            m_NotJson = RunLogProblem{m_Line, why};
+            continue;
+        }
+        e->m_Kind = Kind::Damaged;
+        e->m_Problem = RunLogProblem{m_Line, why};
+        return true;
+    }
+}
+
+std::string LabelProblem(std::string_view label)
+{
+    if (label.empty())
+        return "needs a text: the unit's label";
+    if (label.size() > MAX_LABEL_LENGTH)
+        return "is longer than " + std::to_string(MAX_LABEL_LENGTH) + " bytes";
+    for (size_t i = 0; i < label.size();) {
+        const unsigned char c = static_cast<unsigned char>(label[i]);
+        if (c < 0x20 || c == 0x7F)
+            return "holds a control character";
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        uint32_t cp = 0;
+        const size_t n = Utf8Length(label, i, &cp);
+        if (n == 0)
+            return "is not UTF-8 text";
+        if (cp >= 0x80 && cp <= 0x9F)
+            return "holds a control character";
+        i += n;
+    }
+    return std::string();
 }
 
 std::string DescribeTornLine(const std::string& logName, const RunLogProblem& p)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,14 @@ struct RunRecord {
     std::optional<int64_t> m_Resends; // pages sent again, where the run counted them
     int64_t m_ElapsedMs = 0;          // opening the port to the end
     std::string m_LoaderVersion;      // the boot loader's answer ("version"); empty when it never answered
+    std::string m_Label;              // the unit's label (a lone run's --label); empty: none
+    // A wrong identification: what the unit answered ("reply") and what was
+    // expected ("expected", empty when no reply is carried); "reply_cut":
+    // the unit said more than the reply holds.
+    std::string m_Reply;
+    std::string m_Expected;
+    bool m_ReplyCut = false;
+    std::optional<int64_t> m_Byte;    // the unit's unexpected byte that ended the run ("byte")
     RunLogAdapter m_Adapter;
     // What went in, where and by what.
     std::string m_FirmwareVersion; // the description's version line; empty when unknown
@@ -80,6 +89,52 @@ struct RunLogContent {
 };
 
 RunLogContent ParseRunLog(std::string_view text);
+
+// A line longer than this is no record: it is skipped as damaged without
+// being held whole.
+inline constexpr size_t MAX_RUN_LOG_LINE = 1 << 20;
+
+// A log read piece by piece, one line at a time: what it holds in memory is
+// a piece of the file and one line, however long the log is. The same rules
+// as ParseRunLog: a last line without its line feed, or a last line that is
+// not JSON, is torn; any other line that is not a record is damaged.
+class RunLogReader {
+public:
+    // `read` fills at most `capacity` bytes and returns how many; 0 at the
+    // end of the log, -1 when it cannot be read.
+    using ReadFn = std::function<long long(char* buffer, size_t capacity)>;
+    explicit RunLogReader(ReadFn read);
+
+    struct Entry {
+        enum class Kind { Record, Damaged, Torn };
+        Kind m_Kind = Kind::Record;
+        RunRecord m_Record;      // a record
+        RunLogProblem m_Problem; // a damaged or torn line
+    };
+    // The next line's entry; false at the end of the log (or when reading failed).
+    bool Next(Entry* entry);
+    // Reading failed before the end; Next gave false.
+    bool Failed() const { return m_Failed; }
+
+private:
+    void Fill();
+
+    ReadFn m_Read;
+    std::string m_Buffer;
+    size_t m_Pos = 0;
+    size_t m_Line = 0;
+    bool m_End = false;
+    bool m_Failed = false;
+    bool m_Skipping = false;                  // inside a line too long to hold
+    std::optional<RunLogProblem> m_NotJson;   // damaged if another line follows, else torn
+};
+
+// A unit's label as a person or a scanner types it: empty when it will do,
+// else why not ("is longer than 64 characters", "holds a control
+// character"). At most MAX_LABEL_LENGTH bytes of valid UTF-8 with no control
+// characters (C0, DEL, C1), not empty.
+inline constexpr size_t MAX_LABEL_LENGTH = 64;
+std::string LabelProblem(std::string_view label);
 
 // One line for a person about a torn last line or a damaged line.
 std::string DescribeTornLine(const std::string& logName, const RunLogProblem& problem);

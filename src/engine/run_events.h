@@ -55,6 +55,12 @@ struct RunResult {
     int m_BadByte = -1;        // the unit's unexpected byte that ended it; -1: none
     uint32_t m_ElapsedMs = 0;  // from opening the port to the end
     std::string m_Version;     // the boot loader's identification, when it came
+    // A wrong identification: what the unit answered (m_Reply, at most
+    // REPLY_KEPT bytes; m_ReplyCut: it said more) and what was expected.
+    // m_Expected is empty when no reply is carried.
+    std::string m_Reply;
+    std::string m_Expected;
+    bool m_ReplyCut = false;
     // The details a front end words its sentence from.
     TransferOutcome m_Transfer = TransferOutcome::Success;
     PageImageStatus m_Image = PageImageStatus::Ok;

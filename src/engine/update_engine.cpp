@@ -249,6 +249,11 @@ const RunResult& UpdateEngine::EndTransfer(RunSink& sink, const TransferResult& 
     if (r.outcome == TransferOutcome::InvalidReadyResponse ||
         (r.outcome == TransferOutcome::InvalidVersionResponse && r.badByte != 0))
         m_Result.m_BadByte = r.badByte;
+    if (r.hasReply) {
+        m_Result.m_Reply = r.reply;
+        m_Result.m_ReplyCut = r.replyCut;
+        m_Result.m_Expected = proto::ID_REPLY;
+    }
     if (m_Guard && m_Guard->Lost())
         return End(sink, RunEnd::PortLost, step);
     if (m_Guard && m_Guard->Interrupted())

@@ -92,6 +92,8 @@ public:
     // A station's image, converted once for every unit; no file of the run's own.
     void UsePreparedImage(const std::vector<uint8_t>* image);
     bool HasImage() const { return ImageBytes() != nullptr && !ImageBytes()->empty(); }
+    // The image this run sends (empty without one).
+    const std::vector<uint8_t>& Image() const { return *ImageBytes(); }
     // One tick of the ready poll.
     enum class Poll { NotYet, Ready, Lost };
     Poll PollTick();

@@ -53,16 +53,25 @@ TransferResult LoaderSession::Identify()
     // is counted but never stored.
     char reply[proto::ID_REPLY_LENGTH + 1] = {};
     int length = 0;
+    // What the unit said, kept apart (and bounded) to be shown when it is wrong.
+    std::string heard;
+    auto keepHeard = [&r, &heard] {
+        r.hasReply = true;
+        r.reply = heard;
+    };
     const uint32_t start = m_Clock.TickCount();
     for (;;) {
         uint8_t b = 0;
         const WaitResult w = WaitForByte(start, proto::ID_REPLY_TIMEOUT_MS, &b);
         if (w == WaitResult::TimedOut) {
             r.outcome = TransferOutcome::NoResponse;
+            if (!heard.empty() || r.replyCut)
+                keepHeard();
             return r;
         }
         if (w == WaitResult::ReadFailed) {
             r.outcome = TransferOutcome::InvalidVersionResponse;
+            keepHeard();
             return r;
         }
         if (b == proto::REPLY_END) {
@@ -70,8 +79,13 @@ TransferResult LoaderSession::Identify()
                 break;
             r.outcome = TransferOutcome::InvalidVersionResponse;
             r.badByte = b;
+            keepHeard();
             return r;
         }
+        if (heard.size() < REPLY_KEPT)
+            heard.push_back(static_cast<char>(b));
+        else
+            r.replyCut = true;
         // Characters past the fifteenth are counted, so the reply is judged
         // by its length at the end, but never stored.
         if (length < proto::ID_REPLY_LENGTH)

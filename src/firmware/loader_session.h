@@ -53,6 +53,12 @@ struct TransferResult {
     int resends = 0;        // resend requests over the whole transfer
     uint8_t badByte = 0;    // the unexpected byte, where one was read
     std::string version;    // the identification received (on success of that phase)
+    // A wrong identification (or one cut short by the time limit): what the
+    // unit did answer before its 0x0D, at most REPLY_KEPT bytes of it
+    // (replyCut: there was more). Empty `reply` with hasReply: a bare 0x0D.
+    bool hasReply = false;
+    std::string reply;
+    bool replyCut = false;
     bool Ok() const { return outcome == TransferOutcome::Success; }
 };
 
@@ -91,6 +97,9 @@ private:
     Clock& m_Clock;
     LoaderObserver* m_Observer;
 };
+
+// The most of a wrong identification a result keeps to show.
+inline constexpr size_t REPLY_KEPT = 64;
 
 // One tick of the ready poll: reads and drops waiting bytes until the ready
 // byte (which ends the reading and leaves later bytes queued), then writes

@@ -4,6 +4,7 @@
 // a simulated unit, a /dev/serial/by-id link) to offer beside the ports found
 // in sysfs.
 #include "app/app.h"
+#include "programs/dialog_run_log.h"
 #include "framework/qt/qt_host.h"
 #include "framework/qt/quit_signals.h"
 #include "serial/network_port.h"
@@ -142,6 +143,9 @@ int main(int argc, char** argv)
     qd::theApp.SetAppName(PROGRAM_NAME);
     qd::theApp.LookForFirmware(firmware);
     qd::theApp.ShowProgressInCaption();
+    // Each run that reached a unit goes into the run log qd-update and qd-station keep.
+    qd::DialogRunLog runLog(qd::DialogRunLog::DefaultPath(), true, qd::theApp.AppName());
+    qd::theApp.SetRunLogger(&runLog);
     qd::theApp.InitInstance();
     fw::Backend::SetCurrent(nullptr);
     return 0;

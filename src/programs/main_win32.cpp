@@ -2,6 +2,7 @@
 // library, the application's name from its own file name, the Win32 backend,
 // then the application object runs the main dialog.
 #include "app/app.h"
+#include "programs/dialog_run_log.h"
 #include "framework/win32/win32_backend.h"
 
 #include <windows.h>
@@ -39,6 +40,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     static fw::win32::Win32Backend backend;
     fw::Backend::SetCurrent(&backend);
     qd::theApp.SetAppName(ApplicationNameFromModule());
+    // Each run that reached a unit goes into the run log qd-update and qd-station keep.
+    qd::DialogRunLog runLog(qd::DialogRunLog::DefaultPath(), true, qd::theApp.AppName());
+    qd::theApp.SetRunLogger(&runLog);
     qd::theApp.InitInstance();
     fw::Backend::SetCurrent(nullptr);
     return 0;

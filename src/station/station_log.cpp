@@ -21,6 +21,11 @@ RunRecord MakeRunRecord(const UnitRecord& unit, const std::string& program, cons
     rec.m_Resends = r.m_Resends;
     rec.m_ElapsedMs = r.m_ElapsedMs;
     rec.m_LoaderVersion = r.m_Version;
+    rec.m_Reply = r.m_Reply;
+    rec.m_Expected = r.m_Expected;
+    rec.m_ReplyCut = r.m_ReplyCut;
+    if (r.m_BadByte >= 0)
+        rec.m_Byte = r.m_BadByte;
     const cli::AdapterIdentity& a = unit.m_Port.m_Identity;
     rec.m_Adapter.m_Name = a.m_Name;
     rec.m_Adapter.m_HardwareId = a.m_HardwareId;

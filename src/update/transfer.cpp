@@ -1,8 +1,11 @@
 // The page image of an update run and the transfer to the boot loader.
+#include "app/run_logger.h"
+#include "core/sha256.h"
 #include "core/texts.h"
 #include "engine/update_engine.h"
 #include "firmware/update_outcome.h"
 #include "platform/page_image_file.h"
+#include "serial/port_catalog.h"
 #include "ui/update_dlg.h"
 
 namespace qd {
@@ -45,6 +48,7 @@ public:
             // The engine stored the port while it was still open.
             m_Dlg.EndUpdateRun();
             const OutcomeRow done = OutcomeOf(TransferOutcome::Success);
+            m_Shown = done.m_BoxText;
             m_Dlg.SetDlgItemText(IDC_STATUS, done.m_StatusLine);
             m_Dlg.MessageBox(done.m_BoxText, text::SUCCESS_CAPTION, fw::MB_OK | BoxIconFlag(done.m_Icon));
             return;
@@ -53,15 +57,18 @@ public:
             // The HEX file vanished since the run began: its check warned,
             // nothing is sent, and the run is wound up like every other end
             // so the port does not stay open.
+            m_Shown = text::HexFileMissing(m_Dlg.m_HexFileName);
             m_Dlg.EndUpdateRun();
             return;
         case RunEnd::ImageGone:
             // The image file that is gone or no longer holds this run's image
             // is reported as the image that cannot be opened.
+            m_Shown = OutcomeOf(r.m_Image).m_BoxText;
             m_Dlg.EndUpdateRun();
             m_Dlg.ReportImageFailure(r.m_Image);
             return;
         default:
+            m_Shown = OutcomeOf(r.m_Transfer).m_BoxText;
             m_Dlg.ReportUpdateFailure(r.m_Transfer);
             return;
         }
@@ -77,8 +84,12 @@ public:
         return 0;
     }
 
+    // What the result's box (or warning) said.
+    const std::string& Shown() const { return m_Shown; }
+
 private:
     CCVLT_UpdateDlg& m_Dlg;
+    std::string m_Shown;
 };
 
 } // namespace
@@ -142,7 +153,32 @@ void CCVLT_UpdateDlg::SendPageImage()
 {
     fw::CWaitCursor wait(Host());
     DialogSink sink(*this);
-    m_Engine.Transfer(sink);
+    const std::vector<uint8_t>& image = m_Engine.Image();
+    const std::string imageSha = image.empty() ? std::string() : Sha256Hex(image.data(), image.size());
+    const RunResult& result = m_Engine.Transfer(sink);
+    // The unit answered: the run is recorded once its result has been shown.
+    if (RunLogger* log = m_Services.runLog) {
+        DialogRun run;
+        run.m_PortNumber = GetCheckedRadioButton(IDC_COM1, IDC_COM22) - (IDC_COM1 - 1);
+        if (m_Services.ports && run.m_PortNumber >= 1) {
+            // The device as qd-update names it: /dev/ttyUSB0, or COM5 without
+            // the device namespace's "\\.\" before it.
+            run.m_Port = m_Services.ports->DevicePath(run.m_PortNumber);
+            if (run.m_Port.rfind("\\\\.\\", 0) == 0)
+                run.m_Port.erase(0, 4);
+            if (run.m_Port.empty())
+                run.m_Port = m_Services.ports->Label(run.m_PortNumber);
+        }
+        if (run.m_Port.empty())
+            run.m_Port = "COM" + std::to_string(run.m_PortNumber);
+        run.m_Result = result;
+        run.m_Shown = sink.Shown();
+        run.m_FirmwareVersion = m_FirmwareVersion;
+        run.m_HexFileName = m_HexFileName;
+        run.m_HexPath = HexFilePath();
+        run.m_ImageSha256 = imageSha;
+        log->Append(run);
+    }
 }
 
 void CCVLT_UpdateDlg::ReportUpdateFailure(TransferOutcome outcome)

@@ -127,6 +127,50 @@ TEST(CliOptions, ReportAndVerbosity)
     }
 }
 
+TEST(CliOptions, ReportTakesSeveralLogsTimesLabelAndFailed)
+{
+    using qd::ReportWhen;
+    auto r = ParseOptions(Split("--report a.log b.log c.log --since yesterday --until 12h --label SN-7 --failed"));
+    ASSERT_TRUE(r.m_Ok) << r.m_Error;
+    EXPECT_EQ(r.m_Options.m_Command, Command::Report);
+    EXPECT_EQ(r.m_Options.m_ReportLogs, (std::vector<std::string>{"a.log", "b.log", "c.log"}));
+    EXPECT_EQ(r.m_Options.m_ReportLog, "a.log");
+    EXPECT_EQ(r.m_Options.m_ReportSince, (ReportWhen{ReportWhen::Kind::Yesterday, 0}));
+    EXPECT_EQ(r.m_Options.m_ReportUntil, (ReportWhen{ReportWhen::Kind::Ago, 12 * 3600000LL}));
+    EXPECT_EQ(r.m_Options.m_Label, "SN-7");
+    EXPECT_TRUE(r.m_Options.m_ReportFailed);
+
+    r = ParseOptions(Split("--port COM5 --label SN-0042 --log units.log"));
+    ASSERT_TRUE(r.m_Ok) << r.m_Error;
+    EXPECT_EQ(r.m_Options.m_Label, "SN-0042");
+    r = ParseOptions({"--port", "COM5", "--json", "--label", "Ve4 #17"});
+    ASSERT_TRUE(r.m_Ok) << r.m_Error;
+
+    const std::pair<std::vector<std::string>, const char*> BAD[] = {
+        {{"--report", "a.log", "b.log", "a.log"}, "--report a.log is given twice"},
+        {{"--report", "a.log", "--csv", "b.log"}, "unexpected argument \"b.log\""},
+        {{"--report", "a.log", "--until", "tomorrow"}, "--until needs a time such as 2026-12-14"},
+        {{"--port", "A", "--until", "7d"}, "--until belongs to --report"},
+        {{"--port", "A", "--failed"}, "--failed belongs to --report"},
+        {{"--port", "A", "--label", "SN\n1"}, "--label holds a control character"},
+        {{"--port", "A", "--label", "SN\x1b[2J"}, "--label holds a control character"},
+        {{"--port", "A", "--label", std::string(65, 'x')}, "--label is longer than 64 bytes"},
+        {{"--port", "A", "--label", ""}, "--label needs a text"},
+        {{"--port", "A", "--label"}, "--label needs the unit's label"},
+        {{"--port", "A", "--label", "a", "--label", "b"}, "--label is given twice"},
+        {{"--port", "A", "--port", "B", "--label", "a"}, "--label names one unit"},
+        {{"--port", "A", "--repeat", "--label", "a"}, "--label names one unit"},
+        {{"--port", "auto", "--label", "a"}, "--label names one unit"},
+        {{"--list-ports", "--label", "a"}, "--label belongs to an update or to --report, not to --list-ports"},
+    };
+    for (const auto& [args, reason] : BAD) {
+        SCOPED_TRACE(reason);
+        const auto bad = ParseOptions(args);
+        EXPECT_FALSE(bad.m_Ok);
+        EXPECT_NE(bad.m_Error.find(reason), std::string::npos) << bad.m_Error;
+    }
+}
+
 TEST(CliOptions, LogAndTraceFiles)
 {
     const struct {
@@ -190,8 +234,9 @@ TEST(CliOptions, RefusesWhatMakesNoSenseWithAReason)
         {"--port A --verbose=yes", "takes no value"},
         {"--report", "--report needs the log file"},
         {"--report a.log --report b.log", "--report is given twice"},
-        {"--report a.log --since 2026-02-30", "--since needs a date such as 2026-12-14, not \"2026-02-30\""},
-        {"--report a.log --since", "--since needs a date"},
+        {"--report a.log --since 2026-02-30",
+         "--since needs a time such as 2026-12-14, today, yesterday, 7d or 12h, not \"2026-02-30\""},
+        {"--report a.log --since", "--since needs a time: YYYY-MM-DD, today, yesterday, 7d or 12h"},
         {"--report a.log --since 2026-12-01 --since 2026-12-02", "--since is given twice"},
         {"--port A --since 2026-12-14", "--since belongs to --report"},
         {"--port A --csv", "--csv belongs to --report"},

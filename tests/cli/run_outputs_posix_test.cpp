@@ -98,6 +98,56 @@ TEST_F(RunOutputs, LogHoldsOneRecordPerRunWithTheFilesHashes)
     }
 }
 
+// A unit that answers its identification wrongly: what it said is in the
+// message (escaped), the JSON result and the log, with the run's --label.
+TEST_F(RunOutputs, AWrongIdentificationIsShownAndLoggedWithTheLabel)
+{
+    const std::string sentence = "Invalid version response from the Corvane Qd Interface. (expected "
+                                 "\"VE4/8-2.11-2560\", got \"VE4/8-2.10\\x1b[2J\")";
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "lone run");
+        const fs::path log = m_Dir / (json ? "json.log" : "lone.log");
+        m_Unit = ResettingUnit();
+        m_Unit.identification = "VE4/8-2.10\x1b[2J";
+        m_Options.m_Json = json;
+        m_Options.m_Log = log.string();
+        m_Options.m_Label = "SN-0042";
+        ResetOutput();
+        EXPECT_EQ(Run(), EXIT_INVALID_VERSION);
+        const std::string shown = json ? Out() : Err();
+        if (json) {
+            EXPECT_NE(shown.find("\"reply\":\"VE4/8-2.10\\u001b[2J\",\"expected\":\"VE4/8-2.11-2560\",\"label\":\"SN-0042\""),
+                      std::string::npos)
+                << shown;
+            EXPECT_NE(shown.find("\"byte\":13"), std::string::npos) << shown;
+        } else {
+            EXPECT_NE(shown.find("\n" + sentence + "\n\nFirmware update terminated.\n"), std::string::npos) << shown;
+        }
+        EXPECT_EQ(shown.find('\x1b'), std::string::npos) << "the unit's escape sequence reached the terminal";
+
+        const qd::RunLogContent content = ReadRunOutputLog(log);
+        ASSERT_EQ(content.m_Records.size(), 1u) << RunOutputFileText(log);
+        const qd::RunRecord& r = content.m_Records[0];
+        EXPECT_EQ(r.m_Label, "SN-0042");
+        EXPECT_EQ(r.m_Reply, "VE4/8-2.10\x1b[2J");
+        EXPECT_EQ(r.m_Expected, "VE4/8-2.11-2560");
+        EXPECT_EQ(r.m_Byte.value_or(-1), 13);
+        EXPECT_EQ(r.m_Message.rfind(sentence + "\n", 0), 0u) << r.m_Message;
+    }
+}
+
+TEST_F(RunOutputs, VerboseShowsAWrongIdentificationByteByByte)
+{
+    m_Unit.identification = "VE4/8-2.10-2560";
+    m_Options.m_Verbosity = Verbosity::Verbose;
+    EXPECT_EQ(Run(), EXIT_INVALID_VERSION);
+    EXPECT_NE(Err().find("\nIdentification: the unit answered 15 bytes before 0x0d: 56 45 34 2f 38 2d 32 2e 31 30 2d 32 "
+                         "35 36 30\nInvalid version response from the Corvane Qd Interface. (expected \"VE4/8-2.11-2560\", "
+                         "got \"VE4/8-2.10-2560\")\n"),
+              std::string::npos)
+        << Err();
+}
+
 TEST_F(RunOutputs, LogTakesARunThatNeverOpenedItsPortAndAppendsToAnEarlierLog)
 {
     const fs::path log = m_Dir / "units.log";

@@ -59,10 +59,13 @@ TEST_F(CliUpdateRun, EachUnitFaultEndsWithItsSentenceAndExitCode)
         const char* sentence;
     };
     const Case cases[] = {
+        // What the unit said instead of its identification follows the sentence.
         {"wrong id", [](auto& u) { u.identification = "VE4/8-2.11-2561"; }, EXIT_INVALID_VERSION,
-         "Invalid version response from the Corvane Qd Interface."},
+         "Invalid version response from the Corvane Qd Interface. (expected \"VE4/8-2.11-2560\", got "
+         "\"VE4/8-2.11-2561\")"},
         {"14 characters", [](auto& u) { u.identification = "VE4/8-2.11-256"; }, EXIT_INVALID_VERSION,
-         "Invalid version response from the Corvane Qd Interface."},
+         "Invalid version response from the Corvane Qd Interface. (expected \"VE4/8-2.11-2560\", got "
+         "\"VE4/8-2.11-256\")"},
         {"silent query", [](auto& u) { u.silentQuery = true; }, EXIT_NO_RESPONSE,
          "No response from the Corvane Qd Interface."},
         {"line feed before ready", [](auto& u) { u.readyAnswer = {0x0A, 0x21}; }, EXIT_INVALID_READY,

@@ -2,8 +2,11 @@
 // texts, its failures, and the state the window is left in.
 #include "dialog_fixture.h"
 
+#include "core/run_log.h"
+#include "core/sha256.h"
 #include "core/texts.h"
 #include "firmware/page_image.h"
+#include "programs/dialog_run_log.h"
 #include "serial/sim_serial_device.h"
 
 namespace qdtest {
@@ -307,6 +310,123 @@ TEST_F(TransferTest, ImageRewrittenByAnotherProgramIsNotSent)
     EXPECT_EQ(model->Stats().pagesWritten, 0u);
     EXPECT_EQ(host->Text(IDC_STATUS), "");
     ExpectIdleAfterRun();
+}
+
+// The dialog's record: every run that reached a unit is a line of the run
+// log, and the window shows exactly what it shows without one.
+class DialogRunLogTest : public TransferTest {
+protected:
+    std::string LogPath() const { return (folders.root / "data" / "units.log").string(); }
+    std::vector<RunRecord> Logged() const
+    {
+        std::ifstream in(LogPath(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const RunLogContent c = ParseRunLog(text);
+        EXPECT_TRUE(c.m_Damaged.empty());
+        EXPECT_FALSE(c.m_TornLastLine);
+        return c.m_Records;
+    }
+    // The boxes and the lines of a run, with the log given or not.
+    std::vector<std::string> Seen() const
+    {
+        std::vector<std::string> seen;
+        for (const BoxSeen& b : boxes)
+            seen.push_back(b.text + "|" + b.caption + "|" + std::to_string(b.icon) + "|" + b.status);
+        for (int id : {IDC_STATUS, IDC_BOOT_LOADER_VERSION, IDC_PROGRESS, IDC_FIRMWARE_FILE})
+            seen.push_back(host->Text(id));
+        return seen;
+    }
+};
+
+TEST_F(DialogRunLogTest, EachRunThatReachedAUnitIsALineAndTheWindowIsUnchanged)
+{
+    struct Case {
+        const char* name;
+        std::function<void(sim::UnitOptions&)> fault;
+        int exitCode;
+        const char* message; // how the line's message starts
+    };
+    const Case CASES[] = {
+        {"updated", [](auto&) {}, 0, "The Corvane Qd Interface firmware has been successfully updated."},
+        {"wrong identification", [](auto& o) { o.identification = "VE4/8-2.10-2560"; }, 11,
+         "Invalid version response from the Corvane Qd Interface. (expected \"VE4/8-2.11-2560\", got "
+         "\"VE4/8-2.10-2560\")\n\nFirmware update terminated.\n"},
+        {"page unanswered", [](auto& o) { o.unansweredPage = 1; }, 10,
+         "No response from the Corvane Qd Interface.\n\nFirmware update terminated.\n"},
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.name);
+        // Without a log: what the window shows.
+        sim::UnitOptions options;
+        c.fault(options);
+        boxes.clear();
+        Run(options);
+        const std::vector<std::string> without = Seen();
+        host.reset();
+        dlg.reset();
+
+        fs::remove_all(folders.root / "data");
+        DialogRunLog log(LogPath(), true, "Ru_Rodadurav_Uzodev");
+        services.runLog = &log;
+        boxes.clear();
+        Run(options);
+        services.runLog = nullptr;
+        EXPECT_EQ(Seen(), without);
+        EXPECT_TRUE(log.LastWritten());
+
+        const std::vector<RunRecord> logged = Logged();
+        ASSERT_EQ(logged.size(), 1u);
+        const RunRecord& r = logged[0];
+        EXPECT_EQ(r.m_Port, "COM5");
+        EXPECT_EQ(r.m_Ok, c.exitCode == 0);
+        EXPECT_EQ(r.m_ExitCode, c.exitCode);
+        EXPECT_EQ(r.m_Message.rfind(c.message, 0), 0u) << r.m_Message;
+        EXPECT_EQ(r.m_Message.find("     \n"), std::string::npos) << "box padding in the log";
+        EXPECT_EQ(r.m_Program, "Ru_Rodadurav_Uzodev");
+        EXPECT_EQ(r.m_FirmwareVersion, "4.07.2");
+        EXPECT_EQ(r.m_FirmwareFile, "qd_fw.hex");
+        EXPECT_EQ(r.m_HexSha256, Sha256Hex(HexFile(0, Counting(300))));
+        std::vector<uint8_t> image = Counting(300);
+        image.resize(512, 0xFF);
+        EXPECT_EQ(r.m_ImageSha256, Sha256Hex(image.data(), image.size()));
+        EXPECT_EQ(r.m_Pages, 2);
+        if (c.exitCode == 11) {
+            EXPECT_EQ(r.m_Reply, "VE4/8-2.10-2560");
+            EXPECT_EQ(r.m_Expected, "VE4/8-2.11-2560");
+        }
+        host.reset();
+        dlg.reset();
+    }
+}
+
+TEST_F(DialogRunLogTest, ARunThatReachedNoUnitLeavesNoLineAndAnUnwritableLogChangesNothing)
+{
+    fs::create_directories(folders.root / "data");
+    DialogRunLog log(LogPath(), true, "Ru_Rodadurav_Uzodev");
+    services.runLog = &log;
+    // Cancelled while waiting for the boot loader: no unit, no line.
+    sim::UnitOptions silent;
+    silent.silentReady = true;
+    Prepare(silent);
+    ASSERT_TRUE(host->Click(IDC_BEGIN_UPDATE));
+    host->RunFor(3000);
+    ASSERT_TRUE(host->Click(IDC_BEGIN_UPDATE)); // "Cancel Update"
+    host->RunFor(1000);
+    EXPECT_FALSE(fs::exists(LogPath()));
+    host.reset();
+    dlg.reset();
+
+    // A log that is a folder: the run and its window as always.
+    fs::create_directories(LogPath());
+    boxes.clear();
+    Run({});
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Firmware Update Complete");
+    EXPECT_EQ(host->Text(IDC_STATUS), "Corvane Qd Interface firmware successfully updated");
+    EXPECT_FALSE(log.LastWritten());
+    EXPECT_TRUE(fs::is_empty(LogPath()));
+    ExpectIdleAfterRun();
+    services.runLog = nullptr;
 }
 
 } // namespace

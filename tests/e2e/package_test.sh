@@ -92,6 +92,21 @@ ROOT=$WORK/root
 BIN=$ROOT/usr/bin
 EXAMPLES=$ROOT/usr/share/doc/qd-updater/examples
 
+# --- every document an installed document links to is installed beside it:
+# [text](target) and [text]: target with a relative target (pictures shown
+# in place, ![...](...), are not documents one follows)
+LINKS=0
+while IFS= read -r doc; do
+  while IFS= read -r target; do
+    case $target in *://*|mailto:*|'#'*|'') continue ;; esac
+    LINKS=$((LINKS + 1))
+    [ -e "$(dirname "$doc")/${target%%#*}" ] ||
+      fail "${doc#"$ROOT"} links to ${target%%#*}, which the package does not install"
+  done < <(grep -oP '(?<!!)\[[^]\n]*\]\(\K[^)\s]+' "$doc"; grep -oP '^\s*\[[^]]+\]:\s*\K\S+' "$doc")
+done < <(find "$ROOT/usr/share/doc" -type f -name '*.md')
+echo "# links between the installed documents: $LINKS"
+[ "$LINKS" -ge 3 ] || fail "the installed documents link to fewer than the schemas and the wire trace's format"
+
 if command -v desktop-file-validate > /dev/null; then
   for entry in ru-rodadurav-uzodev qd-station; do
     desktop-file-validate "$ROOT/usr/share/applications/$entry.desktop" || fail "the desktop entry $entry is not valid"

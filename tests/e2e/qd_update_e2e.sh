@@ -15,12 +15,14 @@ CASE=$3
 FIXTURES=$(cd "$(dirname "$0")" && pwd)
 
 # Faults of the unit and what the update must answer: case name, qd-sim
-# fault arguments, exit code, the failure sentence that leads the report.
+# fault arguments, exit code, the failure sentence that leads the report
+# (with what the unit answered instead of its identification; a sentence
+# ending in * is the start of its line: babble is random).
 FAULT_TABLE=(
-  "wrong-id|wrong-id|11|Invalid version response from the Corvane Qd Interface."
-  "short-id|short-id|11|Invalid version response from the Corvane Qd Interface."
-  "long-id|long-id|11|Invalid version response from the Corvane Qd Interface."
-  "babble|babble|11|Invalid version response from the Corvane Qd Interface."
+  'wrong-id|wrong-id|11|Invalid version response from the Corvane Qd Interface. (expected "VE4/8-2.11-2560", got "VE4/8-2.10-2560")'
+  'short-id|short-id|11|Invalid version response from the Corvane Qd Interface. (expected "VE4/8-2.11-2560", got "VE4/8-2.11-256")'
+  'long-id|long-id|11|Invalid version response from the Corvane Qd Interface. (expected "VE4/8-2.11-2560", got "VE4/8-2.11-25600")'
+  'babble|babble|11|Invalid version response from the Corvane Qd Interface. (expected "VE4/8-2.11-2560", got "*'
   "silent-query|silent-query|10|No response from the Corvane Qd Interface."
   "bad-ready|bad-ready|13|Invalid ready response from the Corvane Qd Interface."
   "no-ready|no-ready|12|No ready response from the Corvane Qd Interface."
@@ -108,7 +110,11 @@ expect_no_trailing_blanks() {
 expect_failure_report() {
   local sentence=$1
   local first
-  first=$(grep -n -m1 -xF -- "$sentence" "$WORK/err" | cut -d: -f1)
+  if [ "${sentence: -1}" = "*" ]; then
+    first=$(awk -v s="${sentence%\*}" 'index($0, s) == 1 { print NR; exit }' "$WORK/err")
+  else
+    first=$(grep -n -m1 -xF -- "$sentence" "$WORK/err" | cut -d: -f1)
+  fi
   if [ -z "$first" ]; then fail "stderr lacks the sentence \"$sentence\""; return; fi
   [ "$(sed -n "$((first + 1))p" "$WORK/err")" = "" ] || fail "no blank line after the sentence"
   [ "$(sed -n "$((first + 2))p" "$WORK/err")" = "Firmware update terminated." ] ||

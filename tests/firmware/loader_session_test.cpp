@@ -303,3 +303,54 @@ TEST(LoaderSessionWait, AnswersAreTakenWhenTheyArrive)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// A wrong identification carries what the unit said, bounded, so that it
+// can be shown; a right one and a silent unit carry none.
+TEST(LoaderSessionReply, AWrongIdentificationKeepsWhatTheUnitSaid)
+{
+    const uint8_t CR = qd::proto::REPLY_END;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> answer;
+        qd::TransferOutcome outcome;
+        bool hasReply;
+        std::string reply;
+        bool cut;
+    };
+    const std::string seventy(70, 'x');
+    std::vector<uint8_t> longAnswer = Bytes(seventy);
+    longAnswer.push_back(CR);
+    const Case CASES[] = {
+        {"right", Identification(), qd::TransferOutcome::Success, false, "", false},
+        {"other version", Bytes("VE4/8-2.10-2560\r"), qd::TransferOutcome::InvalidVersionResponse, true,
+         "VE4/8-2.10-2560", false},
+        {"one more character", Bytes("VE4/8-2.11-25600\r"), qd::TransferOutcome::InvalidVersionResponse, true,
+         "VE4/8-2.11-25600", false},
+        {"control characters kept as bytes", Bytes("\x1b[2J\n\r"), qd::TransferOutcome::InvalidVersionResponse, true,
+         "\x1b[2J\n", false},
+        {"a bare 0x0D", {CR}, qd::TransferOutcome::InvalidVersionResponse, true, "", false},
+        {"longer than kept", longAnswer, qd::TransferOutcome::InvalidVersionResponse, true, std::string(64, 'x'), true},
+        {"cut short by the limit", Bytes("VE4/8"), qd::TransferOutcome::NoResponse, true, "VE4/8", false},
+        {"silent", {}, qd::TransferOutcome::NoResponse, false, "", false},
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.name);
+        qd::VirtualClock clock(5000);
+        SleepingLink link(clock);
+        qd::LoaderSession session(link, clock);
+        link.Arrive(5000 + 100 + 20 + 50, c.answer);
+        if (!c.answer.empty() && c.answer.back() == CR)
+            link.Arrive(5000 + 100 + 20 + 60, {qd::proto::ACK});
+        const qd::TransferResult r = session.Identify();
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(r.hasReply, c.hasReply);
+        EXPECT_EQ(r.reply, c.reply);
+        EXPECT_EQ(r.replyCut, c.cut);
+    }
+}
+
+} // namespace

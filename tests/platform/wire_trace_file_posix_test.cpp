@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string Slurp(const std::string& path)
+std::string TraceFileText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -37,7 +37,7 @@ TEST(WireTraceFile, TheFileIsAWholeTraceAtEveryWriteAndCompleteAtTheEnd)
     std::string early;
     for (int i = 0; i < 500 && early.find(" tx 1b\n") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        early = Slurp(path);
+        early = TraceFileText(path);
     }
     const qd::WireTraceContent partial = qd::ParseWireTrace(early);
     EXPECT_TRUE(partial.m_Errors.empty());
@@ -46,7 +46,7 @@ TEST(WireTraceFile, TheFileIsAWholeTraceAtEveryWriteAndCompleteAtTheEnd)
 
     trace.RecordBytes(trace.NowUs(), "COM5", qd::TraceKind::Rx, poll, 1);
     EXPECT_TRUE(file.Finish().Ok());
-    const qd::WireTraceContent whole = qd::ParseWireTrace(Slurp(path));
+    const qd::WireTraceContent whole = qd::ParseWireTrace(TraceFileText(path));
     EXPECT_TRUE(whole.m_Errors.empty());
     EXPECT_TRUE(whole.m_Complete);
     EXPECT_EQ(whole.m_Events.size(), 3u);

@@ -78,9 +78,17 @@ TEST(StationRunLog, AUnitsLineSaysWhatWentWhereAndWhy)
     ok.m_Result.m_ExitCode = 0;
     ok.m_Result.m_Message = "Corvane Qd Interface firmware successfully updated";
     runLog.Append(ok);
+    // A unit that answered its identification wrongly: what it said.
+    UnitRecord wrong = unit;
+    wrong.m_Unit = 5;
+    wrong.m_Result.m_ExitCode = 11;
+    wrong.m_Result.m_Reply = "VE4/8-2.10-2560";
+    wrong.m_Result.m_Expected = "VE4/8-2.11-2560";
+    wrong.m_Result.m_BadByte = 13;
+    runLog.Append(wrong);
 
     const std::vector<qd::RunRecord> records = ReadBack(log);
-    ASSERT_EQ(records.size(), 2u);
+    ASSERT_EQ(records.size(), 3u);
     const qd::RunRecord& r = records[0];
     EXPECT_EQ(r.m_Port, "/dev/ttyUSB0");
     EXPECT_EQ(r.m_Unit, 3);
@@ -107,7 +115,11 @@ TEST(StationRunLog, AUnitsLineSaysWhatWentWhereAndWhy)
     EXPECT_TRUE(records[1].m_Ok);
     EXPECT_EQ(records[1].m_ExitCode, 0);
     EXPECT_EQ(records[1].m_Unit, 4);
-    EXPECT_EQ(runLog.GetStatus().m_Written, 2);
+    EXPECT_EQ(r.m_Expected, "");
+    EXPECT_EQ(records[2].m_Reply, "VE4/8-2.10-2560");
+    EXPECT_EQ(records[2].m_Expected, "VE4/8-2.11-2560");
+    EXPECT_EQ(records[2].m_Byte.value_or(-1), 13);
+    EXPECT_EQ(runLog.GetStatus().m_Written, 3);
     EXPECT_TRUE(runLog.GetStatus().m_Problem.empty());
     fs::remove_all(dir);
 }

@@ -358,6 +358,15 @@ sleep 0.5
 drv click "$main" 2
 check_run "Done closes the window" drv wait-gone "$main" 10000
 for _ in $(seq 100); do kill -0 "$app_pid" 2> /dev/null || break; sleep 0.1; done
+
+# --- The run log: a line for each run that reached a unit ---------------------------
+runlog=$(find "$WINEPREFIX/drive_c/users" -path '*/Brinmark Systems/Ru_Rodadurav_Uzodev/units.log' 2> /dev/null | head -n1)
+check_run "the run log in the user's local data folder" test -f "$runlog"
+if [[ -f $runlog ]]; then
+  check "run log: one line per run that reached a unit" "$(grep -c . "$runlog")" 2
+  check_run "run log: the update, port COM5" grep -q '"program":"Ru_Rodadurav_Uzodev".*"port":"COM5".*"ok":true,"exit_code":0' "$runlog"
+  check_run "run log: the failure, exit 10" grep -q '"ok":false,"exit_code":10,"message":"No response from the Corvane Qd Interface.\\n' "$runlog"
+fi
 if kill -0 "$app_pid" 2> /dev/null; then fail "the program ends"; else ok "the program ends"; fi
 app_pid=''
 
