@@ -250,8 +250,8 @@ struct CliWording {
             r.m_Message = PortStoppedWorking(ShownText(m_Target.m_Name));
             // Every page went in, but the unit was not told to start its
             // firmware: it stays in its boot loader.
-            if (r.m_Transfer == TransferOutcome::EndNotSent)
-                r.m_Message += "\n" + TrimBoxPadding(OutcomeOf(r.m_Transfer).m_BoxText);
+            if (r.m_Transfer == TransferOutcome::EndNotSent || r.m_Transfer == TransferOutcome::EndNotConfirmed)
+                r.m_Message += "\n" + TrimBoxPadding(OutcomeOf(r.m_Transfer).m_Report);
             else if (r.m_Step != RunStep::Wait)
                 r.m_Message += TrimBoxPadding(text::CommonFailureText());
             return;
@@ -262,7 +262,7 @@ struct CliWording {
             if (r.m_Transfer == TransferOutcome::ImageTooLarge || r.m_Transfer == TransferOutcome::EmptyImage)
                 r.m_Message = ImageRefusedBeforeSending(OutcomeOf(r.m_Transfer).m_Sentence);
             else
-                r.m_Message = TrimBoxPadding(OutcomeOf(r.m_Transfer).m_BoxText);
+                r.m_Message = TrimBoxPadding(OutcomeOf(r.m_Transfer).m_Report);
             return;
         }
     }
