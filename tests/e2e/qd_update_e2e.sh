@@ -30,7 +30,7 @@ FAULT_TABLE=(
 OTHER_CASES=(success success-hex-file resend-4 junk-before-ready wait-expired vanish invalid-hex
              missing-hex missing-description image-write-fails busy-port unknown-port interrupt-waiting
              interrupt-transfer interrupt-quit stuck-line stuck-waiting end-not-sent settings-read-only convert bad-usage
-             stalled-reader end-lost end-lost-taken unit-restart stop-resume)
+             stalled-reader end-lost end-lost-taken unit-restart stop-resume outputs-clash)
 
 if [ "$CASE" = "--list" ]; then
   for row in "${FAULT_TABLE[@]}"; do echo "fault-${row%%|*}"; done
@@ -350,6 +350,24 @@ case_stop-resume() {
   unstamp "$WORK/err"
   expect_success
   expect_flash_is_image "$WORK/fw/fw.hex"
+}
+
+# A trace aimed at the run log under another spelling, or at the firmware,
+# is refused before anything is written: both files stay as they were.
+case_outputs-clash() {
+  start_sim --reset-on-poll
+  printf '{"kept":1}\n' > "$WORK/run.log"
+  cp "$WORK/run.log" "$WORK/run.log.before"
+  cp "$WORK/fw/fw.hex" "$WORK/fw.hex.before"
+  run_update --port "$PORT" --firmware "$DESCRIPTION" --log "$WORK/run.log" --trace "$WORK/./run.log"
+  expect_rc 2
+  expect_err_text "--log and --trace name the same file"
+  cmp -s "$WORK/run.log" "$WORK/run.log.before" || fail "the run log was changed"
+  run_update --port "$PORT" --firmware "$DESCRIPTION" --trace "$WORK/fw/../fw/fw.hex"
+  expect_rc 2
+  expect_err_text "--trace names the firmware file"
+  cmp -s "$WORK/fw/fw.hex" "$WORK/fw.hex.before" || fail "the firmware file was changed"
+  expect_no_image
 }
 
 case_invalid-hex() {
