@@ -391,7 +391,7 @@ int RunLoneUnit(const CliOptions& options, const RunEnvironment& env, UnitReport
             std::lock_guard<std::mutex> lock(CatalogMutex());
             adapter = LookUpAdapter(*env.m_Catalog, target.m_Device, target.m_Number);
         }
-        logged = std::make_unique<LoggedReport>(console, MakeRunLogContext(options.m_Log, firmware), options.m_Port,
+        logged = std::make_unique<LoggedReport>(console, MakeRunLogContext(options.m_Log, firmware, env.m_Interrupted), options.m_Port,
                                                 adapter, env.m_Err, &UnixMsNow);
     }
     UnitReport& report = logged ? static_cast<UnitReport&>(*logged) : console;

@@ -78,6 +78,7 @@ TEST(StationRunLog, AUnitsLineSaysWhatWentWhereAndWhy)
     ok.m_Result.m_ExitCode = 0;
     ok.m_Result.m_Message = "Corvane Qd Interface firmware successfully updated";
     runLog.Append(ok);
+    runLog.Finish(); // the lines are written by the log's own thread
 
     const std::vector<qd::RunRecord> records = ReadBack(log);
     ASSERT_EQ(records.size(), 2u);
@@ -136,6 +137,7 @@ TEST(StationRunLog, WhereALineCannotGoItIsSaidAndNothingElseIsTouched)
         SCOPED_TRACE(c.name);
         StationRunLog runLog(c.path.string(), c.makeFolders, "qd-station", "1", "host");
         runLog.Append(FailedUnitRecord());
+        runLog.Finish();
         const StationRunLog::Status s = runLog.GetStatus();
         EXPECT_EQ(s.m_Written, c.written ? 1 : 0);
         EXPECT_EQ(s.m_NotWritten, c.written ? 0 : 1);
@@ -154,9 +156,11 @@ TEST(StationRunLog, WhereALineCannotGoItIsSaidAndNothingElseIsTouched)
     const fs::path later = dir / "later" / "units.log";
     StationRunLog runLog(later.string(), false, "qd-station", "1", "host");
     runLog.Append(FailedUnitRecord());
+    runLog.Finish();
     EXPECT_FALSE(runLog.GetStatus().m_Problem.empty());
     fs::create_directories(later.parent_path());
-    runLog.Append(FailedUnitRecord());
+    runLog.Append(FailedUnitRecord()); // after Finish: written at once
+
     EXPECT_TRUE(runLog.GetStatus().m_Problem.empty());
     EXPECT_EQ(runLog.GetStatus().m_Written, 1);
     EXPECT_EQ(runLog.GetStatus().m_NotWritten, 1);
