@@ -1,6 +1,7 @@
 #include "cli/cli_texts.h"
 
 #include "core/texts.h"
+#include "engine/run_events.h"
 
 namespace qd::cli {
 
@@ -71,6 +72,11 @@ std::string WaitingForAnAdapter(const std::string& match)
 std::string ConvertOutputIsInput(const std::string& out)
 {
     return "The output " + out + " is the HEX file itself; choose another name. Nothing was written.";
+}
+
+bool IsFileWarning(const std::string& note)
+{
+    return note.rfind("qd-update: ", 0) == 0 || note == PORT_NOT_REMEMBERED;
 }
 
 } // namespace qd::cli

@@ -81,7 +81,8 @@ public:
     }
     void Note(const EventStamp&, const std::string& text) override
     {
-        if (!Quiet())
+        // -q keeps the warnings of files that could not be written.
+        if (!Quiet() || IsFileWarning(text))
             m_View.Message(text);
     }
     void PortOpened(const EventStamp&, const DcbRecord& settings) override

@@ -247,6 +247,26 @@ TEST_F(RunOutputs, QuietShowsOnlyTheResultAndErrors)
     EXPECT_EQ(Run(), EXIT_OK);
     EXPECT_EQ(Err(), "");
     EXPECT_NE(Out().find("\"event\":\"page\""), std::string::npos);
+
+    // What could not be written is said with -q too, alone or in a station:
+    // the trace (its folder is missing), the run log (a folder at its name).
+    fs::create_directories(m_Dir / "a-folder.log");
+    m_Options.m_Trace = (m_Dir / "missing" / "run.trace").string();
+    m_Options.m_Log = (m_Dir / "a-folder.log").string();
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "station" : "lone run");
+        m_Options.m_Json = json;
+        m_Options.m_Ports = {};
+        m_Unit = ResettingUnit();
+        ResetOutput();
+        EXPECT_EQ(Run(), EXIT_OK);
+        const std::string said = Err() + Out();
+        EXPECT_NE(said.find("qd-update: the wire trace was not written to " + m_Options.m_Trace + ": "),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find("qd-update: the result of COM5 unit 1 was not written to the run log "), std::string::npos)
+            << said;
+    }
 }
 
 TEST_F(RunOutputs, VerboseAddsSettingsImagePausesAndResends)
