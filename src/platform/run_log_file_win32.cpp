@@ -66,6 +66,9 @@ RunLogWriteResult AppendRunLogLine(const std::string& path, std::string_view lin
         return Failed(RunLogStatus::NotRegular);
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || info.nNumberOfLinks != 1)
         return Failed(RunLogStatus::Link);
+    // Where the open was let through all the same (a backup privilege).
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+        return Failed(RunLogStatus::ReadOnly);
 
     OVERLAPPED lock{};
     lock.OffsetHigh = LOCK_OFFSET_HIGH;
