@@ -11,6 +11,7 @@
 #include "firmware/loader_session.h"
 #include "firmware/page_image.h"
 #include "firmware/protocol.h"
+#include "firmware/update_outcome.h"
 #include "fuzz_check.h"
 #include "unit_fuzz_unit.h"
 
@@ -179,6 +180,16 @@ void RunReadyPoll(UnitScript& script)
             return 1;
         }
         void PurgeInput() override { Check(false, "the poll purged the line"); }
+        bool Drain() override
+        {
+            Check(false, "the poll drained the line");
+            return true;
+        }
+        bool LineSound() override
+        {
+            Check(false, "the poll looked at the line");
+            return true;
+        }
         std::vector<uint8_t> m_Written;
         size_t m_Reads = 0;
         uint8_t m_LastRead = 0;

@@ -83,6 +83,16 @@ public:
         m_Unit.PurgeInput();
         return true;
     }
+    bool Drain(uint32_t) override
+    {
+        Check(!m_Closed, "drain of a closed port");
+        return true;
+    }
+    bool LineSound() override
+    {
+        Check(!m_Closed, "look at a closed port");
+        return m_Unit.LineSound();
+    }
     void Close() override
     {
         Check(!m_Closed, "port closed twice");

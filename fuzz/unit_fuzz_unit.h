@@ -76,6 +76,9 @@ public:
         m_Ready.clear();
         ++m_Purges;
     }
+    // The scripted line never hangs up: the end command always goes out.
+    bool Drain() override { return true; }
+    bool LineSound() override { return true; }
 
     std::vector<uint8_t> m_Written;
     std::vector<int> m_Frames;            // page numbers in the order sent

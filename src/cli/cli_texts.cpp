@@ -3,6 +3,7 @@
 #include "cli/console_text.h"
 #include "core/texts.h"
 #include "serial/network_port.h"
+#include "engine/run_events.h"
 
 namespace qd::cli {
 
@@ -93,6 +94,11 @@ std::string WithReplyDetail(const std::string& message, const RunResult& r)
     if (lf == std::string::npos)
         return message + detail;
     return message.substr(0, lf) + detail + message.substr(lf);
+}
+
+bool IsFileWarning(const std::string& note)
+{
+    return note.rfind("qd-update: ", 0) == 0 || note == PORT_NOT_REMEMBERED;
 }
 
 } // namespace qd::cli

@@ -127,4 +127,8 @@ std::string WithReplyDetail(const std::string& message, const RunResult& r);
 // --convert HEX OUT where OUT is the HEX file itself.
 std::string ConvertOutputIsInput(const std::string& out);
 
+// A note that warns of a file the run could not write (the wire trace, the
+// run log: "qd-update: ..."; the settings file): kept with -q too.
+bool IsFileWarning(const std::string& note);
+
 } // namespace qd::cli

@@ -9,13 +9,15 @@ int ExitCodeOf(TransferOutcome outcome)
     case TransferOutcome::NoResponse: return EXIT_NO_RESPONSE;
     case TransferOutcome::InvalidVersionResponse: return EXIT_INVALID_VERSION;
     case TransferOutcome::NoReadyResponse: return EXIT_NO_READY;
-    case TransferOutcome::InvalidReadyResponse: return EXIT_INVALID_READY;
+    case TransferOutcome::InvalidReadyResponse:
+    case TransferOutcome::UnitRestarted: return EXIT_INVALID_READY;
     case TransferOutcome::ImageTooLarge: return EXIT_IMAGE_TOO_LARGE;
     case TransferOutcome::EmptyImage: return EXIT_IMAGE_FILE;
     // The port stopped working under a write: the unit is where the bytes
     // that did go out left it.
     case TransferOutcome::WriteFailed:
-    case TransferOutcome::EndNotSent: return EXIT_PORT_LOST;
+    case TransferOutcome::EndNotSent:
+    case TransferOutcome::EndNotConfirmed: return EXIT_PORT_LOST;
     }
     // Unreachable: -Werror=switch makes every value a case above.
     return EXIT_INVALID_READY;

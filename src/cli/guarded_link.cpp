@@ -96,6 +96,10 @@ void GuardedLink::PurgeInput()
         m_Port.PurgeInput();
 }
 
+bool GuardedLink::Drain() { return !IsCut() && m_Port.Drain() != 0; }
+
+bool GuardedLink::LineSound() { return !IsCut() && m_Port.LineSound() != 0; }
+
 void GuardedLink::WaitReadable(Clock& clock, uint32_t deadline)
 {
     if (IsCut())

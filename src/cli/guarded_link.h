@@ -30,6 +30,10 @@ public:
     uint32_t BytesWaiting() override;
     unsigned ReadBytes(void* buffer, unsigned count) override;
     void PurgeInput() override;
+    // A cut link drains nothing and is no sound line. A line that fails
+    // them is not marked lost: the exchange says why.
+    bool Drain() override;
+    bool LineSound() override;
     // Sleeps on the port in slices of at most WAIT_SLICE_MS, so that Ctrl-C
     // and a vanished device are seen between them; a cut link returns at once.
     void WaitReadable(Clock& clock, uint32_t deadline) override;

@@ -3,6 +3,7 @@
 #include "cli/convert_command.h"
 #include "cli/exit_codes.h"
 #include "cli/options.h"
+#include "cli/output_clash.h"
 #include "cli/port_choice.h"
 #include "cli/report_command.h"
 #include "cli/run_log_output.h"
@@ -53,6 +54,12 @@ int ListPortsCommand(const CliOptions& options)
 
 int UpdateCommand(const CliOptions& options)
 {
+    // A trace or log aimed at a file the run reads, or at each other, is
+    // refused before anything is written.
+    if (const std::string clash = OutputClash(options, PlatformProgramFolder()); !clash.empty()) {
+        std::fprintf(stderr, "qd-update: %s\nTry qd-update --help.\n", clash.c_str());
+        return EXIT_USAGE;
+    }
     InstallInterruptHandlers();
     // The port is remembered by the dialog's own rule: on Linux the device
     // (ComDevice) beside the number, so that the dialog's next start selects

@@ -84,6 +84,15 @@ protected:
         m_Output.Post(m_Slot, m_Unit, progress, std::move(event));
     }
     int Unit() const { return m_Unit; }
+    // Posts a note-like event of this unit from any thread, for as long as
+    // the output writer lives (the report itself may be gone by then).
+    std::function<void(std::function<void(StationSink&, const EventStamp&)>)> Detached() const
+    {
+        OutputWriter* output = &m_Output;
+        return [output, slot = m_Slot, unit = m_Unit](std::function<void(StationSink&, const EventStamp&)> event) {
+            output->Post(slot, unit, false, std::move(event));
+        };
+    }
 
 private:
     OutputWriter& m_Output;

@@ -2,6 +2,7 @@
 
 #include "cli/console_text.h"
 #include "cli/cli_texts.h"
+#include "cli/terminal.h"
 #include "core/sha256.h"
 #include "platform/file_io.h"
 #include "platform/run_log_file.h"
@@ -36,10 +37,11 @@ std::string FileSha256(const std::string& path)
     return ToHex(hash.Final());
 }
 
-RunLogContext MakeRunLogContext(const std::string& path, const FirmwareSource& firmware)
+RunLogContext MakeRunLogContext(const std::string& path, const FirmwareSource& firmware, std::function<bool()> stop)
 {
     RunLogContext c;
     c.m_Path = path;
+    c.m_Writer = std::make_shared<RunLogWriter>(path, stop ? std::move(stop) : [] { return InterruptRequested(); });
     c.m_FirmwareVersion = firmware.m_Version;
     c.m_FirmwareFile = firmware.m_HexName;
     if (firmware.m_Ok)
@@ -95,13 +97,27 @@ RunRecord MakeRunRecord(const RunLogContext& c, const std::string& port, int uni
     return r;
 }
 
-std::string AppendRunRecord(const std::string& path, const RunRecord& record)
+void PostRunRecord(const RunLogContext& context, const RunRecord& record,
+                   std::function<void(const std::string& warning)> warn)
 {
-    const RunLogWriteResult w = AppendRunLogLine(path, FormatRunRecord(record));
-    if (w.Ok())
-        return std::string();
-    return "the result of " + ShownText(record.m_Port) + " unit " + std::to_string(record.m_Unit) +
-           " was not written to the run log " + ShownText(path) + ": " + w.Reason();
+    std::string what = "the result of " + ShownText(record.m_Port) + " unit " + std::to_string(record.m_Unit) +
+                       " was not written to the run log " + ShownText(context.m_Path) + ": ";
+    auto done = [what = std::move(what), warn = std::move(warn)](const RunLogWriteResult& w) {
+        if (!w.Ok() && warn)
+            warn(what + w.Reason());
+    };
+    if (context.m_Writer) {
+        context.m_Writer->Post(FormatRunRecord(record), std::move(done));
+        return;
+    }
+    // A context made by hand: written here and now.
+    done(AppendRunLogLine(context.m_Path, FormatRunRecord(record)));
+}
+
+void FinishRunLog(const RunLogContext& context)
+{
+    if (context.m_Writer)
+        context.m_Writer->Finish();
 }
 
 LoggedReport::LoggedReport(UnitReport& inner, RunLogContext context, std::string port, AdapterIdentity adapter,
@@ -120,8 +136,12 @@ void LoggedReport::ImageReady(const std::vector<uint8_t>& image)
 void LoggedReport::Result(const UnitResult& result)
 {
     m_Inner.Result(result);
-    const std::string warning =
-        AppendRunRecord(m_Context.m_Path, MakeRunRecord(m_Context, m_Port, 1, m_Adapter, result, m_Now()));
+    // The one line of a lone run, waited for here (the port is closed):
+    // the wait for the lock is bounded and Ctrl-C ends it.
+    std::string warning;
+    PostRunRecord(m_Context, MakeRunRecord(m_Context, m_Port, 1, m_Adapter, result, m_Now()),
+                  [&warning](const std::string& w) { warning = w; });
+    FinishRunLog(m_Context);
     if (!warning.empty()) {
         std::fputs(("qd-update: " + warning + "\n").c_str(), m_Err);
         std::fflush(m_Err);

@@ -1,9 +1,10 @@
 // qd-update's run log (--log FILE): each unit's result appended as one line
 // (core/run_log.h) once the unit's run is over and its port closed, never on
-// a transfer's path. A station's port thread appends its unit's line before
-// it goes on to the next unit (cli/station.cpp), so that no line waits
-// behind a terminal or a pipe that takes nothing; a lone run appends after
-// its result is shown (LoggedReport).
+// a transfer's path. The lines are written by the log's own writer thread
+// (platform/run_log_file.h): a station's port thread posts its unit's line
+// and goes on to the next unit at once, whoever holds the log's lock; the
+// wait for the lock is bounded and ends at once on Ctrl-C. A lone run posts
+// after its result is shown and waits for that one line (LoggedReport).
 #pragma once
 
 #include "cli/adapter_identity.h"
@@ -12,8 +13,14 @@
 #include "core/run_log.h"
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace qd {
+class RunLogWriter;
+}
 
 namespace qd::cli {
 
@@ -28,10 +35,15 @@ struct RunLogContext {
     std::string m_Program = "qd-update";
     std::string m_ProgramVersion;
     std::string m_Label; // a lone run's --label; empty: none
+    // The log's writer, shared by every copy of the context.
+    std::shared_ptr<RunLogWriter> m_Writer;
 };
 
-// The context of a run of `firmware` (the HEX file hashed now), logged to `path`.
-RunLogContext MakeRunLogContext(const std::string& path, const FirmwareSource& firmware);
+// The context of a run of `firmware` (the HEX file hashed now), logged to
+// `path`; its writer's lock waits end at once when `stop` says so (empty:
+// Ctrl-C, InterruptRequested).
+RunLogContext MakeRunLogContext(const std::string& path, const FirmwareSource& firmware,
+                                std::function<bool()> stop = {});
 
 // The wall time now, milliseconds since 1970 (UTC).
 long long UnixMsNow();
@@ -46,9 +58,16 @@ RunLogAdapter ToRunLogAdapter(const AdapterIdentity& adapter);
 RunRecord MakeRunRecord(const RunLogContext& context, const std::string& port, int unit,
                         const AdapterIdentity& adapter, const UnitResult& result, long long endMs);
 
-// Appends the record; on failure, the warning for stderr (one line, without
-// the program name); empty on success.
-std::string AppendRunRecord(const std::string& path, const RunRecord& record);
+// Hands the record to the log's writer and returns at once, from any
+// thread. When it cannot be written, `warn` (may be empty) gets the warning
+// for stderr (one line, without the program name), on the writer's thread.
+void PostRunRecord(const RunLogContext& context, const RunRecord& record,
+                   std::function<void(const std::string& warning)> warn);
+
+// Returns once every record posted is written or given up: one lock wait at
+// most, which a stop request (Ctrl-C) ends at once. Every `warn` has been
+// called by then.
+void FinishRunLog(const RunLogContext& context);
 
 // A lone run's report with its log line: passes every event on and, once the
 // result is shown, appends it (and a warning to `err` if that fails). The

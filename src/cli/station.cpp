@@ -108,13 +108,14 @@ public:
                 m_Tally.m_TransferInterrupted = true;
         }
         Post(false, [result](StationSink& s, const EventStamp& at) { s.Result(at, result); });
-        // The unit's line in the run log, now that its port is closed; a
-        // line that cannot be written is said as a note of the port.
+        // The unit's line in the run log, now that its port is closed, by
+        // the log's writer: the port goes on at once. A line that cannot be
+        // written is said as a note of the port.
         if (m_Log && m_Port) {
-            const std::string warning = AppendRunRecord(
-                m_Log->m_Path, MakeRunRecord(*m_Log, m_Port->m_Port, Unit(), m_Port->m_Adapter, result, UnixMsNow()));
-            if (!warning.empty())
-                Post(false, [warning](StationSink& s, const EventStamp& at) { s.Note(at, "qd-update: " + warning); });
+            PostRunRecord(*m_Log, MakeRunRecord(*m_Log, m_Port->m_Port, Unit(), m_Port->m_Adapter, result, UnixMsNow()),
+                          [post = Detached()](const std::string& warning) {
+                              post([warning](StationSink& s, const EventStamp& at) { s.Note(at, "qd-update: " + warning); });
+                          });
         }
     }
 
@@ -362,7 +363,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     const PreparedFirmware firmware = PrepareFirmware(options, env);
     std::optional<RunLogContext> log;
     if (!options.m_Log.empty()) {
-        log = MakeRunLogContext(options.m_Log, firmware.m_Source);
+        log = MakeRunLogContext(options.m_Log, firmware.m_Source, env.m_Interrupted);
         log->m_Label = options.m_Label;
         if (firmware.m_ExitCode == 0)
             log->m_ImageSha256 = Sha256Hex(firmware.m_Image.data(), firmware.m_Image.size());
@@ -383,6 +384,8 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
             StationReport report(output, i, 1, NoUnitRules{}, tally, false, logContext, &slots[i]->m_Unit);
             report.Result(failed);
         }
+        if (log)
+            FinishRunLog(*log);
         output.Finish(tally.m_Counts, false);
         // --port auto has no port yet: the firmware's fault is the run's.
         if (autoPorts)
@@ -603,6 +606,8 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     const StationCounts counts = tally.m_Counts;
     const bool ctrlC = env.m_Interrupted && env.m_Interrupted();
     const bool interrupted = tally.m_TransferInterrupted || (ctrlC && counts.m_Updated + counts.m_Failed == 0);
+    if (log)
+        FinishRunLog(*log); // its notes before the summary
     output.Finish(counts, interrupted);
     if (!traceWarning.empty()) {
         std::fputs(("qd-update: " + traceWarning + "\n").c_str(), env.m_Err);

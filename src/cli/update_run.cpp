@@ -81,7 +81,8 @@ public:
     }
     void Note(const EventStamp&, const std::string& text) override
     {
-        if (!Quiet())
+        // -q keeps the warnings of files that could not be written.
+        if (!Quiet() || IsFileWarning(text))
             m_View.Message(text);
     }
     void PortOpened(const EventStamp&, const DcbRecord& settings) override
@@ -252,8 +253,8 @@ struct CliWording {
             r.m_Message = PortStoppedWorking(ShownText(m_Target.m_Name));
             // Every page went in, but the unit was not told to start its
             // firmware: it stays in its boot loader.
-            if (r.m_Transfer == TransferOutcome::EndNotSent)
-                r.m_Message += "\n" + TrimBoxPadding(OutcomeOf(r.m_Transfer).m_BoxText);
+            if (r.m_Transfer == TransferOutcome::EndNotSent || r.m_Transfer == TransferOutcome::EndNotConfirmed)
+                r.m_Message += "\n" + TrimBoxPadding(OutcomeOf(r.m_Transfer).m_Report);
             else if (r.m_Step != RunStep::Wait)
                 r.m_Message += TrimBoxPadding(text::CommonFailureText());
             return;
@@ -264,7 +265,7 @@ struct CliWording {
             if (r.m_Transfer == TransferOutcome::ImageTooLarge || r.m_Transfer == TransferOutcome::EmptyImage)
                 r.m_Message = ImageRefusedBeforeSending(OutcomeOf(r.m_Transfer).m_Sentence);
             else
-                r.m_Message = WithReplyDetail(TrimBoxPadding(OutcomeOf(r.m_Transfer).m_BoxText), r);
+                r.m_Message = WithReplyDetail(TrimBoxPadding(OutcomeOf(r.m_Transfer).m_Report), r);
             return;
         }
     }
@@ -393,7 +394,7 @@ int RunLoneUnit(const CliOptions& options, const RunEnvironment& env, UnitReport
             std::lock_guard<std::mutex> lock(CatalogMutex());
             adapter = LookUpAdapter(*env.m_Catalog, target.m_Device, target.m_Number);
         }
-        RunLogContext context = MakeRunLogContext(options.m_Log, firmware);
+        RunLogContext context = MakeRunLogContext(options.m_Log, firmware, env.m_Interrupted);
         context.m_Label = options.m_Label;
         logged = std::make_unique<LoggedReport>(console, std::move(context), options.m_Port,
                                                 adapter, env.m_Err, &UnixMsNow);

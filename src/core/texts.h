@@ -85,6 +85,17 @@ inline constexpr const char* WRITE_FAILED_RESPONSE = "Unable to send data to the
 // Every page accepted, then the end command could not be written.
 inline constexpr const char* END_NOT_SENT_RESPONSE =
     "Every page was written, but the unit was not told to start its firmware: the end command could not be sent to the ";
+// The end command was written, but the line hung up or failed (or did not
+// drain) in the pause after it: whether the unit took it is not known. The
+// dialog shows the box of a failed port instead; the rest say this.
+inline constexpr const char* END_NOT_CONFIRMED_RESPONSE =
+    "Every page was accepted, but the line failed as the end command went out, so the end command may not have "
+    "reached the ";
+// The line before the box of an invalid ready response, where the unit's
+// boot loader sent its ready byte instead of an answer (the dialog's box
+// stays as it is).
+inline constexpr const char* UNIT_RESTARTED =
+    "The unit restarted during the transfer: its boot loader sent its ready byte (0xD0) instead of an answer.";
 inline constexpr const char* NO_FAILURE = "";
 
 std::string BootLoaderVersionLine(const std::string& version); // "Boot loader version  =  %s"

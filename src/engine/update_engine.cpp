@@ -246,7 +246,7 @@ const RunResult& UpdateEngine::EndTransfer(RunSink& sink, const TransferResult& 
     // What the session recorded: the resends and the byte that ended it.
     m_Result.m_Transfer = r.outcome;
     m_Result.m_Resends = r.resends;
-    if (r.outcome == TransferOutcome::InvalidReadyResponse ||
+    if (r.outcome == TransferOutcome::InvalidReadyResponse || r.outcome == TransferOutcome::UnitRestarted ||
         (r.outcome == TransferOutcome::InvalidVersionResponse && r.badByte != 0))
         m_Result.m_BadByte = r.badByte;
     if (r.hasReply) {

@@ -3,8 +3,8 @@
 #include "core/texts.h"
 #include "firmware/page_image.h"
 #include "firmware/protocol.h"
-#include "firmware/update_outcome.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qd {
@@ -14,13 +14,21 @@ LoaderSession::LoaderSession(LoaderLink& link, Clock& clock, LoaderObserver* obs
 {
 }
 
-LoaderSession::WaitResult LoaderSession::WaitForByte(uint32_t startTick, uint32_t limitMs, uint8_t* byte)
+LoaderSession::WaitResult LoaderSession::WaitForByte(AnswerWait& wait, uint32_t lateBytes, uint8_t* byte)
 {
-    const uint32_t deadline = startTick + limitMs;
+    const uint32_t deadline = wait.start + wait.limitMs;
     for (;;) {
-        if (static_cast<uint32_t>(m_Clock.TickCount() - startTick) >= limitMs)
-            return WaitResult::TimedOut;
-        if (m_Link.BytesWaiting() == 0) {
+        // The limit is judged first, then the line: a byte that came before
+        // the look counts, however late the look is.
+        if (!wait.expired && static_cast<uint32_t>(m_Clock.TickCount() - wait.start) >= wait.limitMs) {
+            wait.expired = true;
+            wait.late = std::min(m_Link.BytesWaiting(), lateBytes);
+        }
+        if (wait.expired) {
+            if (wait.late == 0)
+                return WaitResult::TimedOut;
+            --wait.late;
+        } else if (m_Link.BytesWaiting() == 0) {
             // Asleep on the line until a byte comes or the limit is up.
             m_Link.WaitReadable(m_Clock, deadline);
             continue;
@@ -59,10 +67,14 @@ TransferResult LoaderSession::Identify()
         r.hasReply = true;
         r.reply = heard;
     };
-    const uint32_t start = m_Clock.TickCount();
+    AnswerWait replyWait(m_Clock.TickCount(), proto::ID_REPLY_TIMEOUT_MS);
     for (;;) {
         uint8_t b = 0;
-        const WaitResult w = WaitForByte(start, proto::ID_REPLY_TIMEOUT_MS, &b);
+        // After the limit, what had arrived is read as far as a reply can
+        // still be judged by it: the rest of a valid reply and its 0x0D, or
+        // one more byte of one already too long (its 0x0D or not).
+        const uint32_t lateBytes = static_cast<uint32_t>(proto::ID_REPLY_LENGTH + 2 - length);
+        const WaitResult w = WaitForByte(replyWait, lateBytes, &b);
         if (w == WaitResult::TimedOut) {
             r.outcome = TransferOutcome::NoResponse;
             if (!heard.empty() || r.replyCut)
@@ -99,13 +111,15 @@ TransferResult LoaderSession::Identify()
 
     r.phase = TransferPhase::ReadyAnswer;
     uint8_t b = 0;
-    const WaitResult w = WaitForByte(m_Clock.TickCount(), proto::READY_TIMEOUT_MS, &b);
+    AnswerWait readyWait(m_Clock.TickCount(), proto::READY_TIMEOUT_MS);
+    const WaitResult w = WaitForByte(readyWait, 1, &b);
     if (w == WaitResult::TimedOut) {
         r.outcome = TransferOutcome::NoReadyResponse;
         return r;
     }
     if (w == WaitResult::ReadFailed || b != proto::ACK) {
-        r.outcome = TransferOutcome::InvalidReadyResponse;
+        r.outcome = w == WaitResult::Byte && b == proto::LOADER_READY_BYTE ? TransferOutcome::UnitRestarted
+                                                                           : TransferOutcome::InvalidReadyResponse;
         r.badByte = b;
         return r;
     }
@@ -154,7 +168,8 @@ TransferResult LoaderSession::SendPages(const std::vector<uint8_t>& image)
         ++sends;
 
         uint8_t b = 0;
-        const WaitResult w = WaitForByte(m_Clock.TickCount(), proto::PAGE_ACK_TIMEOUT_MS, &b);
+        AnswerWait answerWait(m_Clock.TickCount(), proto::PAGE_ACK_TIMEOUT_MS);
+        const WaitResult w = WaitForByte(answerWait, 1, &b);
         if (w == WaitResult::TimedOut) {
             r.outcome = TransferOutcome::NoResponse;
             return r;
@@ -175,7 +190,10 @@ TransferResult LoaderSession::SendPages(const std::vector<uint8_t>& image)
                 continue;
             }
         }
-        r.outcome = TransferOutcome::InvalidReadyResponse;
+        // The boot loader's ready byte in the place of an answer: the unit
+        // restarted (a Reset, a power dip) and its boot loader began anew.
+        r.outcome = w == WaitResult::Byte && b == proto::LOADER_READY_BYTE ? TransferOutcome::UnitRestarted
+                                                                           : TransferOutcome::InvalidReadyResponse;
         r.badByte = b;
         return r;
     }
@@ -188,7 +206,19 @@ TransferResult LoaderSession::SendPages(const std::vector<uint8_t>& image)
         r.outcome = TransferOutcome::EndNotSent;
         return r;
     }
+    // A write that the driver took can still be lost (a line that hangs up
+    // before its bytes are out): the end command counts as sent once the
+    // driver's queue is empty and the line is still sound after the pause
+    // (a hang-up or an error during it lasts until then).
+    if (!m_Link.Drain()) {
+        r.outcome = TransferOutcome::EndNotConfirmed;
+        return r;
+    }
     SpinDelay(m_Clock, proto::PAUSE_AFTER_END_MS);
+    if (!m_Link.LineSound()) {
+        r.outcome = TransferOutcome::EndNotConfirmed;
+        return r;
+    }
     r.outcome = TransferOutcome::Success;
     return r;
 }
@@ -210,12 +240,6 @@ PollTick ReadyPollTick(LoaderLink& link)
     if (!link.WriteByte(proto::LOADER_POLL_BYTE))
         return PollTick::WriteFailed;
     return found ? PollTick::Ready : PollTick::Waiting;
-}
-
-const char* FailureSentenceOf(TransferOutcome outcome)
-{
-    // One table for every end of a run: firmware/update_outcome.h.
-    return OutcomeOf(outcome).m_Sentence;
 }
 
 } // namespace qd

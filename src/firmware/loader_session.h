@@ -24,6 +24,12 @@ public:
     // Returns the number of bytes stored (0 or 1 for a count of 1).
     virtual unsigned ReadBytes(void* buffer, unsigned count) = 0;
     virtual void PurgeInput() = 0;
+    // Waits, within the line's write time limit, until every byte written
+    // has left the driver; false when it has not or the line failed.
+    virtual bool Drain() = 0;
+    // False once the line has hung up or failed (or the link is cut); a
+    // state that lasts, so a look after a pause sees one during it.
+    virtual bool LineSound() = 0;
     // Returns once a byte is waiting or the tick count reaches `deadline`, or
     // earlier; the session loops. Without a way to wait on the line, one idle
     // step of the clock.
@@ -40,6 +46,8 @@ enum class TransferOutcome {
     EmptyImage,             // not a whole page; nothing was sent
     WriteFailed,            // a write before the end command failed or did not finish in time
     EndNotSent,             // every page was accepted, but the end command was not written whole
+    EndNotConfirmed,        // the end command was written, but the line failed or did not drain after it
+    UnitRestarted,          // the unit's ready byte came instead of an answer: it restarted mid-transfer
 };
 
 // Where the exchange stood when it ended.
@@ -88,7 +96,19 @@ public:
 
 private:
     enum class WaitResult { Byte, TimedOut, ReadFailed };
-    WaitResult WaitForByte(uint32_t startTick, uint32_t limitMs, uint8_t* byte);
+    // One wait for an answer, with its time limit. A limit that has passed
+    // is judged on what had arrived by then: the bytes the line held at that
+    // moment are still read (at most `lateBytes` of them), so a stopped and
+    // resumed updater (SIGSTOP, a paused machine) takes the answer that
+    // waits for it instead of calling the unit silent.
+    struct AnswerWait {
+        AnswerWait(uint32_t startTick, uint32_t limit) : start(startTick), limitMs(limit) {}
+        uint32_t start;
+        uint32_t limitMs;
+        bool expired = false;
+        uint32_t late = 0; // bytes still to be read after the limit
+    };
+    WaitResult WaitForByte(AnswerWait& wait, uint32_t lateBytes, uint8_t* byte);
     // Page number, data and checksum of page k with their pauses between
     // (not the one after the checksum); false at the first write that failed.
     bool SendFrame(int k, const uint8_t* page);
@@ -108,9 +128,5 @@ inline constexpr size_t REPLY_KEPT = 64;
 enum class PollTick { Waiting, Ready, WriteFailed };
 PollTick ReadyPollTick(LoaderLink& link);
 inline constexpr uint32_t READY_POLL_READ_LIMIT = 32768;
-
-// The sentence of a failed transfer ("No response from the " ...); never
-// null. Success has none and gives the empty text.
-const char* FailureSentenceOf(TransferOutcome outcome);
 
 } // namespace qd

@@ -10,13 +10,23 @@ namespace {
 // A failed exchange: its sentence names the device, the common text follows.
 OutcomeRow TransferFailure(const char* sentence)
 {
-    return {false, OutcomeIcon::Exclamation, sentence, text::FailureBoxText(sentence), text::UPDATE_FAILED};
+    std::string box = text::FailureBoxText(sentence);
+    return {false, OutcomeIcon::Exclamation, sentence, box, text::UPDATE_FAILED, box};
+}
+
+// The dialog's row for `boxSentence`, reported elsewhere as `report`.
+OutcomeRow TransferFailure(const char* boxSentence, std::string report)
+{
+    OutcomeRow row = TransferFailure(boxSentence);
+    row.m_Report = std::move(report);
+    return row;
 }
 
 // A page image that cannot be sent: the box alone, before any byte went out.
 OutcomeRow ImageFailure(std::string box)
 {
-    return {false, OutcomeIcon::None, text::NO_FAILURE, std::move(box), std::string()};
+    std::string report = box;
+    return {false, OutcomeIcon::None, text::NO_FAILURE, std::move(box), std::string(), std::move(report)};
 }
 
 } // namespace
@@ -25,8 +35,8 @@ OutcomeRow OutcomeOf(TransferOutcome outcome)
 {
     switch (outcome) {
     case TransferOutcome::Success:
-        return {true, OutcomeIcon::Information, text::NO_FAILURE, text::SuccessBoxText(),
-                text::SuccessStatusLine()};
+        return {true, OutcomeIcon::Information, text::NO_FAILURE, text::SuccessBoxText(), text::SuccessStatusLine(),
+                text::SuccessBoxText()};
     case TransferOutcome::NoResponse: return TransferFailure(text::NO_RESPONSE);
     case TransferOutcome::InvalidVersionResponse:
         return TransferFailure(text::INVALID_VERSION_RESPONSE);
@@ -40,6 +50,12 @@ OutcomeRow OutcomeOf(TransferOutcome outcome)
     // that did go out left it.
     case TransferOutcome::WriteFailed: return TransferFailure(text::WRITE_FAILED_RESPONSE);
     case TransferOutcome::EndNotSent: return TransferFailure(text::END_NOT_SENT_RESPONSE);
+    // The dialog shows what it shows for a port that failed under a write.
+    case TransferOutcome::EndNotConfirmed:
+        return TransferFailure(text::WRITE_FAILED_RESPONSE, text::FailureBoxText(text::END_NOT_CONFIRMED_RESPONSE));
+    case TransferOutcome::UnitRestarted:
+        return TransferFailure(text::INVALID_READY_RESPONSE,
+                               std::string(text::UNIT_RESTARTED) + "\n" + text::FailureBoxText(text::INVALID_READY_RESPONSE));
     }
     // Unreachable: -Werror=switch makes every value a row above.
     return TransferFailure(text::INVALID_READY_RESPONSE);
@@ -48,7 +64,8 @@ OutcomeRow OutcomeOf(TransferOutcome outcome)
 OutcomeRow OutcomeOf(PageImageStatus status, size_t pageCount)
 {
     switch (status) {
-    case PageImageStatus::Ok: return {true, OutcomeIcon::None, text::NO_FAILURE, std::string(), std::string()};
+    case PageImageStatus::Ok:
+        return {true, OutcomeIcon::None, text::NO_FAILURE, std::string(), std::string(), std::string()};
     case PageImageStatus::CannotCreateImage: return ImageFailure(text::CANNOT_CREATE_IMAGE);
     case PageImageStatus::CannotOpenHex: return ImageFailure(text::CANNOT_OPEN_HEX);
     case PageImageStatus::InvalidHex: return ImageFailure(text::INVALID_HEX);
@@ -61,6 +78,8 @@ OutcomeRow OutcomeOf(PageImageStatus status, size_t pageCount)
     }
     return ImageFailure(text::CANNOT_CREATE_IMAGE);
 }
+
+const char* FailureSentenceOf(TransferOutcome outcome) { return OutcomeOf(outcome).m_Sentence; }
 
 PageImageStatus SendableStatus(size_t pageCount)
 {

@@ -37,10 +37,18 @@ struct OutcomeRow {
     const char* m_Sentence = "";
     std::string m_BoxText;  // exact to the blank; qd-update trims the box padding
     std::string m_StatusLine; // the dialog's status line after it; empty: left as it is
+    // What qd-update, its JSON, the run log and the stations say (box
+    // padding not yet trimmed): the box text, or more where the dialog's box
+    // cannot tell all (an unconfirmed end command, a restarted unit).
+    std::string m_Report;
 };
 
 // Success is the one row with m_Ok: the success box and status line.
 OutcomeRow OutcomeOf(TransferOutcome outcome);
+
+// The sentence of a failed transfer in the dialog's box ("No response from
+// the " ...); never null. Success has none and gives the empty text.
+const char* FailureSentenceOf(TransferOutcome outcome);
 
 // `pageCount` is the image's size, which the text of TooLarge names.
 OutcomeRow OutcomeOf(PageImageStatus status, size_t pageCount = 0);

@@ -64,6 +64,12 @@ private:
     int m_Error = 0;
 };
 
+// True when the two paths name one file: the same device and inode (volume
+// and file index on Windows) when both are there, through any link; else the
+// same final path (the real folder and the name in it), so that "F" and "./F"
+// are one file before either is made. Never by the text alone.
+bool NameOneFile(const std::string& a, const std::string& b);
+
 // The names of the entries of a folder ("." and ".." left out); empty when
 // it cannot be read.
 std::vector<std::string> FileNamesIn(const std::string& folder);

@@ -1,6 +1,7 @@
 #include "platform/file_io.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -184,6 +185,40 @@ bool FileReader::IsFileAt(const std::string& path) const
     struct stat named {};
     return m_Handle >= 0 && fstat(Fd(m_Handle), &open) == 0 && stat(path.c_str(), &named) == 0 &&
            open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+namespace {
+
+// The folder's real path and the name in it; empty when the folder is not there.
+std::string FinalPath(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    char* real = realpath(folder.c_str(), nullptr);
+    if (!real)
+        return std::string();
+    std::string out = real;
+    std::free(real);
+    if (name.empty() || name == "." || name == "..")
+        return std::string(); // a folder, not a file's name
+    return (out == "/" ? "" : out) + "/" + name;
+}
+
+} // namespace
+
+bool NameOneFile(const std::string& a, const std::string& b)
+{
+    struct stat sa {};
+    struct stat sb {};
+    const bool hasA = stat(a.c_str(), &sa) == 0;
+    const bool hasB = stat(b.c_str(), &sb) == 0;
+    if (hasA && hasB)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (hasA != hasB)
+        return false;
+    const std::string fa = FinalPath(a);
+    return !fa.empty() && fa == FinalPath(b);
 }
 
 void FileReader::Close()

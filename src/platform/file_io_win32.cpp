@@ -149,6 +149,51 @@ bool FileReader::IsFileAt(const std::string& path) const
     return same;
 }
 
+namespace {
+
+// The volume and file index of the file at `path`, when it is there.
+bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION* info)
+{
+    const HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    const bool ok = GetFileInformationByHandle(h, info) != 0;
+    CloseHandle(h);
+    return ok;
+}
+
+std::string FullPath(const std::string& path)
+{
+    char buffer[MAX_PATH * 4];
+    const DWORD n = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
+    if (n == 0 || n >= sizeof buffer)
+        return std::string();
+    std::string out(buffer, n);
+    for (char& c : out)
+        if (c == '/')
+            c = '\\';
+    return out;
+}
+
+} // namespace
+
+bool NameOneFile(const std::string& a, const std::string& b)
+{
+    BY_HANDLE_FILE_INFORMATION ia{};
+    BY_HANDLE_FILE_INFORMATION ib{};
+    const bool hasA = FileIdentity(a, &ia);
+    const bool hasB = FileIdentity(b, &ib);
+    if (hasA && hasB)
+        return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+               ia.nFileIndexLow == ib.nFileIndexLow;
+    if (hasA != hasB)
+        return false;
+    // Neither is there yet: names on Windows are one file in any case.
+    const std::string fa = FullPath(a);
+    return !fa.empty() && lstrcmpiA(fa.c_str(), FullPath(b).c_str()) == 0;
+}
+
 void FileReader::Close()
 {
     if (m_Handle != NO_HANDLE)

@@ -39,10 +39,13 @@ std::string RunLogSystemErrorText(int error)
     return s.empty() ? "system error " + std::to_string(error) : s;
 }
 
-RunLogWriteResult AppendRunLogLine(const std::string& path, std::string_view line, uint32_t lockWaitMs)
+RunLogWriteResult AppendRunLogLine(const std::string& path, std::string_view line, uint32_t lockWaitMs,
+                                   const std::function<bool()>& stop)
 {
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is refused below.
-    Handle h(CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES,
+    // FILE_WRITE_DATA only to cut back a write that failed half way; every
+    // write goes to the end.
+    Handle h(CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_WRITE_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (h.Get() == INVALID_HANDLE_VALUE) {
@@ -50,6 +53,8 @@ RunLogWriteResult AppendRunLogLine(const std::string& path, std::string_view lin
         const DWORD a = GetFileAttributesA(path.c_str());
         if (e == ERROR_ACCESS_DENIED && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
             return Failed(RunLogStatus::NotRegular);
+        if (e == ERROR_ACCESS_DENIED && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY))
+            return Failed(RunLogStatus::ReadOnly);
         return Failed(RunLogStatus::SystemError, e);
     }
     if (GetFileType(h.Get()) != FILE_TYPE_DISK)
@@ -61,6 +66,9 @@ RunLogWriteResult AppendRunLogLine(const std::string& path, std::string_view lin
         return Failed(RunLogStatus::NotRegular);
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || info.nNumberOfLinks != 1)
         return Failed(RunLogStatus::Link);
+    // Where the open was let through all the same (a backup privilege).
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+        return Failed(RunLogStatus::ReadOnly);
 
     OVERLAPPED lock{};
     lock.OffsetHigh = LOCK_OFFSET_HIGH;
@@ -69,6 +77,8 @@ RunLogWriteResult AppendRunLogLine(const std::string& path, std::string_view lin
         const DWORD e = GetLastError();
         if (e != ERROR_LOCK_VIOLATION && e != ERROR_IO_PENDING)
             return Failed(RunLogStatus::SystemError, e);
+        if (stop && stop())
+            return Failed(RunLogStatus::Stopped);
         if (GetTickCount64() - start >= lockWaitMs)
             return Failed(RunLogStatus::LockTimedOut);
         Sleep(1);
@@ -94,17 +104,25 @@ RunLogWriteResult AppendRunLogLine(const std::string& path, std::string_view lin
             out.push_back('\n');
     }
     out.append(line);
+    // What cannot be written whole is taken back to where it began.
+    auto takeBack = [&](DWORD error) {
+        FILE_END_OF_FILE_INFO eof{};
+        eof.EndOfFile = size;
+        SetFileInformationByHandle(h.Get(), FileEndOfFileInfo, &eof, sizeof eof);
+        FlushFileBuffers(h.Get());
+        return Failed(RunLogStatus::SystemError, error);
+    };
     // An offset of all ones writes at the end of the file.
     OVERLAPPED end{};
     end.Offset = 0xFFFFFFFF;
     end.OffsetHigh = 0xFFFFFFFF;
     DWORD written = 0;
     if (!WriteFile(h.Get(), out.data(), static_cast<DWORD>(out.size()), &written, &end))
-        return Failed(RunLogStatus::SystemError, GetLastError());
+        return takeBack(GetLastError());
     if (written != out.size())
-        return Failed(RunLogStatus::SystemError, ERROR_DISK_FULL);
+        return takeBack(ERROR_DISK_FULL);
     if (!FlushFileBuffers(h.Get()))
-        return Failed(RunLogStatus::SystemError, GetLastError());
+        return takeBack(GetLastError());
     return {};
 }
 

@@ -199,6 +199,7 @@ int main(int argc, char** argv)
         // units in transfer end interrupted and are logged, the trace is
         // finished.
         fw::qt::QuitSignals quit([&](int) {
+            runLog.Stop(); // no line waits for a lock another program holds
             model.StopAll();
             app.exit(qd::cli::EXIT_INTERRUPTED);
         });

@@ -95,6 +95,7 @@ BOOL CRS232::WriteBytes(const BYTE* data, int count)
 {
     if (count < 0 || !m_bOpen)
         return 0;
+    m_LastWriteSize = static_cast<size_t>(count);
     return m_hPort->Write(data, static_cast<size_t>(count)) ? 1 : 0;
 }
 
@@ -126,6 +127,10 @@ void CRS232::WaitForBytes(Clock& clock, uint32_t deadline)
 }
 
 BOOL CRS232::PurgeInput() { return m_bOpen && m_hPort->PurgeInput() ? 1 : 0; }
+
+BOOL CRS232::Drain() { return m_bOpen && m_hPort->Drain(WriteTimeLimitMs(m_LastWriteSize, m_dcb.BaudRate)) ? 1 : 0; }
+
+BOOL CRS232::LineSound() { return m_bOpen && m_hPort->LineSound() ? 1 : 0; }
 
 void CRS232::SetWriteStop(std::function<bool()> stop)
 {

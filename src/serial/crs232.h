@@ -47,6 +47,13 @@ public:
     // True once an open line has gone for good (SerialDevice::Gone: a
     // network port's connection dropped).
     bool IsGone() const;
+    // Waits until every byte written has left the driver, within the time
+    // limit of the last write (WriteTimeLimitMs at the line speed); FALSE
+    // when it has not by then or the line failed (SerialDevice::Drain).
+    BOOL Drain();
+    // FALSE once the line has hung up or failed, or when the port is closed
+    // (SerialDevice::LineSound).
+    BOOL LineSound();
     int GetPortNumber() const;
     // Asked while a write waits for the line to take bytes: true (Ctrl-C)
     // ends that write at once with FALSE. Kept across opens.
@@ -68,6 +75,7 @@ private:
     std::unique_ptr<SerialDevice> m_hPort;
     DWORD m_nInQueue = 0;
     DWORD m_nOutQueue = 0;
+    size_t m_LastWriteSize = 0;
     SerialDeviceFactory* m_Factory;
     OpenError m_LastError;
     std::function<bool()> m_WriteStop;

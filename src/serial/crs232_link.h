@@ -15,6 +15,8 @@ public:
     uint32_t BytesWaiting() override { return m_Port.BytesWaiting(); }
     unsigned ReadBytes(void* buffer, unsigned count) override { return m_Port.ReadBytes(buffer, count); }
     void PurgeInput() override { m_Port.PurgeInput(); }
+    bool Drain() override { return m_Port.Drain() != 0; }
+    bool LineSound() override { return m_Port.LineSound() != 0; }
     void WaitReadable(Clock& clock, uint32_t deadline) override { m_Port.WaitForBytes(clock, deadline); }
 
 private:

@@ -137,6 +137,19 @@ public:
         m_Socket = net::NO_SOCKET;
     }
 
+    // Every byte written has been handed to the connection by the time a
+    // write returns; what the server does with it is beyond what the line
+    // can tell. What can be told is whether the connection still stands.
+    bool Drain(uint32_t) override { return !m_Gone && m_Socket != net::NO_SOCKET && !StopAsked(m_Stop); }
+
+    // A closed or failed connection shows on the next look at the socket;
+    // what it brings meanwhile is kept for reading.
+    bool LineSound() override
+    {
+        Pump();
+        return !m_Gone && m_Socket != net::NO_SOCKET;
+    }
+
     bool Gone() const override { return m_Gone; }
 
     // The opening: the offers and the line settings (RFC 2217), then a short

@@ -114,9 +114,11 @@ std::optional<PortMatch> ParsePortMatch(const std::string& text, std::string* er
         m.m_ProductId = Lower(text.substr(5));
         return m;
     }
-    if (text.empty() || text.find_first_not_of('*') == std::string::npos) {
+    // A pattern of wildcards alone ('*', '?*', '??????????') takes every
+    // port there is, built-in ones included, as no --match would.
+    if (text.find_first_not_of("*?") == std::string::npos) {
         if (error)
-            *error = "--match needs VID:PID (such as 0403:6001) or a pattern that is more than '*'";
+            *error = "--match needs VID:PID (such as 0403:6001) or a pattern with a character besides '*' and '?'";
         return std::nullopt;
     }
     m.m_Pattern = text;

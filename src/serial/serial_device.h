@@ -95,6 +95,17 @@ public:
     virtual void WaitReadable(Clock& clock, uint32_t deadline) { clock.Idle(); }
     // Drops what was received; the transmit side is left alone.
     virtual bool PurgeInput() = 0;
+    // Waits until the driver has sent every byte written so far (its output
+    // queue is empty), at most limitMs on the system's tick count. False
+    // when the queue is still not empty by then, when the line hangs up or
+    // fails meanwhile, or when the stop request (SetWriteStop) says so. Never
+    // waits without that limit: tcdrain and FlushFileBuffers can.
+    virtual bool Drain(uint32_t limitMs) = 0;
+    // Whether the line is still sound: false once it has hung up (its far
+    // end closed, the adapter unplugged) or reports an error. Both states
+    // last, so a look after a pause sees one that came during it. Never
+    // waits; bytes waiting are left alone.
+    virtual bool LineSound() = 0;
     // Clears DTR, then RTS, then releases the device. Called once.
     virtual void Close() = 0;
     // True once the line has gone for good while open: a network port whose

@@ -155,6 +155,37 @@ public:
 
     bool PurgeInput() override { return m_Fd >= 0 && m_Sys.TcFlush(m_Fd, TCIFLUSH) == 0; }
 
+    // tcdrain would wait without limit on a line that takes nothing: the
+    // output queue is looked at (TIOCOUTQ) in short slices instead, each a
+    // poll that a hang-up ends at once.
+    bool Drain(uint32_t limitMs) override
+    {
+        if (m_Fd < 0)
+            return false;
+        Clock& clock = SystemClock();
+        const uint32_t deadline = clock.TickCount() + limitMs;
+        for (;;) {
+            int queued = 0;
+            if (m_Sys.Ioctl(m_Fd, TIOCOUTQ, &queued) != 0) {
+                if (errno == EINTR)
+                    continue;
+                // A driver without the query: the line is judged by its state.
+                if (errno != ENOTTY && errno != EINVAL)
+                    return false;
+                queued = 0;
+            }
+            if (queued <= 0)
+                return LineSound(0);
+            const uint32_t now = clock.TickCount();
+            if (DeadlineReached(now, deadline) || StopRequested())
+                return false;
+            if (!LineSound(static_cast<int>(std::min<uint32_t>(deadline - now, DRAIN_POLL_SLICE_MS))))
+                return false;
+        }
+    }
+
+    bool LineSound() override { return m_Fd >= 0 && LineSound(0); }
+
     void Close() override
     {
         if (m_Fd < 0)
@@ -175,8 +206,22 @@ private:
     // A write waiting for room looks at the stop request at least this often
     // (a signal may come to another thread than the one that waits).
     static constexpr uint32_t WRITE_POLL_SLICE_MS = 50;
+    // A drain looks at the output queue this often.
+    static constexpr uint32_t DRAIN_POLL_SLICE_MS = 2;
 
     bool StopRequested() const { return m_Stop && m_Stop(); }
+
+    // Waits up to timeoutMs for the line to hang up or fail (no event is
+    // asked for: poll reports those by itself, and bytes that arrive do not
+    // end the wait); false when it did. A signal ends the wait early.
+    bool LineSound(int timeoutMs)
+    {
+        pollfd p{m_Fd, 0, 0};
+        const int pr = m_Sys.Poll(&p, 1, timeoutMs);
+        if (pr < 0)
+            return errno == EINTR;
+        return pr == 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+    }
 
     PosixSys& m_Sys;
     int m_Fd;

@@ -3,7 +3,9 @@
 #include "serial/network_port.h"
 #include "serial/crs232.h" // its DWORD is not the Windows one: this file says ::DWORD
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 
 namespace qd {
 
@@ -156,6 +158,41 @@ public:
         return m_Comm.PurgeComm(m_Handle, PURGE_RXCLEAR) != 0;
     }
 
+    // FlushFileBuffers would wait without limit on a line that takes
+    // nothing: the driver's output queue (ClearCommError) is looked at in
+    // short slices instead, under the limit.
+    bool Drain(uint32_t limitMs) override
+    {
+        if (m_Handle == INVALID_HANDLE_VALUE)
+            return false;
+        Clock& clock = SystemClock();
+        const uint32_t deadline = clock.TickCount() + limitMs;
+        for (;;) {
+            ::DWORD errors = 0;
+            COMSTAT status{};
+            if (!m_Comm.ClearCommError(m_Handle, &errors, &status))
+                return false; // the device is gone
+            if (status.cbOutQue == 0)
+                return true;
+            const uint32_t now = clock.TickCount();
+            if (DeadlineReached(now, deadline) || (m_Stop && m_Stop()))
+                return false;
+            clock.Sleep(std::min<uint32_t>(deadline - now, LINE_LOOK_SLICE_MS));
+        }
+    }
+
+    void SetWriteStop(std::function<bool()> stop) override { m_Stop = std::move(stop); }
+
+    // A removed device fails every query of its state from then on.
+    bool LineSound() override
+    {
+        if (m_Handle == INVALID_HANDLE_VALUE)
+            return false;
+        ::DWORD errors = 0;
+        COMSTAT status{};
+        return m_Comm.ClearCommError(m_Handle, &errors, &status) != 0;
+    }
+
     void Close() override
     {
         if (m_Handle == INVALID_HANDLE_VALUE)
@@ -168,12 +205,14 @@ public:
 
 private:
     static constexpr int32_t FAILED_READ_REST_MS = 10;
+    static constexpr uint32_t LINE_LOOK_SLICE_MS = 2;
 
     Win32Comm& m_Comm;
     HANDLE m_Handle;
     uint32_t m_Baud;
     uint8_t m_Held = 0;
     bool m_HasHeld = false;
+    std::function<bool()> m_Stop;
 };
 
 } // namespace

@@ -76,6 +76,10 @@ bool SimSerialDevice::PurgeInput()
     return true;
 }
 
+bool SimSerialDevice::Drain(uint32_t) { return Usable(); }
+
+bool SimSerialDevice::LineSound() { return Usable(); }
+
 void SimSerialDevice::Close()
 {
     if (m_Closed)

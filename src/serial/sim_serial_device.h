@@ -41,6 +41,11 @@ public:
     // byte reaches the host, or the unit acts on one), or to the deadline.
     void WaitReadable(Clock& clock, uint32_t deadline) override;
     bool PurgeInput() override;
+    // The simulated line has no output queue: the unit takes each write at
+    // once, so a drain fails only on a line that is gone.
+    bool Drain(uint32_t limitMs) override;
+    // False once the line has vanished or the device is closed.
+    bool LineSound() override;
     void Close() override;
 
     const SimLine& Line() const { return *m_Line; }

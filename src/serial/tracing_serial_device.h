@@ -32,6 +32,8 @@ public:
     size_t Read(void* buffer, size_t n) override;
     void WaitReadable(Clock& clock, uint32_t deadline) override { m_Inner->WaitReadable(clock, deadline); }
     bool PurgeInput() override;
+    bool Drain(uint32_t limitMs) override { return m_Inner->Drain(limitMs); }
+    bool LineSound() override { return m_Inner->LineSound(); }
     void Close() override;
     bool Gone() const override { return m_Inner->Gone(); }
 

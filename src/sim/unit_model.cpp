@@ -315,6 +315,8 @@ void UnitModel::Process(uint8_t b, uint64_t atNs)
             ++m_Stats.endCommands;
             Note(UnitEvent::Kind::End, atNs);
             m_State = UnitState::Done;
+            if (m_Options.vanishAtEnd && !m_VanishNs)
+                m_VanishNs = atNs;
             m_Babbling = false;
             if (m_Options.banner)
                 Send(reinterpret_cast<const uint8_t*>(m_Options.bannerText.data()), m_Options.bannerText.size(),
@@ -388,13 +390,17 @@ void UnitModel::ProcessChecksum(uint8_t sum, uint64_t atNs)
     m_ResendPage.reset();
     m_ForcedResends = 0;
     Note(UnitEvent::Kind::PageAccepted, atNs, page);
-    Send(proto::ACK, atNs + PAGE_PROGRAM_NS);
+    Send(proto::ACK, atNs + PAGE_PROGRAM_NS + static_cast<uint64_t>(m_Options.slowAckMs) * 1'000'000);
 
     if (m_Options.stopReadingAfterPage == page && !m_StopReadingNs)
         m_StopReadingNs = m_OutLineFreeNs; // as soon as the 0x21 is out
     if (m_Options.vanishAfterPage == page) {
         m_VanishNs = m_OutLineFreeNs; // as soon as the 0x21 is out
         m_State = UnitState::Hung;
+    } else if (m_Options.restartAfterPage == page) {
+        // A power dip once the 0x21 is out: the boot loader starts anew and
+        // answers the next 0xC0 it reads (in a page's data) with its 0xD0.
+        DoReset(m_OutLineFreeNs);
     }
 }
 

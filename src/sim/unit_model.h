@@ -37,9 +37,12 @@ struct UnitOptions {
     std::vector<uint8_t> junkBeforeReady;           // sent just before the ready byte
     bool babble = false;                            // junk fills the idle line from Reset on
     uint32_t resendsPerPage = 0;                    // 0x40 this often before each page's 0x21
+    uint32_t slowAckMs = 0;                         // each page's 0x21 comes this much later (a slow flash)
     std::optional<uint16_t> resendForeverPage;      // this page always gets 0x40
     std::optional<uint16_t> unansweredPage;         // this page gets no answer; the unit hangs
     std::optional<uint16_t> vanishAfterPage;        // the line goes away once this page's 0x21 is out
+    bool vanishAtEnd = false;                       // the line goes away as the end command arrives
+    std::optional<uint16_t> restartAfterPage;       // the unit restarts once this page's 0x21 is out
     // The line stays but takes no more bytes (a hung USB adapter, a peer that
     // stopped reading): from the start, or once this page's 0x21 is out.
     bool stopReading = false;

@@ -46,34 +46,42 @@ RunRecord MakeRunRecord(const UnitRecord& unit, const std::string& program, cons
 }
 
 StationRunLog::StationRunLog(std::string path, bool makeFolders, std::string program, std::string programVersion,
-                             std::string host)
+                             std::string host, std::function<bool()> stop, uint32_t lockWaitMs)
     : m_Path(std::move(path)), m_MakeFolders(makeFolders), m_Program(std::move(program)),
-      m_ProgramVersion(std::move(programVersion)), m_Host(std::move(host))
+      m_ProgramVersion(std::move(programVersion)), m_Host(std::move(host)), m_Writer(m_Path, std::move(stop), lockWaitMs)
 {
 }
+
+StationRunLog::~StationRunLog() { m_Writer.Finish(); }
 
 void StationRunLog::Append(const UnitRecord& unit)
 {
     const std::string line = FormatRunRecord(MakeRunRecord(unit, m_Program, m_ProgramVersion, m_Host));
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    std::string problem;
-    int error = 0;
-    if (m_MakeFolders && !MakeFoldersForFile(m_Path, &error)) {
-        problem = "its folder could not be made: " + RunLogSystemErrorText(error);
-    } else {
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        int error = 0;
+        if (m_MakeFolders && !MakeFoldersForFile(m_Path, &error)) {
+            ++m_Status.m_NotWritten;
+            m_Status.m_Problem = "its folder could not be made: " + RunLogSystemErrorText(error);
+            return;
+        }
         m_MakeFolders = false;
-        const RunLogWriteResult w = AppendRunLogLine(m_Path, line);
-        if (!w.Ok())
-            problem = w.Reason();
     }
-    if (problem.empty()) {
-        ++m_Status.m_Written;
-        m_Status.m_Problem.clear();
-    } else {
-        ++m_Status.m_NotWritten;
-        m_Status.m_Problem = problem;
-    }
+    m_Writer.Post(line, [this](const RunLogWriteResult& w) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (w.Ok()) {
+            ++m_Status.m_Written;
+            m_Status.m_Problem.clear();
+        } else {
+            ++m_Status.m_NotWritten;
+            m_Status.m_Problem = w.Reason();
+        }
+    });
 }
+
+void StationRunLog::Stop() { m_Writer.Stop(); }
+
+void StationRunLog::Finish() { m_Writer.Finish(); }
 
 StationRunLog::Status StationRunLog::GetStatus() const
 {

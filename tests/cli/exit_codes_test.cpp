@@ -21,6 +21,7 @@ constexpr TransferOutcome EVERY_EXCHANGE_END[] = {
     TransferOutcome::Success,         TransferOutcome::NoResponse,    TransferOutcome::InvalidVersionResponse,
     TransferOutcome::NoReadyResponse, TransferOutcome::InvalidReadyResponse, TransferOutcome::ImageTooLarge,
     TransferOutcome::EmptyImage,      TransferOutcome::WriteFailed,   TransferOutcome::EndNotSent,
+    TransferOutcome::EndNotConfirmed, TransferOutcome::UnitRestarted,
 };
 constexpr PageImageStatus EVERY_IMAGE_STATUS[] = {
     PageImageStatus::Ok,         PageImageStatus::CannotCreateImage, PageImageStatus::CannotOpenHex,
@@ -30,7 +31,7 @@ constexpr PageImageStatus EVERY_IMAGE_STATUS[] = {
 
 TEST(ExitCodes, SuccessIsZeroAndEveryFailureHasACodeThatIsNotUsage)
 {
-    EXPECT_EQ(std::size(EVERY_EXCHANGE_END), static_cast<size_t>(TransferOutcome::EndNotSent) + 1);
+    EXPECT_EQ(std::size(EVERY_EXCHANGE_END), static_cast<size_t>(TransferOutcome::UnitRestarted) + 1);
     EXPECT_EQ(std::size(EVERY_IMAGE_STATUS), static_cast<size_t>(PageImageStatus::ImageGone) + 1);
     for (TransferOutcome o : EVERY_EXCHANGE_END) {
         const int code = ExitCodeOf(o);
@@ -63,8 +64,11 @@ TEST(ExitCodes, EachAnswerOfTheUnitHasAnExitCodeOfItsOwn)
         {TransferOutcome::InvalidReadyResponse, 13},
     };
     std::multiset<int> all;
+    // A restarted unit is one more invalid ready response (the boot
+    // loader's ready byte for an answer), with that code.
     for (TransferOutcome o : EVERY_EXCHANGE_END)
-        all.insert(ExitCodeOf(o));
+        if (o != TransferOutcome::UnitRestarted)
+            all.insert(ExitCodeOf(o));
     for (PageImageStatus s : EVERY_IMAGE_STATUS)
         all.insert(ExitCodeOf(s));
     for (const auto& [outcome, code] : own) {
@@ -85,6 +89,8 @@ TEST(ExitCodes, AFailedWriteIsAPortLostFailure)
 {
     EXPECT_EQ(ExitCodeOf(TransferOutcome::WriteFailed), 14);
     EXPECT_EQ(ExitCodeOf(TransferOutcome::EndNotSent), 14);
+    EXPECT_EQ(ExitCodeOf(TransferOutcome::EndNotConfirmed), 14);
+    EXPECT_EQ(ExitCodeOf(TransferOutcome::UnitRestarted), 13);
 }
 
 // Each end of a run: the ends of their own, and the ends whose detail (the

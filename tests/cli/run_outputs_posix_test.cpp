@@ -7,8 +7,14 @@
 #include "core/run_log.h"
 #include "core/sha256.h"
 #include "core/wire_trace.h"
+#include "platform/run_log_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 
 namespace {
 
@@ -186,6 +192,37 @@ TEST_F(RunOutputs, ALogThatCannotBeWrittenIsAWarningAndTheRunKeepsItsCode)
     }
 }
 
+// Another program holds the log's lock: the unit's run does not wait for
+// it, and Ctrl-C ends the wait for it at once, with a warning that the
+// line was not written; nothing is added to the log.
+TEST_F(RunOutputs, AHeldLogLockHoldsNothingAndCtrlCEndsItsWait)
+{
+    const fs::path log = m_Dir / "held.log";
+    std::ofstream(log) << "";
+    const int holder = ::open(log.c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    m_Options.m_Log = log.string();
+    // Ctrl-C once the unit has its end command: after its result.
+    m_InterruptWhen = [this] { return m_Model && m_Model->Stats().endCommands > 0; };
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "station" : "lone run");
+        m_Options.m_Json = json;
+        ResetOutput();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Run(), EXIT_OK) << Err();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::milliseconds(qd::RUN_LOG_LOCK_WAIT_MS / 2)) << "the lock wait held the run";
+        const std::string said = json ? Out() : Err();
+        EXPECT_NE(said.find("was not written to the run log " + log.string() +
+                            ": another program kept it locked until the run was stopped"),
+                  std::string::npos)
+            << said;
+    }
+    ::close(holder);
+    EXPECT_EQ(fs::file_size(log), 0u);
+}
+
 TEST_F(RunOutputs, TraceHoldsExactlyTheBytesTheUnitReceived)
 {
     for (bool json : {false, true}) {
@@ -260,6 +297,26 @@ TEST_F(RunOutputs, QuietShowsOnlyTheResultAndErrors)
     EXPECT_EQ(Run(), EXIT_OK);
     EXPECT_EQ(Err(), "");
     EXPECT_NE(Out().find("\"event\":\"page\""), std::string::npos);
+
+    // What could not be written is said with -q too, alone or in a station:
+    // the trace (its folder is missing), the run log (a folder at its name).
+    fs::create_directories(m_Dir / "a-folder.log");
+    m_Options.m_Trace = (m_Dir / "missing" / "run.trace").string();
+    m_Options.m_Log = (m_Dir / "a-folder.log").string();
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "station" : "lone run");
+        m_Options.m_Json = json;
+        m_Options.m_Ports = {};
+        m_Unit = ResettingUnit();
+        ResetOutput();
+        EXPECT_EQ(Run(), EXIT_OK);
+        const std::string said = Err() + Out();
+        EXPECT_NE(said.find("qd-update: the wire trace was not written to " + m_Options.m_Trace + ": "),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find("qd-update: the result of COM5 unit 1 was not written to the run log "), std::string::npos)
+            << said;
+    }
 }
 
 TEST_F(RunOutputs, VerboseAddsSettingsImagePausesAndResends)

@@ -198,6 +198,8 @@ private:
             m_Inner->WaitReadable(clock, static_cast<int32_t>(deadline - step) < 0 ? deadline : step);
         }
         bool PurgeInput() override { return Here() ? m_Inner->PurgeInput() : m_Plan.pullKeepsHandle; }
+        bool Drain(uint32_t limitMs) override { return Here() ? m_Inner->Drain(limitMs) : m_Plan.pullKeepsHandle; }
+        bool LineSound() override { return Here() ? m_Inner->LineSound() : m_Plan.pullKeepsHandle; }
         // The unit acts on the last bytes it was sent (it acts when time
         // is looked at), and is counted when it took the end command.
         void Close() override

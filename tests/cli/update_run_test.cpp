@@ -76,6 +76,16 @@ TEST_F(CliUpdateRun, EachUnitFaultEndsWithItsSentenceAndExitCode)
          "No response from the Corvane Qd Interface."},
         {"resend for ever", [](auto& u) { u.resendForeverPage = 2; }, EXIT_INVALID_READY,
          "Invalid ready response from the Corvane Qd Interface."},
+        // The ready byte for page 1's answer: said to be a restart, then the
+        // dialog's sentence.
+        {"restart", [](auto& u) { u.restartAfterPage = 0; }, EXIT_INVALID_READY,
+         "The unit restarted during the transfer: its boot loader sent its ready byte (0xD0) instead of an "
+         "answer.\nInvalid ready response from the Corvane Qd Interface."},
+        // The line goes as the end command arrives: every page accepted, the
+        // end command perhaps not.
+        {"line gone after the end command", [](auto& u) { u.vanishAtEnd = true; }, EXIT_PORT_LOST,
+         "Every page was accepted, but the line failed as the end command went out, so the end command may not "
+         "have reached the Corvane Qd Interface."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

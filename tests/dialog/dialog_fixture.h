@@ -163,6 +163,8 @@ public:
         m_Line.events.push_back("purge");
         return true;
     }
+    bool Drain(uint32_t) override { return true; }
+    bool LineSound() override { return true; }
     void Close() override
     {
         m_Line.open = false;

@@ -178,6 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"LineStopsTakingBytes", [](auto& o) { o.stopReadingAfterPage = 0; }, text::WRITE_FAILED_RESPONSE,
                     VERSION},
         FailureCase{"EndCommandNotTaken", [](auto& o) { o.stopReadingAfterPage = 1; }, text::END_NOT_SENT_RESPONSE,
+                    VERSION},
+        // The line goes as the end command arrives, in the pause after it:
+        // the dialog's box of a failed port, never success.
+        FailureCase{"LineGoesAfterTheEndCommand", [](auto& o) { o.vanishAtEnd = true; }, text::WRITE_FAILED_RESPONSE,
                     VERSION}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -32,7 +32,7 @@ FAULT_TABLE=(
 OTHER_CASES=(success success-hex-file resend-4 junk-before-ready wait-expired vanish invalid-hex
              missing-hex missing-description image-write-fails busy-port unknown-port interrupt-waiting
              interrupt-transfer interrupt-quit stuck-line stuck-waiting end-not-sent settings-read-only convert bad-usage
-             stalled-reader)
+             stalled-reader end-lost end-lost-taken unit-restart stop-resume outputs-clash)
 
 if [ "$CASE" = "--list" ]; then
   for row in "${FAULT_TABLE[@]}"; do echo "fault-${row%%|*}"; done
@@ -300,6 +300,80 @@ case_end-not-sent() {
   grep -q 'successfully updated' "$WORK/err" && fail "success reported"
   expect_no_image
   [ ! -e "$SETTINGS" ] || fail "a failed update remembered the port"
+}
+
+# Every page accepted, the end command written into the driver, then the
+# line hangs up in the pause after it: the end command may never have
+# reached the unit, so no success; whether the unit went away before it
+# (vanish-after-page on the last page) or as it took it (vanish-at-end).
+expect_end_lost() {
+  expect_rc 14
+  expect_err_line "Every page was accepted, but the line failed as the end command went out, so the end command may not have reached the Corvane Qd Interface."
+  expect_err_line "You should retry the firmware update procedure."
+  [ ! -s "$WORK/out" ] || fail "stdout is not empty although the end command may be lost"
+  grep -q 'successfully updated' "$WORK/err" && fail "success reported"
+  grep -q '"ok":true' "$WORK/log.jsonl" && fail "the run log records an updated unit"
+  grep -q '"exit_code":14' "$WORK/log.jsonl" || fail "the run log lacks the failure: $(cat "$WORK/log.jsonl")"
+  expect_no_image
+  [ ! -e "$SETTINGS" ] || fail "a failed update remembered the port"
+}
+
+case_end-lost() {
+  start_sim --reset-on-poll --fault vanish-after-page 2
+  run_update --port "$PORT" --firmware "$DESCRIPTION" --log "$WORK/log.jsonl"
+  expect_end_lost
+}
+
+case_end-lost-taken() {
+  start_sim --reset-on-poll --fault vanish-at-end
+  run_update --port "$PORT" --firmware "$DESCRIPTION" --log "$WORK/log.jsonl"
+  expect_end_lost
+}
+
+# The unit restarts after page 0: its boot loader answers a 0xC0 in page 1's
+# data with its ready byte, which qd-update reports as a restart.
+case_unit-restart() {
+  start_sim --reset-on-poll --fault restart-after-page 0
+  run_update --port "$PORT" --firmware "$DESCRIPTION" --log "$WORK/log.jsonl"
+  expect_rc 13
+  expect_err_line "The unit restarted during the transfer: its boot loader sent its ready byte (0xD0) instead of an answer."
+  expect_failure_report "Invalid ready response from the Corvane Qd Interface."
+  grep -q 'The unit restarted during the transfer' "$WORK/log.jsonl" || fail "the run log does not say the unit restarted"
+  expect_no_image
+}
+
+# qd-update is stopped (Ctrl-Z, SIGSTOP) while it waits for page 1's answer,
+# which comes 2.5 s into the wait, and resumed 3.5 s later, past the wait's
+# 3 s: the answer waiting on the line is taken and the update goes on.
+case_stop-resume() {
+  start_sim --reset-on-poll --fault slow-ack 2500
+  start_update_until "Sending hex file page  1  of  3" --port "$PORT" --firmware "$DESCRIPTION"
+  sleep 0.3 # the frame and its pauses are out: the wait for the answer has begun
+  kill -STOP "$UPDATE_PID"
+  sleep 3.5
+  kill -CONT "$UPDATE_PID"
+  wait_update
+  unstamp "$WORK/err"
+  expect_success
+  expect_flash_is_image "$WORK/fw/fw.hex"
+}
+
+# A trace aimed at the run log under another spelling, or at the firmware,
+# is refused before anything is written: both files stay as they were.
+case_outputs-clash() {
+  start_sim --reset-on-poll
+  printf '{"kept":1}\n' > "$WORK/run.log"
+  cp "$WORK/run.log" "$WORK/run.log.before"
+  cp "$WORK/fw/fw.hex" "$WORK/fw.hex.before"
+  run_update --port "$PORT" --firmware "$DESCRIPTION" --log "$WORK/run.log" --trace "$WORK/./run.log"
+  expect_rc 2
+  expect_err_text "--log and --trace name the same file"
+  cmp -s "$WORK/run.log" "$WORK/run.log.before" || fail "the run log was changed"
+  run_update --port "$PORT" --firmware "$DESCRIPTION" --trace "$WORK/fw/../fw/fw.hex"
+  expect_rc 2
+  expect_err_text "--trace names the firmware file"
+  cmp -s "$WORK/fw/fw.hex" "$WORK/fw.hex.before" || fail "the firmware file was changed"
+  expect_no_image
 }
 
 case_invalid-hex() {

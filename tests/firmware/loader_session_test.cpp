@@ -2,6 +2,7 @@
 #include "firmware/loader_session.h"
 
 #include "firmware/protocol.h"
+#include "firmware/update_outcome.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,19 @@ public:
         return 1;
     }
     void PurgeInput() override { incoming.clear(); }
+
+    // The end command's confirmation: whether the driver's queue empties,
+    // and the tick (if any) at which the line hangs up.
+    bool drains = true;
+    std::optional<uint32_t> hangUpAt;
+    int drainCalls = 0;
+    bool Drain() override
+    {
+        ++drainCalls;
+        return drains;
+    }
+    qd::Clock* clock = nullptr; // for hangUpAt
+    bool LineSound() override { return !hangUpAt || !qd::DeadlineReached(clock->TickCount(), *hangUpAt); }
 };
 
 struct PollCase {
@@ -209,6 +223,10 @@ TEST(LoaderSession, EveryOutcomeHasAFailureSentence)
         {TransferOutcome::WriteFailed, "Unable to send data to the "},
         {TransferOutcome::EndNotSent, "Every page was written, but the unit was not told to start its firmware: the "
                                       "end command could not be sent to the "},
+        // The dialog's boxes for these two are those of a failed port and of
+        // a wrong answer; qd-update says more (update_outcome_test.cpp).
+        {TransferOutcome::EndNotConfirmed, "Unable to send data to the "},
+        {TransferOutcome::UnitRestarted, "Invalid ready response from the "},
     };
     for (const auto& [outcome, sentence] : cases) {
         const char* got = qd::FailureSentenceOf(outcome);
@@ -350,6 +368,158 @@ TEST(LoaderSessionReply, AWrongIdentificationKeepsWhatTheUnitSaid)
         EXPECT_EQ(r.hasReply, c.hasReply);
         EXPECT_EQ(r.reply, c.reply);
         EXPECT_EQ(r.replyCut, c.cut);
+    }
+}
+
+// The end command counts as sent only once the driver's queue has emptied
+// and the line stayed sound through the pause after it: a line that hangs up
+// in the pause (a unit whose port goes as it restarts, an unplugged
+// adapter) leaves it unknown whether the unit took it, and that is no
+// success.
+TEST(LoaderSessionEnd, TheEndCommandIsConfirmedThroughItsPause)
+{
+    struct Case {
+        const char* name;
+        bool drains;
+        std::optional<uint32_t> hangUpAfterEnd; // ms after the end command went out
+        qd::TransferOutcome outcome;
+        uint32_t endTook; // ms from the end command to the end of the exchange
+    };
+    const Case cases[] = {
+        {"SoundLine", true, {}, qd::TransferOutcome::Success, 20},
+        {"QueueNeverEmpties", false, {}, qd::TransferOutcome::EndNotConfirmed, 0},
+        {"HangUpInThePause", true, 9, qd::TransferOutcome::EndNotConfirmed, 20},
+        {"HangUpAtOnce", true, 0, qd::TransferOutcome::EndNotConfirmed, 20},
+        {"HangUpAfterThePause", true, 25, qd::TransferOutcome::Success, 20},
+    };
+    for (const Case& c : cases) {
+        qd::VirtualClock clock(5000);
+        ScriptedLink link;
+        link.incoming = {qd::proto::ACK, qd::proto::ACK};
+        link.drains = c.drains;
+        link.clock = &clock;
+        // Two pages of 50 ms of pauses each go out before the end command.
+        const uint32_t endOut = 5000 + 2 * (20 + 10 + 20);
+        if (c.hangUpAfterEnd)
+            link.hangUpAt = endOut + *c.hangUpAfterEnd;
+        qd::LoaderSession session(link, clock);
+        const qd::TransferResult r = session.SendPages(std::vector<uint8_t>(512, 0x11));
+        EXPECT_EQ(r.outcome, c.outcome) << c.name;
+        EXPECT_EQ(r.phase, qd::TransferPhase::End) << c.name;
+        EXPECT_EQ(r.pagesAccepted, 2) << c.name;
+        EXPECT_EQ(link.drainCalls, 1) << c.name;
+        EXPECT_EQ(link.written.size(), 2u * (2 + 256 + 1) + 2) << c.name << ": the end command went out";
+        EXPECT_EQ(clock.TickCount() - endOut, c.endTook) << c.name;
+    }
+}
+
+// A unit that restarts in the middle of the transfer announces its boot
+// loader with the ready byte again: in the place of the ready answer or of
+// a page's answer that is not just any wrong byte.
+TEST(LoaderSessionAnswers, TheReadyByteInThePlaceOfAnAnswerIsARestart)
+{
+    struct Case {
+        const char* name;
+        uint8_t answer;
+        qd::TransferOutcome outcome;
+    };
+    const Case cases[] = {
+        {"ReadyByte", qd::proto::LOADER_READY_BYTE, qd::TransferOutcome::UnitRestarted},
+        {"OtherByte", 0x0A, qd::TransferOutcome::InvalidReadyResponse},
+    };
+    for (const Case& c : cases) {
+        {
+            qd::VirtualClock clock(5000);
+            SleepingLink link(clock);
+            link.Arrive(5000 + 100 + 20 + 5, Identification());
+            link.Arrive(5000 + 100 + 20 + 6, {c.answer});
+            qd::LoaderSession session(link, clock);
+            const qd::TransferResult r = session.Identify();
+            EXPECT_EQ(r.outcome, c.outcome) << c.name << " as the ready answer";
+            EXPECT_EQ(r.phase, qd::TransferPhase::ReadyAnswer) << c.name;
+            EXPECT_EQ(r.badByte, c.answer) << c.name;
+        }
+        qd::VirtualClock clock(5000);
+        ScriptedLink link;
+        link.incoming = {qd::proto::ACK, c.answer};
+        qd::LoaderSession session(link, clock);
+        const qd::TransferResult r = session.SendPages(std::vector<uint8_t>(3 * 256, 0x11));
+        EXPECT_EQ(r.outcome, c.outcome) << c.name << " as a page's answer";
+        EXPECT_EQ(r.page, 1) << c.name;
+        EXPECT_EQ(r.pagesAccepted, 1) << c.name;
+        EXPECT_EQ(r.badByte, c.answer) << c.name;
+    }
+}
+
+// The updater is stopped (SIGSTOP, a suspended machine) while it waits for
+// an answer, and resumes past the wait's limit: what the line received in
+// the meantime is the answer, and the exchange goes on with it. Only a wait
+// whose line holds nothing ends as "no response".
+class StoppedLink : public SleepingLink {
+public:
+    explicit StoppedLink(qd::VirtualClock& clock) : SleepingLink(clock), m_Clock(clock) {}
+    int stopAtWait = 0;  // the wait (from 1) during which the updater is stopped
+    uint32_t resumeAt = 0;
+
+    void WaitReadable(qd::Clock& clock, uint32_t deadline) override
+    {
+        if (++m_Waits == stopAtWait) {
+            m_Clock.Set(resumeAt); // nothing ran meanwhile; the line went on receiving
+            return;
+        }
+        SleepingLink::WaitReadable(clock, deadline);
+    }
+
+private:
+    qd::VirtualClock& m_Clock;
+    int m_Waits = 0;
+};
+
+TEST(LoaderSessionWait, AnAnswerThatCameWhileTheUpdaterWasStoppedIsTaken)
+{
+    const uint32_t q = 5000 + 100 + 20; // the query's pause is over
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint32_t, std::vector<uint8_t>>> arrivals;
+        int stopAtWait;
+        uint32_t resumeAt;
+        bool pages; // the stop is in a page's wait
+        qd::TransferOutcome outcome;
+    };
+    std::vector<uint8_t> idAndReady = Identification();
+    idAndReady.push_back(qd::proto::ACK);
+    const Case cases[] = {
+        // The whole identification and the ready answer came 700 ms into
+        // the wait, which the updater slept through to 3500 ms.
+        {"Identification", {{q + 700, idAndReady}}, 1, q + 3500, false, qd::TransferOutcome::Success},
+        // The identification at once, the ready answer 500 ms later; the
+        // updater resumes 2500 ms into that wait's 2000.
+        {"ReadyAnswer", {{q + 10, Identification()}, {q + 510, {qd::proto::ACK}}}, 2, q + 10 + 2500, false,
+         qd::TransferOutcome::Success},
+        // Nothing came: the limit holds as before.
+        {"SilentUnit", {}, 1, q + 3500, false, qd::TransferOutcome::NoResponse},
+        // The identification without its 0x0D by the end of the stop.
+        {"CutReply", {{q + 700, std::vector<uint8_t>(idAndReady.begin(), idAndReady.begin() + 10)}}, 1, q + 3500,
+         false, qd::TransferOutcome::NoResponse},
+        // The page's answer 9 ms after the checksum's pause; the updater
+        // resumes 3600 ms into its 3000.
+        {"PageAnswer", {{q + 50 + 9, {qd::proto::ACK}}}, 1, q + 50 + 3600, true, qd::TransferOutcome::Success},
+        {"NoPageAnswer", {}, 1, q + 50 + 3600, true, qd::TransferOutcome::NoResponse},
+    };
+    for (const Case& c : cases) {
+        qd::VirtualClock clock(c.pages ? q : 5000);
+        StoppedLink link(clock);
+        for (const auto& [tick, bytes] : c.arrivals)
+            link.Arrive(tick, bytes);
+        link.stopAtWait = c.stopAtWait;
+        link.resumeAt = c.resumeAt;
+        qd::LoaderSession session(link, clock);
+        const qd::TransferResult r = c.pages ? session.SendPages(std::vector<uint8_t>(256, 0x22)) : session.Identify();
+        EXPECT_EQ(r.outcome, c.outcome) << c.name;
+        if (c.outcome == qd::TransferOutcome::Success && !c.pages)
+            EXPECT_EQ(r.version, qd::proto::ID_REPLY) << c.name;
+        if (c.pages)
+            EXPECT_EQ(r.pagesAccepted, c.outcome == qd::TransferOutcome::Success ? 1 : 0) << c.name;
     }
 }
 

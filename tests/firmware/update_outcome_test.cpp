@@ -21,6 +21,7 @@ constexpr TransferOutcome ALL_TRANSFER_OUTCOMES[] = {
     TransferOutcome::Success,         TransferOutcome::NoResponse,    TransferOutcome::InvalidVersionResponse,
     TransferOutcome::NoReadyResponse, TransferOutcome::InvalidReadyResponse, TransferOutcome::ImageTooLarge,
     TransferOutcome::EmptyImage,      TransferOutcome::WriteFailed,   TransferOutcome::EndNotSent,
+    TransferOutcome::EndNotConfirmed, TransferOutcome::UnitRestarted,
 };
 constexpr PageImageStatus ALL_IMAGE_STATUSES[] = {
     PageImageStatus::Ok,         PageImageStatus::CannotCreateImage, PageImageStatus::CannotOpenHex,
@@ -30,7 +31,7 @@ constexpr PageImageStatus ALL_IMAGE_STATUSES[] = {
 
 TEST(UpdateOutcome, TheListsHoldEveryValue)
 {
-    EXPECT_EQ(std::size(ALL_TRANSFER_OUTCOMES), static_cast<size_t>(TransferOutcome::EndNotSent) + 1);
+    EXPECT_EQ(std::size(ALL_TRANSFER_OUTCOMES), static_cast<size_t>(TransferOutcome::UnitRestarted) + 1);
     EXPECT_EQ(std::size(ALL_IMAGE_STATUSES), static_cast<size_t>(PageImageStatus::ImageGone) + 1);
     for (size_t i = 0; i < std::size(ALL_TRANSFER_OUTCOMES); ++i)
         EXPECT_EQ(static_cast<size_t>(ALL_TRANSFER_OUTCOMES[i]), i);
@@ -91,6 +92,30 @@ TEST(UpdateOutcome, AFailedWriteIsAPortLostFailure)
                                   "command could not be sent to the Corvane Qd Interface.     \n\n",
                                   0),
               0u);
+}
+
+// Two ends the dialog shows with boxes it already has (a failed port, a
+// wrong answer), while qd-update, its JSON, the run log and the stations
+// say what happened.
+TEST(UpdateOutcome, AnUnconfirmedEndAndARestartSayMoreThanTheDialogsBox)
+{
+    const std::string common = OutcomeOf(TransferOutcome::NoResponse).m_BoxText.substr(
+        std::string("No response from the Corvane Qd Interface.     ").size());
+    const OutcomeRow end = OutcomeOf(TransferOutcome::EndNotConfirmed);
+    EXPECT_FALSE(end.m_Ok);
+    EXPECT_EQ(end.m_BoxText, OutcomeOf(TransferOutcome::WriteFailed).m_BoxText);
+    EXPECT_EQ(end.m_StatusLine, "Firmware update failed");
+    EXPECT_EQ(end.m_Report, "Every page was accepted, but the line failed as the end command went out, so the end "
+                            "command may not have reached the Corvane Qd Interface.     " +
+                                common);
+    const OutcomeRow restarted = OutcomeOf(TransferOutcome::UnitRestarted);
+    EXPECT_EQ(restarted.m_BoxText, OutcomeOf(TransferOutcome::InvalidReadyResponse).m_BoxText);
+    EXPECT_EQ(restarted.m_Report, "The unit restarted during the transfer: its boot loader sent its ready byte "
+                                  "(0xD0) instead of an answer.\n" +
+                                      OutcomeOf(TransferOutcome::InvalidReadyResponse).m_BoxText);
+    for (TransferOutcome o : ALL_TRANSFER_OUTCOMES)
+        if (o != TransferOutcome::EndNotConfirmed && o != TransferOutcome::UnitRestarted)
+            EXPECT_EQ(OutcomeOf(o).m_Report, OutcomeOf(o).m_BoxText) << static_cast<int>(o);
 }
 
 TEST(UpdateOutcome, TheSizeCheckRefusesWhatTheLoaderCannotTakeWhole)

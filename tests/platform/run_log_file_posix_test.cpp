@@ -7,11 +7,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -191,4 +197,129 @@ TEST(RunLogPlace, TheLogLivesInTheUsersDataFolder)
     else
         ::unsetenv("HOME");
     EXPECT_FALSE(qd::HostName().empty());
+}
+
+// A disk that fills up half way through a record (here: a file size limit
+// in a child process): the half record is taken back, the log stays whole,
+// and the next record, once there is room, follows the earlier ones.
+TEST(RunLogFile, ARecordThatCannotBeWrittenWholeIsTakenBack)
+{
+    qdtest::ScratchFolder dir("qd-runlog");
+    ASSERT_TRUE(dir.Made());
+    const std::string log = (dir.Path() / "units.log").string();
+    const std::string one = qd::FormatRunRecord(Record(1, 1));
+    const std::string two = qd::FormatRunRecord(Record(1, 2));
+    ASSERT_TRUE(qd::AppendRunLogLine(log, one).Ok());
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{static_cast<rlim_t>(one.size() + 448), static_cast<rlim_t>(one.size() + 448)};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const qd::RunLogWriteResult r = qd::AppendRunLogLine(log, two);
+        ::_exit(r.m_Status == qd::RunLogStatus::SystemError && r.m_SystemError == EFBIG ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write did not fail as a full disk does";
+    EXPECT_EQ(Slurp(log), one) << "a half record stayed";
+    ASSERT_TRUE(qd::AppendRunLogLine(log, two).Ok());
+    const qd::RunLogContent read = qd::ParseRunLog(Slurp(log));
+    EXPECT_TRUE(read.m_Damaged.empty());
+    EXPECT_FALSE(read.m_TornLastLine);
+    EXPECT_EQ(read.m_Records.size(), 2u);
+}
+
+// A lock another program holds: a stop request (Ctrl-C, SIGTERM) ends the
+// wait at once, and the writer thread never holds up the one who posts.
+TEST(RunLogFile, AHeldLockHoldsNoPosterAndAStopEndsTheWait)
+{
+    qdtest::ScratchFolder dir("qd-runlog");
+    ASSERT_TRUE(dir.Made());
+    const std::string log = (dir.Path() / "units.log").string();
+    ASSERT_TRUE(qd::AppendRunLogLine(log, "{}\n").Ok());
+    const int holder = ::open(log.c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    std::atomic<bool> stop{false};
+    std::thread ctrlC([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop = true;
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(qd::AppendRunLogLine(log, "{\"x\":1}\n", 60000, [&stop] { return stop.load(); }).m_Status,
+              qd::RunLogStatus::Stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ctrlC.join();
+
+    std::vector<qd::RunLogStatus> told;
+    std::mutex toldMutex;
+    auto note = [&](const qd::RunLogWriteResult& r) {
+        std::lock_guard<std::mutex> lock(toldMutex);
+        told.push_back(r.m_Status);
+    };
+    {
+        // Posting returns at once however long the lock is held; what waits
+        // behind it goes in one write once it is free.
+        qd::RunLogWriter writer(log, {}, 60000);
+        start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 3; ++i)
+            writer.Post("{\"n\":" + std::to_string(i) + "}\n", note);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        {
+            std::lock_guard<std::mutex> lock(toldMutex);
+            EXPECT_TRUE(told.empty());
+        }
+        ::flock(holder, LOCK_UN);
+        writer.Finish();
+    }
+    EXPECT_EQ(told, std::vector<qd::RunLogStatus>(3, qd::RunLogStatus::Ok));
+    EXPECT_EQ(Slurp(log), "{}\n{\"n\":0}\n{\"n\":1}\n{\"n\":2}\n");
+
+    // Stopped while the lock is held: the line is given up at once.
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    told.clear();
+    qd::RunLogWriter writer(log, {}, 60000);
+    writer.Post("{\"late\":1}\n", note);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    start = std::chrono::steady_clock::now();
+    writer.Stop();
+    writer.Finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(told, std::vector<qd::RunLogStatus>{qd::RunLogStatus::Stopped});
+    ::close(holder);
+    EXPECT_EQ(Slurp(log), "{}\n{\"n\":0}\n{\"n\":1}\n{\"n\":2}\n");
+}
+
+// As the settings file: a log its owner made read-only, and another user's
+// log in a sticky folder, are left as they are, by root too.
+TEST(RunLogFile, AReadOnlyLogAndAForeignLogInAStickyFolderAreLeftAlone)
+{
+    qdtest::ScratchFolder dir("qd-runlog");
+    ASSERT_TRUE(dir.Made());
+    const std::string readOnly = (dir.Path() / "read-only.log").string();
+    Put(readOnly, "{}\n");
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+    const qd::RunLogWriteResult r = qd::AppendRunLogLine(readOnly, "{\"x\":1}\n");
+    // Anyone but root is refused by the system already.
+    EXPECT_EQ(r.m_Status, ::geteuid() == 0 ? qd::RunLogStatus::ReadOnly : qd::RunLogStatus::SystemError);
+    EXPECT_EQ(Slurp(readOnly), "{}\n");
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's file needs root to be made";
+    const std::string shared = (dir.Path() / "shared").string();
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string foreign = shared + "/units.log";
+    Put(foreign, "{}\n");
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    const qd::RunLogWriteResult f = qd::AppendRunLogLine(foreign, "{\"x\":1}\n");
+    EXPECT_EQ(f.m_Status, qd::RunLogStatus::NotOurs);
+    EXPECT_EQ(f.Reason(), "it belongs to another user in a shared folder");
+    EXPECT_EQ(Slurp(foreign), "{}\n");
+    // One's own log in the same folder is appended to.
+    const std::string own = shared + "/own.log";
+    EXPECT_TRUE(qd::AppendRunLogLine(own, "{}\n").Ok());
 }

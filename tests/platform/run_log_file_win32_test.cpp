@@ -85,6 +85,33 @@ TEST_F(RunLogFileWin32Test, ALockHeldTooLongEndsTheWait)
     EXPECT_TRUE(qd::AppendRunLogLine(log, "{\"x\":1}\n", 30).Ok());
 }
 
+// A stop request (Ctrl-C, the console closed) ends the wait for a lock held
+// elsewhere at once; a read-only log is left as it is.
+TEST_F(RunLogFileWin32Test, AStopEndsTheLockWaitAndAReadOnlyLogIsLeftAlone)
+{
+    const std::string log = (m_Folder / "units.log").string();
+    ASSERT_TRUE(qd::AppendRunLogLine(log, "{}\n").Ok());
+    HANDLE h = CreateFileA(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    OVERLAPPED lock{};
+    lock.OffsetHigh = 0x7FFFFFFF;
+    ASSERT_TRUE(LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock));
+    const ULONGLONG start = GetTickCount64();
+    int asked = 0;
+    EXPECT_EQ(qd::AppendRunLogLine(log, "{\"x\":1}\n", 60000, [&asked] { return ++asked > 20; }).m_Status,
+              qd::RunLogStatus::Stopped);
+    EXPECT_LT(GetTickCount64() - start, 5000u);
+    UnlockFileEx(h, 0, 1, 0, &lock);
+    CloseHandle(h);
+    EXPECT_EQ(Slurp(log), "{}\n");
+
+    ASSERT_TRUE(SetFileAttributesA(log.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(qd::AppendRunLogLine(log, "{\"x\":1}\n").m_Status, qd::RunLogStatus::ReadOnly);
+    SetFileAttributesA(log.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(Slurp(log), "{}\n");
+}
+
 TEST_F(RunLogFileWin32Test, TheFoldersOnTheWayToTheDefaultLogAreMade)
 {
     const fs::path log = m_Folder / "Maker" / "App" / "units.log";

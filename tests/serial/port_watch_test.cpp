@@ -151,5 +151,12 @@ TEST(PortWatch, MatchTakesVendorAndProductOrAPattern)
     std::string error;
     EXPECT_FALSE(qd::ParsePortMatch("", &error));
     EXPECT_FALSE(qd::ParsePortMatch("**", &error));
-    EXPECT_EQ(error, "--match needs VID:PID (such as 0403:6001) or a pattern that is more than '*'");
+    EXPECT_EQ(error, "--match needs VID:PID (such as 0403:6001) or a pattern with a character besides '*' and '?'");
+    // Wildcards alone take every port as '*' does.
+    for (const char* everything : {"?*", "*?", "??????????", "*?*?"}) {
+        error.clear();
+        EXPECT_FALSE(qd::ParsePortMatch(everything, &error)) << everything;
+        EXPECT_EQ(error, "--match needs VID:PID (such as 0403:6001) or a pattern with a character besides '*' and '?'") << everything;
+    }
+    EXPECT_TRUE(qd::ParsePortMatch("?ttyS*", &error)) << "one plain character is enough";
 }

@@ -567,3 +567,76 @@ TEST_F(PosixSerialTest, RateWithoutTermiosConstantIsSetExactly)
 
 } // namespace
 } // namespace qd
+
+namespace qd {
+namespace {
+
+// The end command's confirmation: a drain of what was written and a look at
+// whether the line is still there. A pty whose master closes hangs up its
+// slave as a pulled USB adapter hangs up its tty; both states last.
+TEST_F(PosixSerialTest, DrainAndLineStateSeeAHangUp)
+{
+    ASSERT_TRUE(serial.Open(PORT_A, 57600, 'N', 8, 1));
+    const uint8_t end[2] = {0xFF, 0xFF};
+    ASSERT_TRUE(serial.WriteBytes(end, 2));
+    EXPECT_TRUE(serial.Drain());
+    EXPECT_TRUE(serial.LineSound());
+    a.CloseMaster();
+    EXPECT_FALSE(serial.LineSound());
+    EXPECT_FALSE(serial.LineSound()) << "the hang-up lasts";
+    EXPECT_FALSE(serial.Drain());
+    serial.Close();
+    EXPECT_FALSE(serial.Drain()) << "a closed port drains nothing";
+    EXPECT_FALSE(serial.LineSound());
+}
+
+// A driver whose output queue never empties (flow control that never lets
+// go, a hung adapter) holds the drain no longer than the write time limit of
+// the last write; a stop request (Ctrl-C) ends it at once.
+class StuckQueueSys : public PosixSys {
+public:
+    int Ioctl(int fd, unsigned long request, void* arg) override
+    {
+        if (request == TIOCOUTQ) {
+            ++queueLooks;
+            *static_cast<int*>(arg) = 2;
+            return 0;
+        }
+        return PosixSys::Ioctl(fd, request, arg);
+    }
+    int queueLooks = 0;
+};
+
+TEST_F(PosixSerialTest, ADrainThatNeverEndsStopsAtItsLimit)
+{
+    StuckQueueSys sys;
+    PosixSerialFactory stuckFactory{[this](int port) { return PathOf(port); }, sys};
+    CRS232 port(&stuckFactory);
+    ASSERT_TRUE(port.Open(PORT_A, 57600, 'N', 8, 1));
+    const uint8_t end = 0xFF;
+    ASSERT_TRUE(port.WriteByte(end));
+    Clock& clock = SystemClock();
+    const uint32_t limit = WriteTimeLimitMs(1, 57600);
+    uint32_t start = clock.TickCount();
+    EXPECT_FALSE(port.Drain());
+    uint32_t took = clock.TickCount() - start;
+    EXPECT_GE(took, limit);
+    EXPECT_LT(took, limit + static_cast<uint32_t>(CROSSING_LIMIT_MS));
+    EXPECT_GT(sys.queueLooks, 10) << "the queue is looked at again and again, not waited on blindly";
+
+    std::atomic<bool> stop{false};
+    port.SetWriteStop([&stop] { return stop.load(); });
+    std::thread ctrlC([&stop] {
+        timespec t{0, 50000000};
+        nanosleep(&t, nullptr);
+        stop = true;
+    });
+    start = clock.TickCount();
+    EXPECT_FALSE(port.Drain());
+    took = clock.TickCount() - start;
+    ctrlC.join();
+    EXPECT_LT(took, limit) << "the stop request ends the drain before its limit";
+}
+
+} // namespace
+} // namespace qd

@@ -112,6 +112,19 @@ public:
         *written = n < writeTaken ? n : writeTaken;
         return TRUE;
     }
+    // Without forwarding, the driver's queues hold `outQueued` bytes to send
+    // and none received; a removed device (`gone`) fails the query.
+    BOOL ClearCommError(HANDLE h, ::DWORD* errors, COMSTAT* status) override
+    {
+        if (m_Forward)
+            return Win32Comm::ClearCommError(h, errors, status);
+        if (gone)
+            return FALSE;
+        *errors = 0;
+        *status = COMSTAT{};
+        status->cbOutQue = outQueued;
+        return TRUE;
+    }
     BOOL CloseHandle(HANDLE h) override
     {
         Log("close");
@@ -127,6 +140,8 @@ public:
     DCB dcb{};
     ::DWORD openError = 0;
     ::DWORD writeTaken = MAXDWORD;
+    ::DWORD outQueued = 0;
+    bool gone = false;
     HANDLE handle = INVALID_HANDLE_VALUE;
 
 private:
@@ -205,6 +220,34 @@ TEST(Win32SerialTest, WriteCutShortByItsTimeOutFails)
     EXPECT_FALSE(serial.WriteBytes(page.data(), 256));
     comm.writeTaken = 0;
     EXPECT_FALSE(serial.WriteByte(0xFF));
+}
+
+// The end command's confirmation: FlushFileBuffers could wait for ever, so
+// the drain looks at the driver's output queue until it is empty, within the
+// write time limit of the last write; a removed device fails it at once, and
+// fails the look at the line.
+TEST(Win32SerialTest, DrainWatchesTheOutputQueueWithinItsLimit)
+{
+    RecordingComm comm(false);
+    Win32SerialFactory factory(comm);
+    CRS232 serial(&factory);
+    ASSERT_TRUE(serial.Open(7, 57600, 'N', 8, 1));
+    ASSERT_TRUE(serial.WriteByte(0xFF));
+    EXPECT_TRUE(serial.Drain());
+    EXPECT_TRUE(serial.LineSound());
+
+    comm.outQueued = 2; // never sent
+    Clock& clock = SystemClock();
+    const uint32_t start = clock.TickCount();
+    EXPECT_FALSE(serial.Drain());
+    const uint32_t took = clock.TickCount() - start;
+    EXPECT_GE(took, WriteTimeLimitMs(1, 57600));
+    EXPECT_LT(took, WriteTimeLimitMs(1, 57600) + 2000);
+
+    comm.outQueued = 0;
+    comm.gone = true;
+    EXPECT_FALSE(serial.Drain());
+    EXPECT_FALSE(serial.LineSound());
 }
 
 TEST(Win32SerialTest, OpenErrorsAreNamed)

@@ -39,6 +39,10 @@ public:
         m_Input.clear();
         return true;
     }
+    bool m_Drains = true;
+    bool m_HungUp = false;
+    bool Drain(uint32_t) override { return m_Drains; }
+    bool LineSound() override { return !m_HungUp; }
     void Close() override { ++*m_Closes; }
 };
 

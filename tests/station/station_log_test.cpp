@@ -11,8 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace qd::station;
@@ -86,6 +93,7 @@ TEST(StationRunLog, AUnitsLineSaysWhatWentWhereAndWhy)
     wrong.m_Result.m_Expected = "VE4/8-2.11-2560";
     wrong.m_Result.m_BadByte = 13;
     runLog.Append(wrong);
+    runLog.Finish(); // the lines are written by the log's own thread
 
     const std::vector<qd::RunRecord> records = ReadBack(log);
     ASSERT_EQ(records.size(), 3u);
@@ -148,6 +156,7 @@ TEST(StationRunLog, WhereALineCannotGoItIsSaidAndNothingElseIsTouched)
         SCOPED_TRACE(c.name);
         StationRunLog runLog(c.path.string(), c.makeFolders, "qd-station", "1", "host");
         runLog.Append(FailedUnitRecord());
+        runLog.Finish();
         const StationRunLog::Status s = runLog.GetStatus();
         EXPECT_EQ(s.m_Written, c.written ? 1 : 0);
         EXPECT_EQ(s.m_NotWritten, c.written ? 0 : 1);
@@ -166,12 +175,45 @@ TEST(StationRunLog, WhereALineCannotGoItIsSaidAndNothingElseIsTouched)
     const fs::path later = dir / "later" / "units.log";
     StationRunLog runLog(later.string(), false, "qd-station", "1", "host");
     runLog.Append(FailedUnitRecord());
+    runLog.Finish();
     EXPECT_FALSE(runLog.GetStatus().m_Problem.empty());
     fs::create_directories(later.parent_path());
-    runLog.Append(FailedUnitRecord());
+    runLog.Append(FailedUnitRecord()); // after Finish: written at once
+
     EXPECT_TRUE(runLog.GetStatus().m_Problem.empty());
     EXPECT_EQ(runLog.GetStatus().m_Written, 1);
     EXPECT_EQ(runLog.GetStatus().m_NotWritten, 1);
+    fs::remove_all(dir);
+}
+
+// Another program holds the log's lock: the ports' threads hand their lines
+// over and go on at once, and the station's end (SIGTERM) does not wait for
+// the lock either; the lines are counted as not written, the log untouched.
+TEST(StationRunLog, AHeldLockHoldsNoPortAndNotTheStationsEnd)
+{
+    const fs::path dir = FreshFolder("held");
+    const fs::path log = dir / "units.log";
+    std::ofstream(log) << "";
+    const int holder = ::open(log.c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    StationRunLog runLog(log.string(), false, "qd-station", "1", "host", {}, 60000);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> ports;
+    for (int i = 0; i < 4; ++i)
+        ports.emplace_back([&runLog] { runLog.Append(FailedUnitRecord()); });
+    for (std::thread& t : ports)
+        t.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << "a port waited";
+    runLog.Stop();
+    runLog.Finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "the end waited for the lock";
+    const StationRunLog::Status s = runLog.GetStatus();
+    EXPECT_EQ(s.m_Written, 0);
+    EXPECT_EQ(s.m_NotWritten, 4);
+    EXPECT_EQ(s.m_Problem, "another program kept it locked until the run was stopped");
+    ::close(holder);
+    EXPECT_EQ(fs::file_size(log), 0u);
     fs::remove_all(dir);
 }
 

@@ -146,6 +146,8 @@ private:
         size_t Read(void* buffer, size_t n) override { return m_Inner->Read(buffer, n); }
         void WaitReadable(qd::Clock& clock, uint32_t deadline) override { m_Inner->WaitReadable(clock, deadline); }
         bool PurgeInput() override { return m_Inner->PurgeInput(); }
+        bool Drain(uint32_t limitMs) override { return m_Inner->Drain(limitMs); }
+        bool LineSound() override { return m_Inner->LineSound(); }
         void Close() override { m_Inner->Close(); }
 
     private:

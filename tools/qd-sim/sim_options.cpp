@@ -28,6 +28,7 @@ constexpr FaultInfo FAULTS[] = {
     {"no-ready", false},     {"junk-before-ready", false}, {"babble", false},
     {"resend", true},        {"resend-forever-page", true}, {"no-ack-after-page", true},
     {"vanish-after-page", true}, {"stop-reading", false},    {"stop-reading-after-page", true},
+    {"vanish-at-end", false},    {"restart-after-page", true}, {"slow-ack", true},
 };
 
 constexpr uint64_t MAX_PAGE = 0xFFFE; // 0xFFFF is the end command
@@ -101,6 +102,12 @@ bool ApplyFault(const std::string& name, const std::optional<std::string>& value
         unit.stopReading = true;
     else if (name == "stop-reading-after-page")
         unit.stopReadingAfterPage = static_cast<uint16_t>(n);
+    else if (name == "slow-ack")
+        unit.slowAckMs = static_cast<uint32_t>(n);
+    else if (name == "vanish-at-end")
+        unit.vanishAtEnd = true;
+    else if (name == "restart-after-page")
+        unit.restartAfterPage = static_cast<uint16_t>(n);
     return true;
 }
 
@@ -232,8 +239,10 @@ std::string SimUsage()
            "  --fault NAME [N]       silence | silent-query | wrong-id | short-id | long-id |\n"
            "                         bad-ready | no-ready | junk-before-ready | babble |\n"
            "                         resend N | resend-forever-page K | no-ack-after-page K |\n"
-           "                         vanish-after-page K | stop-reading |\n"
-           "                         stop-reading-after-page K  (may be given more than once)\n"
+           "                         slow-ack MS |\n"
+           "                         vanish-after-page K | vanish-at-end | restart-after-page K |\n"
+           "                         stop-reading | stop-reading-after-page K\n"
+           "                         (may be given more than once)\n"
            "\n"
            "Reset: SIGUSR1, or a line 'r' on standard input. Other lines: 's' status, 'q' quit.\n"
            "SIGTERM and SIGINT dump the flash, remove the link and exit 0.\n";

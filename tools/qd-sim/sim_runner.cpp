@@ -87,6 +87,8 @@ bool SimRunner::Step(int maxWaitMs, int extraFd)
             if (n == 0)
                 break;
             m_Model.Receive(buffer, n, now);
+            if (m_VanishedAt)
+                m_HostWroteSinceVanish = true;
             if (!m_Options.recordPath.empty())
                 m_Received.insert(m_Received.end(), buffer, buffer + n);
         }
@@ -114,7 +116,12 @@ bool SimRunner::Step(int maxWaitMs, int extraFd)
             WriteDump();
         }
         const uint32_t since = now - *m_VanishedAt;
-        if ((since >= VANISH_LINGER_MS && m_Line.PendingForHost() == 0) || since >= VANISH_DRAIN_MS) {
+        // A host that wrote again since (the next page, the end command) has
+        // read what it waited for: the line goes at once, as a real one
+        // would, while the host still pauses after its write.
+        const bool hostRead = m_HostWroteSinceVanish || m_Options.unit.vanishAtEnd;
+        const uint32_t linger = hostRead ? 0 : VANISH_LINGER_MS;
+        if ((since >= linger && m_Line.PendingForHost() == 0) || since >= VANISH_DRAIN_MS) {
             m_Line.Hangup();
             m_Out << "qd-sim: vanished" << std::endl;
             m_Finished = true;

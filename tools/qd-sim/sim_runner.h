@@ -70,6 +70,7 @@ private:
     bool m_ResetAfterDone = false;
     std::optional<uint32_t> m_DoneAt;
     std::optional<uint32_t> m_VanishedAt;
+    bool m_HostWroteSinceVanish = false;
     int m_HostOpens = 0;
     bool m_HostLeftAfterDone = false;
     bool m_Finished = false;
