@@ -62,6 +62,9 @@ struct NoUnitRules {
     // --port auto: a port that could not be opened had no unit either, its
     // first one included (its adapter was pulled as it was found).
     bool m_OpenFailureIsNoUnit = false;
+    // Named ports without --repeat: each is one unit to update, so a port
+    // that saw none is not updated (counted, and the run exits 16).
+    bool m_EachPortIsAUnit = false;
 };
 
 // What the ports' units came to, shared by the ports' threads.
@@ -96,6 +99,10 @@ public:
             if (lost || notReopened) {
                 const std::string text = FirstLineOf(result.m_Message);
                 Post(false, [text](StationSink& s, const EventStamp& at) { s.Note(at, text); });
+            }
+            if (m_Rules.m_EachPortIsAUnit) {
+                std::lock_guard<std::mutex> lock(m_Tally.m_Mutex);
+                ++m_Tally.m_Counts.m_NoUnit;
             }
             Post(false, [](StationSink& s, const EventStamp& at) { s.Idle(at); });
             return;
@@ -421,6 +428,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     rules.m_StopWhileWaiting = !single && !options.m_WaitMs;
     rules.m_PortGoneWhileWaiting = options.m_Repeat;
     rules.m_OpenFailureIsNoUnit = autoPorts;
+    rules.m_EachPortIsAUnit = !options.m_Repeat && !autoPorts;
     auto stopAll = [&] { return (env.m_Interrupted && env.m_Interrupted()) || output.OutputGone(); };
 
     // --port auto: a port whose adapter went (or could not be used) waits for
@@ -596,7 +604,8 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
 
     const std::string traceWarning = trace ? trace->Finish() : std::string();
     // Interrupted: a unit's run was ended by Ctrl-C, or Ctrl-C came before
-    // any unit answered. Ports that only waited decide nothing.
+    // any unit answered. Ports that only waited decide nothing with --repeat;
+    // a named port without --repeat that saw no unit was not updated.
     const StationCounts counts = tally.m_Counts;
     const bool ctrlC = env.m_Interrupted && env.m_Interrupted();
     const bool interrupted = tally.m_TransferInterrupted || (ctrlC && counts.m_Updated + counts.m_Failed == 0);
@@ -609,7 +618,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
         return slots[0]->m_LastCode;
     if (interrupted)
         return EXIT_INTERRUPTED;
-    return counts.m_Failed > 0 || counts.m_Updated == 0 ? EXIT_SOME_FAILED : EXIT_OK;
+    return counts.m_Failed > 0 || counts.m_NoUnit > 0 || counts.m_Updated == 0 ? EXIT_SOME_FAILED : EXIT_OK;
 }
 
 } // namespace qd::cli

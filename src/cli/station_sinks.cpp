@@ -201,7 +201,26 @@ void JsonLinesSink::PortAdded(const EventStamp& at, const StationUnit& port, Por
     Emit(Head("adapter", at) + ",\"change\":\"" + ArrivalName(how) + "\"" + AdapterJson(port.m_Adapter));
 }
 
-void JsonLinesSink::Idle(const EventStamp& at) { Emit(Head("note", at) + ",\"message\":" + JsonString(NO_UNIT_NOTE)); }
+void JsonLinesSink::Idle(const EventStamp& at)
+{
+    if (m_Idle.size() <= at.m_Slot)
+        m_Idle.resize(at.m_Slot + 1, false);
+    m_Idle[at.m_Slot] = true;
+    Emit(Head("note", at) + ",\"message\":" + JsonString(NO_UNIT_NOTE));
+}
+
+// The ports that count as not updated for want of a unit, counted and by
+// name; nothing when there are none (the summary stays as it was).
+std::string JsonLinesSink::NoUnitPorts(const StationCounts& c) const
+{
+    if (c.m_NoUnit == 0)
+        return std::string();
+    std::string list;
+    for (size_t i = 0; i < m_Idle.size() && i < m_Units.size(); ++i)
+        if (m_Idle[i])
+            list += (list.empty() ? "" : ",") + JsonString(m_Units[i].m_Port);
+    return ",\"no_unit\":" + std::to_string(c.m_NoUnit) + ",\"no_unit_ports\":[" + list + "]";
+}
 
 void JsonLinesSink::Dropped(const EventStamp& at, long long count)
 {
@@ -211,7 +230,8 @@ void JsonLinesSink::Dropped(const EventStamp& at, long long count)
 void JsonLinesSink::Summary(long long wallMs, const StationCounts& c, bool interrupted)
 {
     Emit("{\"event\":\"summary\",\"time\":\"" + IsoTime(wallMs) + "\",\"updated\":" + std::to_string(c.m_Updated) +
-         ",\"failed\":" + std::to_string(c.m_Failed) + ",\"interrupted\":" + (interrupted ? "true" : "false"));
+         ",\"failed\":" + std::to_string(c.m_Failed) + ",\"interrupted\":" + (interrupted ? "true" : "false") +
+         NoUnitPorts(c));
 }
 
 // --- Event lines ---
@@ -475,6 +495,7 @@ StationCounts SummaryTableSink::Counts() const
 void SummaryTableSink::Summary(long long, const StationCounts& c, bool interrupted)
 {
     const std::string totals = "Updated: " + std::to_string(c.m_Updated) + "   Failed: " + std::to_string(c.m_Failed) +
+                               (c.m_NoUnit ? "   No unit: " + std::to_string(c.m_NoUnit) : std::string()) +
                                (interrupted ? "   (interrupted)" : "") + "\n";
     // --port auto that never found an adapter: no port, no table.
     if (m_Units.empty()) {

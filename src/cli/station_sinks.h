@@ -52,6 +52,9 @@ struct EventStamp {
 struct StationCounts {
     int m_Updated = 0;
     int m_Failed = 0;
+    // Named ports without --repeat, each one unit to update, that saw none
+    // before the run ended: not updated either.
+    int m_NoUnit = 0;
 };
 
 // Writes text where it goes; false when it could not (the reader is gone).
@@ -108,9 +111,11 @@ public:
 private:
     std::string Head(const char* event, const EventStamp& at) const;
     void Emit(const std::string& object);
+    std::string NoUnitPorts(const StationCounts& counts) const;
 
     std::FILE* m_Out;
     std::vector<StationUnit> m_Units;
+    std::vector<bool> m_Idle; // per port: it ended with no unit
     OutputFn m_Write;
 };
 
