@@ -6,6 +6,7 @@
 
 #include "cli/adapter_identity.h"
 #include "core/firmware_description.h"
+#include "station/no_unit_rule.h"
 #include "core/sha256.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
@@ -39,7 +40,10 @@ struct StationModel::Port {
 // One unit's engine events, posted to the window's queue.
 class StationModel::PortSink : public RunSink {
 public:
-    PortSink(StationModel& model, size_t tile) : m_Model(model), m_Tile(tile) {}
+    PortSink(StationModel& model, size_t tile, int unitsBefore)
+        : m_Model(model), m_Tile(tile), m_UnitsBefore(unitsBefore)
+    {
+    }
 
     void WaitingForLoader() override { Post(Event::Kind::Waiting); }
     void LoaderAnswered() override
@@ -63,8 +67,11 @@ public:
     void Result(const RunResult& result) override
     {
         // A port stopped, or unplugged, while it waited for a unit has no
-        // unit to report: nothing but poll bytes went out.
-        if (!m_Answered && (result.m_End == RunEnd::Interrupted || result.m_End == RunEnd::PortLost)) {
+        // unit to report: nothing but poll bytes went out. Nor has a port
+        // that cannot be opened again after a unit of its own: its adapter
+        // went with that unit (a device lost mid-transfer, a swap).
+        if (ClassifyEnd(result, m_Answered, m_UnitsBefore, TILE_RULE) != UnitEnd::Unit) {
+            m_NoUnit = true;
             Post(Event::Kind::NoUnit);
             return;
         }
@@ -74,8 +81,14 @@ public:
         m_Model.Post(std::move(e));
     }
     bool Counted() const { return m_Counted; }
+    bool NoUnit() const { return m_NoUnit; }
 
 private:
+    // A tile's port: Stop while it waits, a port gone while it waits or not
+    // to be opened again after a unit is no unit; a port that cannot be
+    // opened for its first unit is a failed one, as in qd-update's station.
+    static constexpr NoUnitRule TILE_RULE{true, true, false};
+
     Event Make(Event::Kind kind) const
     {
         Event e;
@@ -87,8 +100,10 @@ private:
 
     StationModel& m_Model;
     size_t m_Tile;
+    int m_UnitsBefore;
     bool m_Answered = false;
     bool m_Counted = false;
+    bool m_NoUnit = false;
 };
 
 namespace {
@@ -428,9 +443,12 @@ void StationModel::RunPort(Port& port, PortInfo info, size_t tile)
     target.m_Name = info.m_Label;
     // The name the port is opened by ("/dev/ttyUSB0", "COM5").
     target.m_Device = info.m_Device;
+    int units = 0; // reported since this Start
     for (;;) {
-        PortSink sink(*this, tile);
+        PortSink sink(*this, tile, units);
         const RunResult r = cli::RunPreparedUnit(m_Options, env, m_Prepared, target, serial, false, sink);
+        if (sink.Counted())
+            ++units;
         if (sink.Counted() && m_Setup.m_OnUnitResult) {
             UnitRecord record;
             record.m_Port = info;
@@ -445,8 +463,17 @@ void StationModel::RunPort(Port& port, PortInfo info, size_t tile)
             record.m_Result = r;
             m_Setup.m_OnUnitResult(record);
         }
-        if (r.m_End == RunEnd::PortUnavailable || port.m_Stop || port.m_Gone)
+        if (port.m_Stop || port.m_Gone)
             break;
+        if (r.m_End == RunEnd::PortUnavailable) {
+            // The first unit's port cannot be opened: that tile stops. A port
+            // that went with its last unit is tried again until the device is
+            // back or the port list says the adapter is gone.
+            if (!sink.NoUnit())
+                break;
+            for (int slice = 0; slice < 5 && !port.m_Stop && !port.m_Gone; ++slice)
+                env.m_Clock->Sleep(REOPEN_SLICE_MS);
+        }
     }
     Event e;
     e.m_Tile = tile;

@@ -167,6 +167,11 @@ public:
     // For tests: events still queued.
     size_t Pending();
 
+    // A port whose device went with its last unit is opened again every five
+    // of these slices (a Stop looked at after each) until it opens or the
+    // port list no longer has its adapter.
+    static constexpr uint32_t REOPEN_SLICE_MS = 100;
+
 private:
     struct Event;
     struct Port;
