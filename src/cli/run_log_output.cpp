@@ -1,6 +1,6 @@
 #include "cli/run_log_output.h"
 
-#include "cli/console_text.h"
+#include "station/console_text.h"
 #include "cli/cli_texts.h"
 #include "core/sha256.h"
 #include "platform/file_io.h"

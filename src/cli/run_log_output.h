@@ -6,8 +6,8 @@
 // its result is shown (LoggedReport).
 #pragma once
 
-#include "cli/adapter_identity.h"
-#include "cli/firmware_source.h"
+#include "station/adapter_identity.h"
+#include "station/firmware_source.h"
 #include "cli/unit_report.h"
 #include "core/run_log.h"
 

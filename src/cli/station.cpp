@@ -1,14 +1,16 @@
 #include "cli/station.h"
 
-#include "cli/adapter_identity.h"
+#include "station/unit_run.h"
+
+#include "station/adapter_identity.h"
 #include "cli/cli_texts.h"
-#include "cli/console_text.h"
-#include "cli/exit_codes.h"
+#include "station/console_text.h"
+#include "station/exit_codes.h"
 #include "cli/progress_view.h"
 #include "cli/output_writer.h"
 #include "cli/posted_report.h"
 #include "cli/run_log_output.h"
-#include "cli/run_trace.h"
+#include "station/run_trace.h"
 #include "cli/station_sinks.h"
 #include "cli/verbose_output.h"
 #include "cli/terminal.h"
@@ -364,7 +366,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     if (verbose)
         sinks.push_back(std::make_unique<VerboseLinesSink>(env.m_Err, units, output.Output()));
 
-    const PreparedFirmware firmware = PrepareFirmware(options, env);
+    const PreparedFirmware firmware = PrepareFirmware(options.m_Firmware, env);
     std::optional<RunLogContext> log;
     if (!options.m_Log.empty()) {
         log = MakeRunLogContext(options.m_Log, firmware.m_Source);
@@ -490,7 +492,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
                 r.m_Message = p.m_Target.m_Error;
                 report.Result(r);
             } else {
-                r = RunPreparedUnit(options, portEnv, firmware, p.m_Target, p.m_Factory.get(), remember, report);
+                r = RunPreparedUnit(UnitSettingsOf(options, remember), portEnv, firmware, p.m_Target, p.m_Factory.get(), report);
             }
             s.m_LastCode = r.m_ExitCode;
             if (autoPorts) {

@@ -1,9 +1,9 @@
 #include "cli/station_sinks.h"
 
-#include "cli/console_text.h"
+#include "station/console_text.h"
 #include "cli/cli_texts.h"
 #include "core/json.h"
-#include "cli/exit_codes.h"
+#include "station/exit_codes.h"
 #include "cli/progress_view.h"
 #include "core/texts.h"
 

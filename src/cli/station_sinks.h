@@ -6,7 +6,7 @@
 // runs on a transfer's path.
 #pragma once
 
-#include "cli/adapter_identity.h"
+#include "station/adapter_identity.h"
 #include "cli/unit_report.h"
 
 #include <cstdint>

@@ -21,7 +21,7 @@ RunRecord MakeRunRecord(const UnitRecord& unit, const std::string& program, cons
     rec.m_Resends = r.m_Resends;
     rec.m_ElapsedMs = r.m_ElapsedMs;
     rec.m_LoaderVersion = r.m_Version;
-    const cli::AdapterIdentity& a = unit.m_Port.m_Identity;
+    const AdapterIdentity& a = unit.m_Port.m_Identity;
     rec.m_Adapter.m_Name = a.m_Name;
     rec.m_Adapter.m_HardwareId = a.m_HardwareId;
     rec.m_Adapter.m_ById = a.m_ById;

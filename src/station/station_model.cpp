@@ -4,7 +4,7 @@
 #include "serial/serial_ports.h"
 #include "serial/tracing_serial_device.h"
 
-#include "cli/adapter_identity.h"
+#include "station/adapter_identity.h"
 #include "core/firmware_description.h"
 #include "station/no_unit_rule.h"
 #include "core/sha256.h"
@@ -264,9 +264,6 @@ StationModel::StationModel(StationSetup setup) : m_Setup(std::move(setup))
     m_Catalog = std::make_unique<SharedCatalog>(*m_Setup.m_Catalog);
     if (!m_Setup.m_ListNamesDevices)
         m_Setup.m_ListNamesDevices = CatalogValueNamesAreDevices();
-    // Each unit waits for its Reset as long as it takes; the port is remembered
-    // for nobody (the dialog remembers its own).
-    m_Options.m_Remember = false;
 }
 
 StationModel::~StationModel()
@@ -282,13 +279,12 @@ const FirmwareInfo& StationModel::LoadFirmware(const std::string& path)
 {
     if (AnyRunning())
         return m_FirmwareInfo;
-    m_Options.m_Firmware = path;
-    cli::RunEnvironment env;
+    UnitEnvironment env;
     env.m_Clock = m_Setup.m_Clock;
     env.m_Catalog = m_Catalog.get();
     env.m_ProgramFolder = m_Setup.m_ProgramFolder;
     env.m_TempFolder = m_Setup.m_TempFolder;
-    m_Prepared = cli::PrepareFirmware(m_Options, env);
+    m_Prepared = PrepareFirmware(path, env);
     FirmwareInfo info;
     info.m_Ok = m_Prepared.m_ExitCode == 0;
     info.m_Message = m_Prepared.m_Message;
@@ -323,7 +319,7 @@ bool StationModel::Rescan()
         // "COMn", not the driver's name that the list shows beside it.
         p.m_Device = *m_Setup.m_ListNamesDevices ? l.m_Device : l.m_Label;
         p.m_Key = IdentityKey(l.m_Identity, p.m_Device);
-        p.m_Identity = cli::LookUpAdapter(l.m_Identity, p.m_Device, l.m_Number);
+        p.m_Identity = LookUpAdapter(l.m_Identity, p.m_Device, l.m_Number);
         p.m_Adapter = p.m_Identity.Short();
         present.push_back(p);
     }
@@ -417,7 +413,7 @@ void StationModel::StopAll()
 
 void StationModel::RunPort(Port& port, PortInfo info, size_t tile)
 {
-    cli::RunEnvironment env;
+    UnitEnvironment env;
     env.m_Clock = m_Setup.m_PortClock ? m_Setup.m_PortClock(info) : m_Setup.m_Clock;
     SerialDeviceFactory* serial = m_Setup.m_PortSerial ? m_Setup.m_PortSerial(info) : nullptr;
     // With a wire trace, the port's devices and clock are recorded on their
@@ -438,7 +434,7 @@ void StationModel::RunPort(Port& port, PortInfo info, size_t tile)
     env.m_DeviceVanished = [&port](const std::string&) { return port.m_Gone.load(); };
     // A tile shows no notes: nobody would read which other programs have the port open.
     env.m_SharedPortNote = false;
-    cli::PortTarget target;
+    PortTarget target;
     target.m_Number = info.m_Number;
     target.m_Name = info.m_Label;
     // The name the port is opened by ("/dev/ttyUSB0", "COM5").
@@ -446,7 +442,7 @@ void StationModel::RunPort(Port& port, PortInfo info, size_t tile)
     int units = 0; // reported since this Start
     for (;;) {
         PortSink sink(*this, tile, units);
-        const RunResult r = cli::RunPreparedUnit(m_Options, env, m_Prepared, target, serial, false, sink);
+        const RunResult r = RunPreparedUnit(m_Settings, env, m_Prepared, target, serial, sink);
         if (sink.Counted())
             ++units;
         if (sink.Counted() && m_Setup.m_OnUnitResult) {

@@ -6,9 +6,8 @@
 // window calls waits for a port.
 #pragma once
 
-#include "cli/adapter_identity.h"
-#include "cli/options.h"
-#include "cli/update_run.h"
+#include "station/adapter_identity.h"
+#include "station/unit_run.h"
 #include "core/clock.h"
 #include "core/wire_trace.h"
 #include "engine/run_events.h"
@@ -46,7 +45,7 @@ struct PortInfo {
     std::string m_Label;   // "ttyUSB0", "COM7"
     std::string m_Device;  // what the port opens: "/dev/ttyUSB0", "COM7"
     std::string m_Adapter; // by-id or friendly name; empty when unknown
-    cli::AdapterIdentity m_Identity; // everything known of the adapter (the run log's)
+    AdapterIdentity m_Identity; // everything known of the adapter (the run log's)
 };
 
 struct Tile {
@@ -182,8 +181,8 @@ private:
 
     StationSetup m_Setup;
     std::unique_ptr<PortCatalog> m_Catalog; // m_Setup's, one caller at a time
-    cli::CliOptions m_Options;
-    cli::PreparedFirmware m_Prepared;
+    UnitRunSettings m_Settings; // each unit waits as long as it takes; nothing remembered
+    PreparedFirmware m_Prepared;
     FirmwareInfo m_FirmwareInfo;
     bool m_StartNewPorts = false;
     std::vector<Tile> m_Tiles;

@@ -1,4 +1,4 @@
-#include "cli/exit_codes.h"
+#include "station/exit_codes.h"
 #include "cli/report_command.h"
 #include "core/run_log.h"
 #include "support/scratch_folder_posix.h"
@@ -63,7 +63,7 @@ TEST(ReportCommand, CountsTheGoodRecordsAndSaysWhatItSkipped)
 
     std::ofstream(log, std::ios::binary) << a << b << a.substr(0, 30);
     Captured c = Report(log, std::nullopt, false);
-    EXPECT_EQ(c.code, qd::cli::EXIT_OK);
+    EXPECT_EQ(c.code, qd::EXIT_OK);
     EXPECT_EQ(c.err, "qd-update: warning: " + log + ": the last line (3) was cut short and is skipped: it has no line "
                      "feed at its end\n");
     EXPECT_EQ(c.out.rfind("Units: 2   Updated: 1   Failed: 1\n", 0), 0u) << c.out;
@@ -73,7 +73,7 @@ TEST(ReportCommand, CountsTheGoodRecordsAndSaysWhatItSkipped)
 
     std::ofstream(log, std::ios::binary) << a << "garbage\n" << b;
     c = Report(log, std::nullopt, true);
-    EXPECT_EQ(c.code, qd::cli::EXIT_LOG_FILE);
+    EXPECT_EQ(c.code, qd::EXIT_LOG_FILE);
     EXPECT_NE(c.err.find(log + ": line 2 is not a record and is skipped: not JSON"), std::string::npos) << c.err;
     EXPECT_EQ(std::count(c.out.begin(), c.out.end(), '\r'), 3) << c.out; // the header and two records
 
@@ -88,11 +88,11 @@ TEST(ReportCommand, ALogThatCannotBeReadIsAnError)
     ASSERT_TRUE(dir.Made());
     const std::string missing = (dir.Path() / "none.log").string();
     Captured c = Report(missing, std::nullopt, false);
-    EXPECT_EQ(c.code, qd::cli::EXIT_LOG_FILE);
+    EXPECT_EQ(c.code, qd::EXIT_LOG_FILE);
     EXPECT_EQ(c.err, "qd-update: cannot read the log " + missing + " (No such file or directory).\n");
     EXPECT_TRUE(c.out.empty());
 
     c = Report(dir.Path().string(), std::nullopt, false);
-    EXPECT_EQ(c.code, qd::cli::EXIT_LOG_FILE);
+    EXPECT_EQ(c.code, qd::EXIT_LOG_FILE);
     EXPECT_TRUE(c.out.empty());
 }

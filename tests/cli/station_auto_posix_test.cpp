@@ -4,7 +4,7 @@
 // real time (its ports are threads of their own), so these tests stay in the
 // native test build.
 #include "support/read_all.h"
-#include "cli/exit_codes.h"
+#include "station/exit_codes.h"
 #include "cli/options.h"
 #include "cli/update_run.h"
 #include "core/clock.h"
@@ -35,6 +35,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace qd;
 using namespace qd::cli;
 
 namespace {

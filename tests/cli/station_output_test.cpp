@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+using namespace qd;
 using namespace qd::cli;
 using qdtest::ReadAll;
 

@@ -358,7 +358,7 @@ TEST_F(CliUpdateRun, AnImageRefusedBeforeItsFirstPageSaysNothingWasSent)
         target.m_Name = "COM5";
         qd::RunSink silent;
         const RunEnvironment env = Environment();
-        const UnitResult r = RunPreparedUnit(m_Options, env, firmware, target, nullptr, true, silent);
+        const UnitResult r = RunPreparedUnit(UnitSettingsOf(m_Options, true), env, firmware, target, nullptr, silent);
         EXPECT_EQ(r.m_ExitCode, c.exitCode);
         EXPECT_EQ(r.m_Message.rfind(c.firstLine, 0), 0u) << r.m_Message;
         EXPECT_NE(r.m_Message.find("Nothing was sent to the unit"), std::string::npos) << r.m_Message;

@@ -3,7 +3,7 @@
 // with the unit's byte), the one result, the remembered port.
 #include "engine/update_engine.h"
 
-#include "cli/exit_codes.h"
+#include "station/exit_codes.h"
 #include "core/clock.h"
 #include "firmware/protocol.h"
 #include "platform/settings_store.h"
@@ -100,7 +100,7 @@ TEST_P(UpdateEngineRun, EventsInOrderAndOneResult)
     setup.m_Clock = &clock;
     setup.m_Settings = &settings;
     setup.m_HexStillThere = [](int*) { return true; };
-    setup.m_ExitCode = [](const RunResult& end) { return cli::ExitCodeOf(end); };
+    setup.m_ExitCode = [](const RunResult& end) { return qd::ExitCodeOf(end); };
     UpdateEngine engine(setup, port, link);
     const std::vector<uint8_t> image(static_cast<size_t>(c.pages) * proto::PAGE_SIZE, 0x5A);
     engine.UsePreparedImage(&image);
@@ -141,7 +141,7 @@ TEST(UpdateEngine, AHexFileGoneEndsTheRunBeforeAnyByteOfTheTransfer)
         *error = 2;
         return false;
     };
-    setup.m_ExitCode = [](const RunResult& end) { return cli::ExitCodeOf(end); };
+    setup.m_ExitCode = [](const RunResult& end) { return qd::ExitCodeOf(end); };
     UpdateEngine engine(setup, port, link);
     const std::vector<uint8_t> image(proto::PAGE_SIZE, 0xFF);
     engine.UsePreparedImage(&image);
