@@ -105,15 +105,15 @@ LoggedReport::LoggedReport(UnitReport& inner, RunLogContext context, std::string
 {
 }
 
-void LoggedReport::ImageReady(const std::vector<uint8_t>& image)
+void LoggedReport::On(const RunEvent& event)
 {
-    m_Context.m_ImageSha256 = Sha256Hex(image.data(), image.size());
-    m_Inner.ImageReady(image);
-}
-
-void LoggedReport::Result(const UnitResult& result)
-{
-    m_Inner.Result(result);
+    if (const auto* image = std::get_if<run_event::ImageReady>(&event))
+        m_Context.m_ImageSha256 = Sha256Hex(image->m_Image->data(), image->m_Image->size());
+    m_Inner.On(event);
+    const auto* done = std::get_if<run_event::Result>(&event);
+    if (!done)
+        return;
+    const UnitResult& result = *done->m_Result;
     const std::string warning =
         AppendRunRecord(m_Context.m_Path, MakeRunRecord(m_Context, m_Port, 1, m_Adapter, result, m_Now()));
     if (!warning.empty()) {

@@ -56,19 +56,9 @@ class LoggedReport : public UnitReport {
 public:
     LoggedReport(UnitReport& inner, RunLogContext context, std::string port, AdapterIdentity adapter, std::FILE* err,
                  long long (*now)());
-    void Note(const std::string& text) override { m_Inner.Note(text); }
-    void PortOpened(const DcbRecord& dcb) override { m_Inner.PortOpened(dcb); }
-    void ImageReady(const std::vector<uint8_t>& image) override;
-    void WaitingForLoader() override { m_Inner.WaitingForLoader(); }
-    void StillWaiting(uint32_t elapsedMs) override { m_Inner.StillWaiting(elapsedMs); }
-    void LoaderAnswered() override { m_Inner.LoaderAnswered(); }
-    void Identifying() override { m_Inner.Identifying(); }
-    void Identified(const std::string& version) override { m_Inner.Identified(version); }
-    void Page(int page, int pages, int send) override { m_Inner.Page(page, pages, send); }
-    void Resend(int page, int pages, int send, uint8_t byte) override { m_Inner.Resend(page, pages, send, byte); }
-    void PageAccepted(int page, int pages) override { m_Inner.PageAccepted(page, pages); }
-    void Paused(uint32_t askedMs, uint32_t takenMs) override { m_Inner.Paused(askedMs, takenMs); }
-    void Result(const UnitResult& result) override;
+    // Passes every event on as it is; the image's fingerprint is kept on
+    // the way, and the result's line appended after the result is shown.
+    void On(const RunEvent& event) override;
 
 private:
     UnitReport& m_Inner;

@@ -1,5 +1,6 @@
 #include "cli/station.h"
 
+#include "station/no_unit_rule.h"
 #include "station/unit_run.h"
 
 #include "station/adapter_identity.h"
@@ -53,17 +54,15 @@ bool WatchUntilBack(const std::string& device, const RunEnvironment& env, Output
     }
 }
 
-// When a port that no unit answered has nothing to report.
+// When a port that no unit answered has nothing to report: the station's
+// rule (station/no_unit_rule.h), and whether such a port counts as not updated.
 struct NoUnitRules {
     // Ctrl-C (or a reader that went) while the port waits: no unit was
-    // there. Not so for a lone port, nor with --wait: Ctrl-C ends the run.
-    bool m_StopWhileWaiting = false;
+    // there; not so for a lone port, nor with --wait: Ctrl-C ends the run.
     // --repeat: the port went away while it waited, or could not be opened
-    // again for the next unit (an adapter unplugged with its cable).
-    bool m_PortGoneWhileWaiting = false;
-    // --port auto: a port that could not be opened had no unit either, its
-    // first one included (its adapter was pulled as it was found).
-    bool m_OpenFailureIsNoUnit = false;
+    // again for the next unit. --port auto: a port that could not be opened
+    // had no unit either, its first one included.
+    station::NoUnitRule m_Rule;
     // Named ports without --repeat: each is one unit to update, so a port
     // that saw none is not updated (counted, and the run exits 16).
     bool m_EachPortIsAUnit = false;
@@ -86,19 +85,15 @@ public:
     {
     }
 
-    void LoaderAnswered() override { m_Answered = true; }
     void Result(const UnitResult& result) override
     {
         // A port whose boot loader never answered had no unit: it reports no
         // result and counts for nothing when Ctrl-C comes (or its reader goes)
         // while it waits, or, between a station's units, when its port goes
         // away (a note says so). Nothing but poll bytes went out.
-        const bool stopped = result.m_ExitCode == EXIT_INTERRUPTED && m_Rules.m_StopWhileWaiting;
-        const bool lost = result.m_ExitCode == EXIT_PORT_LOST && m_Rules.m_PortGoneWhileWaiting;
-        const bool notReopened = result.m_ExitCode == EXIT_PORT_UNAVAILABLE && m_Rules.m_PortGoneWhileWaiting &&
-                                 (Unit() > 1 || m_Rules.m_OpenFailureIsNoUnit);
-        if ((stopped || lost || notReopened) && !m_Answered) {
-            if (lost || notReopened) {
+        const station::UnitEnd end = station::ClassifyEnd(result, m_Answered, Unit() - 1, m_Rules.m_Rule);
+        if (end != station::UnitEnd::Unit) {
+            if (end == station::UnitEnd::NoUnitNoted) {
                 const std::string text = FirstLineOf(result.m_Message);
                 Post(false, [text](StationSink& s, const EventStamp& at) { s.Note(at, text); });
             }
@@ -130,6 +125,7 @@ public:
     bool Reported() const { return m_Reported; }
 
 protected:
+    void Answered() override { m_Answered = true; }
     bool PageMayDrop(int) const override { return true; }
     bool PausesMayDrop() const override { return true; }
 
@@ -357,8 +353,11 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
                                        (options.m_Progress == ProgressStyle::Auto && env.m_Bar));
         if (quiet)
             sinks.push_back(std::make_unique<FailureLinesSink>(env.m_Err, units, output.Output()));
-        else if (live && EnableTerminalSequences())
-            sinks.push_back(std::make_unique<LiveLinesSink>(env.m_Err, units, env.m_Columns, output.Output()));
+        else if (live && EnableTerminalSequences()) {
+            auto lines = std::make_unique<LiveLinesSink>(env.m_Err, units, env.m_Columns, output.Output());
+            lines->ShowFinishedUnits(options.m_Repeat || autoPorts);
+            sinks.push_back(std::move(lines));
+        }
         else
             sinks.push_back(std::make_unique<EventLinesSink>(env.m_Err, units, output.Output()));
         sinks.push_back(std::make_unique<SummaryTableSink>(env.m_Out, units, output.Output(), env.m_Columns));
@@ -427,9 +426,9 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     // with no unit, and the units that ran decide the exit. A lone port (and
     // --wait, which bounds the wait itself) keeps Ctrl-C as the run's end.
     NoUnitRules rules;
-    rules.m_StopWhileWaiting = !single && !options.m_WaitMs;
-    rules.m_PortGoneWhileWaiting = options.m_Repeat;
-    rules.m_OpenFailureIsNoUnit = autoPorts;
+    rules.m_Rule.m_StopWhileWaiting = !single && !options.m_WaitMs;
+    rules.m_Rule.m_PortGoneWhileWaiting = options.m_Repeat;
+    rules.m_Rule.m_OpenFailureIsNoUnit = autoPorts;
     rules.m_EachPortIsAUnit = !options.m_Repeat && !autoPorts;
     auto stopAll = [&] { return (env.m_Interrupted && env.m_Interrupted()) || output.OutputGone(); };
 

@@ -185,6 +185,9 @@ void JsonLinesSink::Result(const EventStamp& at, const UnitResult& r)
                     ",\"page\":" + std::to_string(r.m_Page) + ",\"pages\":" + std::to_string(r.m_Pages) +
                     ",\"pages_sent\":" + std::to_string(r.m_PagesAccepted) +
                     ",\"elapsed_ms\":" + std::to_string(r.m_ElapsedMs);
+    // The transfer's own time, the wait for the unit's Reset apart.
+    if (r.m_Step >= RunStep::HexCheck)
+        o += ",\"transfer_ms\":" + std::to_string(r.m_TransferMs);
     if (r.m_Resends > 0)
         o += ",\"resends\":" + std::to_string(r.m_Resends);
     if (r.m_BadByte >= 0)
@@ -383,6 +386,24 @@ void LiveLinesSink::Result(const EventStamp& at, const UnitResult& r)
     s.m_LastExitCode = r.m_ExitCode;
     s.m_LastElapsedMs = r.m_ElapsedMs;
     s.m_LastWallMs = at.m_WallMs;
+    if (m_FinishedUnits) {
+        // The unit's line goes where the live lines were; they are drawn
+        // again, whole, below it.
+        const size_t width = static_cast<size_t>(std::max(m_Columns - 1, 20));
+        const std::string what = TimeOfDay(at.m_WallMs) + " " + ShownText(m_Units[at.m_Slot].m_Port) + " unit " +
+                                 std::to_string(at.m_Unit) + " " +
+                                 (r.m_Ok ? "updated in " + Seconds(r.m_ElapsedMs)
+                                         : "failed " + std::to_string(r.m_ExitCode) + ": " + ShortMessage(r));
+        std::string text = m_Drawn && m_DrawnLines > 0 ? "\x1b[" + std::to_string(m_DrawnLines) + "A" : "";
+        text += "\r\x1b[J";
+        bool first = true;
+        for (const std::string& part : WrapToWidth(what, width - 2)) {
+            text += (first ? "" : "  ") + part + "\n";
+            first = false;
+        }
+        m_Write(m_Err, text);
+        m_Drawn = false;
+    }
     Draw(at.m_Tick, true);
 }
 

@@ -162,6 +162,11 @@ public:
     void Result(const EventStamp& at, const UnitResult& result) override;
     void Idle(const EventStamp& at) override;
     void Summary(long long wallMs, const StationCounts& counts, bool interrupted) override;
+    // A station that goes on from unit to unit (--repeat, --port auto):
+    // each finished unit also gets a line of its own above the live lines
+    // ("10:41:07 ttyUSB1 unit 3 failed 10: REASON (at page 101 of 255)"),
+    // wrapped to the width, which stays on the screen as the ports go on.
+    void ShowFinishedUnits(bool on) { m_FinishedUnits = on; }
 
     static constexpr uint32_t REDRAW_MS = 100;
 
@@ -195,6 +200,7 @@ private:
     size_t m_PortWidth = 0;    // the port column, without its gap
     size_t m_AdapterWidth = 0; // 0: no adapter column
     OutputFn m_Write;
+    bool m_FinishedUnits = false;
     bool m_Drawn = false;
     size_t m_DrawnLines = 0; // the lines the last redraw wrote
     uint32_t m_LastDraw = 0;

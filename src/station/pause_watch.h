@@ -36,26 +36,13 @@ class PauseWatchReport : public RunSink {
 public:
     PauseWatchReport(RunSink& inner, PauseWatchClock& clock) : m_Inner(inner), m_Clock(clock) {}
     ~PauseWatchReport() override { m_Clock.SetSink(nullptr); }
-    void Note(const std::string& text) override { m_Inner.Note(text); }
-    void PortOpened(const DcbRecord& dcb) override { m_Inner.PortOpened(dcb); }
-    void ImageReady(const std::vector<uint8_t>& image) override { m_Inner.ImageReady(image); }
-    void WaitingForLoader() override { m_Inner.WaitingForLoader(); }
-    void StillWaiting(uint32_t elapsedMs) override { m_Inner.StillWaiting(elapsedMs); }
-    void LoaderAnswered() override
+    void On(const RunEvent& event) override
     {
-        m_Inner.LoaderAnswered();
-        m_Clock.SetSink(&m_Inner);
-    }
-    void Identifying() override { m_Inner.Identifying(); }
-    void Identified(const std::string& version) override { m_Inner.Identified(version); }
-    void Page(int page, int pages, int send) override { m_Inner.Page(page, pages, send); }
-    void Resend(int page, int pages, int send, uint8_t byte) override { m_Inner.Resend(page, pages, send, byte); }
-    void PageAccepted(int page, int pages) override { m_Inner.PageAccepted(page, pages); }
-    void Paused(uint32_t askedMs, uint32_t takenMs) override { m_Inner.Paused(askedMs, takenMs); }
-    void Result(const RunResult& result) override
-    {
-        m_Clock.SetSink(nullptr);
-        m_Inner.Result(result);
+        if (std::holds_alternative<run_event::Result>(event))
+            m_Clock.SetSink(nullptr);
+        m_Inner.On(event);
+        if (std::holds_alternative<run_event::LoaderAnswered>(event))
+            m_Clock.SetSink(&m_Inner);
     }
 
 private:

@@ -19,13 +19,25 @@
 
 namespace qd::station {
 
+// What a port's thread tells its tile, in the order it happened:
+//   Waiting       a unit's wait began (the port is open, the poll runs)
+//   StillWaiting  the wait so far, m_ElapsedMs, about once a second
+//   Answered      the ready byte came: a unit is there
+//   Identified    the boot loader's version, m_Text
+//   Page          page m_Page of m_Pages goes out
+//   Result        the unit's end, m_Result; m_Page and m_Pages the page it
+//                 reached (0 before the pages), m_ElapsedMs the transfer's
+//                 own time from the ready byte to the end (the wait apart)
+//   NoUnit        the run ended with no unit (stopped or gone while waiting)
+//   Ended         the port's thread ends
 struct StationModel::Event {
-    enum class Kind { Waiting, Answered, Identified, Page, Result, NoUnit, Ended };
+    enum class Kind { Waiting, StillWaiting, Answered, Identified, Page, Result, NoUnit, Ended };
     size_t m_Tile = 0;
     Kind m_Kind = Kind::Waiting;
     std::string m_Text;
     int m_Page = 0;
     int m_Pages = 0;
+    uint32_t m_ElapsedMs = 0;
     RunResult m_Result;
 };
 
@@ -45,27 +57,52 @@ public:
     {
     }
 
-    void WaitingForLoader() override { Post(Event::Kind::Waiting); }
-    void LoaderAnswered() override
+    void On(const RunEvent& event) override
+    {
+        std::visit([this](const auto& e) { Handle(e); }, event);
+    }
+    bool Counted() const { return m_Counted; }
+    bool NoUnit() const { return m_NoUnit; }
+
+private:
+    // What a tile shows; notes, the port's settings, the image, resends and
+    // pauses are for qd-update's lines only.
+    template <class E>
+    void Handle(const E&)
+    {
+    }
+    void Handle(const run_event::WaitingForLoader&) { Post(Event::Kind::Waiting); }
+    void Handle(const run_event::StillWaiting& w)
+    {
+        // Once a second is enough for a clock of whole seconds.
+        if (w.m_ElapsedMs / 1000 == m_WaitSecond)
+            return;
+        m_WaitSecond = w.m_ElapsedMs / 1000;
+        Event e = Make(Event::Kind::StillWaiting);
+        e.m_ElapsedMs = w.m_ElapsedMs;
+        m_Model.Post(std::move(e));
+    }
+    void Handle(const run_event::LoaderAnswered&)
     {
         m_Answered = true;
         Post(Event::Kind::Answered);
     }
-    void Identified(const std::string& version) override
+    void Handle(const run_event::Identified& i)
     {
         Event e = Make(Event::Kind::Identified);
-        e.m_Text = version;
+        e.m_Text = i.m_Version;
         m_Model.Post(std::move(e));
     }
-    void Page(int page, int pages, int) override
+    void Handle(const run_event::Page& p)
     {
         Event e = Make(Event::Kind::Page);
-        e.m_Page = page;
-        e.m_Pages = pages;
+        e.m_Page = p.m_Page;
+        e.m_Pages = p.m_Pages;
         m_Model.Post(std::move(e));
     }
-    void Result(const RunResult& result) override
+    void Handle(const run_event::Result& done)
     {
+        const RunResult& result = *done.m_Result;
         // A port stopped, or unplugged, while it waited for a unit has no
         // unit to report: nothing but poll bytes went out. Nor has a port
         // that cannot be opened again after a unit of its own: its adapter
@@ -78,12 +115,12 @@ public:
         m_Counted = true;
         Event e = Make(Event::Kind::Result);
         e.m_Result = result;
+        e.m_Page = result.m_Page;
+        e.m_Pages = result.m_Pages;
+        e.m_ElapsedMs = result.m_TransferMs;
         m_Model.Post(std::move(e));
     }
-    bool Counted() const { return m_Counted; }
-    bool NoUnit() const { return m_NoUnit; }
 
-private:
     // A tile's port: Stop while it waits, a port gone while it waits or not
     // to be opened again after a unit is no unit; a port that cannot be
     // opened for its first unit is a failed one, as in qd-update's station.
@@ -101,6 +138,7 @@ private:
     StationModel& m_Model;
     size_t m_Tile;
     int m_UnitsBefore;
+    uint32_t m_WaitSecond = 0;
     bool m_Answered = false;
     bool m_Counted = false;
     bool m_NoUnit = false;
@@ -518,6 +556,7 @@ void StationModel::Apply(const Event& e)
         t.m_Page = 0;
         t.m_Pages = 0;
         break;
+    case Event::Kind::StillWaiting: break; // the wait's time is the view model's to show
     case Event::Kind::Identified: t.m_Version = e.m_Text; break;
     case Event::Kind::Page:
         t.m_State = TileState::Pages;

@@ -139,24 +139,13 @@ struct RunWording {
 class SharedPortWatch : public RunSink {
 public:
     SharedPortWatch(RunSink& inner, const PortTarget& target) : m_Inner(inner), m_Target(target) {}
-    void Note(const std::string& text) override { m_Inner.Note(text); }
-    void PortOpened(const DcbRecord& dcb) override { m_Inner.PortOpened(dcb); }
-    void ImageReady(const std::vector<uint8_t>& image) override { m_Inner.ImageReady(image); }
-    void Paused(uint32_t askedMs, uint32_t takenMs) override { m_Inner.Paused(askedMs, takenMs); }
-    void WaitingForLoader() override
+    void On(const RunEvent& event) override
     {
-        if (const std::string shared = SharedPortNote(m_Target); !shared.empty())
-            m_Inner.Note(shared);
-        m_Inner.WaitingForLoader();
+        if (std::holds_alternative<run_event::WaitingForLoader>(event))
+            if (const std::string shared = SharedPortNote(m_Target); !shared.empty())
+                m_Inner.Note(shared);
+        m_Inner.On(event);
     }
-    void StillWaiting(uint32_t elapsedMs) override { m_Inner.StillWaiting(elapsedMs); }
-    void LoaderAnswered() override { m_Inner.LoaderAnswered(); }
-    void Identifying() override { m_Inner.Identifying(); }
-    void Identified(const std::string& version) override { m_Inner.Identified(version); }
-    void Page(int page, int pages, int send) override { m_Inner.Page(page, pages, send); }
-    void Resend(int page, int pages, int send, uint8_t byte) override { m_Inner.Resend(page, pages, send, byte); }
-    void PageAccepted(int page, int pages) override { m_Inner.PageAccepted(page, pages); }
-    void Result(const RunResult& result) override { m_Inner.Result(result); }
 
 private:
     RunSink& m_Inner;
