@@ -201,7 +201,9 @@ public:
                     w.m_Identity = known != m_Looked.end() ? known->second : IdentityOf(w);
                     looked[at] = w.m_Identity;
                 }
-                if (m_Match && !PortMatches(*m_Match, w))
+                // A port without an adapter's identity (a built-in ttyS0 or
+                // COM1) is taken only when --match names it.
+                if (m_Match ? !PortMatches(*m_Match, w) : !HasAdapterIdentity(w.m_Identity))
                     continue;
                 devices.push_back(TargetOf(w, m_Catalog).m_Device);
                 found.push_back(std::move(w));

@@ -1,6 +1,7 @@
 #include "station/station_model.h"
 
 #include "serial/crs232.h"
+#include "serial/port_watch.h"
 #include "serial/serial_ports.h"
 #include "serial/tracing_serial_device.h"
 
@@ -198,17 +199,6 @@ private:
     mutable std::recursive_mutex m_Mutex;
 };
 
-// What tells one adapter from another across plug-ins: its by-id link, else
-// its USB serial number, else (a built-in port) the device itself.
-std::string IdentityKey(const PortIdentity& id, const std::string& device)
-{
-    if (!id.byIdPath.empty())
-        return "by-id:" + id.byIdPath;
-    if (!id.serial.empty())
-        return "usb:" + id.vendorId + ":" + id.productId + ":" + id.serial;
-    return "device:" + device;
-}
-
 int64_t SystemUnixMs()
 {
     using namespace std::chrono;
@@ -356,7 +346,7 @@ bool StationModel::Rescan()
         // The device the port opens, as the user knows it: on Windows its
         // "COMn", not the driver's name that the list shows beside it.
         p.m_Device = *m_Setup.m_ListNamesDevices ? l.m_Device : l.m_Label;
-        p.m_Key = IdentityKey(l.m_Identity, p.m_Device);
+        p.m_Key = AdapterKey(l.m_Identity, p.m_Device);
         p.m_Identity = LookUpAdapter(l.m_Identity, p.m_Device, l.m_Number);
         p.m_Adapter = p.m_Identity.Short();
         present.push_back(p);

@@ -12,7 +12,6 @@
 #include <map>
 
 using namespace qd;
-using namespace qd::cli;
 
 namespace {
 
