@@ -10,6 +10,7 @@
 #include "station/firmware_source.h"
 #include "cli/unit_report.h"
 #include "core/run_log.h"
+#include "station/run_record.h"
 
 #include <cstdio>
 #include <string>
@@ -17,16 +18,10 @@
 
 namespace qd::cli {
 
-// What every record of one run shares: the log, the firmware and the machine.
-struct RunLogContext {
+// What every record of one run shares (the firmware, the machine, the
+// program), and the log it goes to.
+struct RunLogContext : RunRecordContext {
     std::string m_Path;
-    std::string m_FirmwareVersion;
-    std::string m_FirmwareFile;
-    std::string m_HexSha256;   // empty when the file could not be read
-    std::string m_ImageSha256; // empty until an image was built
-    std::string m_Host;
-    std::string m_Program = "qd-update";
-    std::string m_ProgramVersion;
 };
 
 // The context of a run of `firmware` (the HEX file hashed now), logged to `path`.
@@ -37,13 +32,6 @@ long long UnixMsNow();
 
 // SHA-256 of a file's bytes, 64 lower-case hex digits; empty when it cannot be read.
 std::string FileSha256(const std::string& path);
-
-RunLogAdapter ToRunLogAdapter(const AdapterIdentity& adapter);
-
-// The record of one unit's result that ended at endMs (UTC ms); the start is
-// the end less the run's elapsed time.
-RunRecord MakeRunRecord(const RunLogContext& context, const std::string& port, int unit,
-                        const AdapterIdentity& adapter, const UnitResult& result, long long endMs);
 
 // Appends the record; on failure, the warning for stderr (one line, without
 // the program name); empty on success.

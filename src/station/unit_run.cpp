@@ -6,6 +6,7 @@
 #include "firmware/protocol.h"
 #include "firmware/update_outcome.h"
 #include "platform/file_io.h"
+#include "platform/folders.h"
 #include "platform/page_image_file.h"
 #include "serial/crs232.h"
 #include "serial/open_failure_hint.h"
