@@ -1,5 +1,6 @@
 #include "cli/station.h"
 
+#include "station/locked_catalog.h"
 #include "station/no_unit_rule.h"
 #include "station/unit_run.h"
 
@@ -182,7 +183,7 @@ PortTarget TargetOf(const WatchedPort& w, PortCatalog& catalog)
 // the last rescan, how many rescans were begun and how many the ports know of.
 class AdapterScan {
 public:
-    AdapterScan(PortCatalog& catalog, std::optional<PortMatch> match) : m_Catalog(catalog), m_Match(std::move(match)) {}
+    AdapterScan(LockedCatalog& catalog, std::optional<PortMatch> match) : m_Catalog(catalog), m_Match(std::move(match)) {}
 
     std::vector<WatchedPort> Scan()
     {
@@ -190,8 +191,7 @@ public:
         std::vector<WatchedPort> found;
         std::vector<std::string> devices;
         std::map<std::string, PortIdentity> looked;
-        {
-            std::lock_guard<std::mutex> lock(CatalogMutex());
+        m_Catalog.Locked([&] {
             for (WatchedPort& w : SnapshotPorts(m_Catalog)) {
                 // Where the catalog knows no identity (Windows), the system's
                 // own look-up (SetupAPI) gives it: once per port that came.
@@ -208,7 +208,7 @@ public:
                 devices.push_back(TargetOf(w, m_Catalog).m_Device);
                 found.push_back(std::move(w));
             }
-        }
+        });
         m_Looked = std::move(looked);
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
@@ -222,12 +222,13 @@ public:
     // The port a rescan found, with what the system knows of its adapter.
     std::pair<PortTarget, StationUnit> Describe(const WatchedPort& w)
     {
-        std::lock_guard<std::mutex> lock(CatalogMutex());
-        std::pair<PortTarget, StationUnit> d;
-        d.first = TargetOf(w, m_Catalog);
-        d.second.m_Port = d.first.m_Name;
-        d.second.m_Adapter = LookUpAdapter(m_Catalog, d.first.m_Device, w.m_Port);
-        return d;
+        return m_Catalog.Locked([&] {
+            std::pair<PortTarget, StationUnit> d;
+            d.first = TargetOf(w, m_Catalog);
+            d.second.m_Port = d.first.m_Name;
+            d.second.m_Adapter = LookUpAdapter(m_Catalog, d.first.m_Device, w.m_Port);
+            return d;
+        });
     }
 
     // An adapter is gone once the last rescan no longer lists its device.
@@ -253,7 +254,7 @@ private:
         return id;
     }
 
-    PortCatalog& m_Catalog;
+    LockedCatalog& m_Catalog;
     std::optional<PortMatch> m_Match;
     std::map<std::string, PortIdentity> m_Looked; // the last rescan's look-ups, by device and number
     mutable std::mutex m_Mutex;
@@ -282,8 +283,12 @@ struct StationSlot {
 
 } // namespace
 
-int RunStation(const CliOptions& options, const RunEnvironment& env)
+int RunStation(const CliOptions& options, const RunEnvironment& outer)
 {
+    // The ports' threads and the rescans share the one catalog.
+    LockedCatalog catalog(*outer.m_Catalog);
+    RunEnvironment env = outer;
+    env.m_Catalog = &catalog;
     // --port auto: the ports are the adapters the rescans find, from none on.
     const bool autoPorts = options.m_AutoPort;
     std::optional<PortMatch> match;
@@ -412,7 +417,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     if (options.m_Repeat)
         portEnv.m_StopWaiting = [&output] { return output.OutputGone(); };
     // --port auto: an adapter is gone once a rescan no longer lists it.
-    AdapterScan scan(*env.m_Catalog, match);
+    AdapterScan scan(catalog, match);
     if (autoPorts)
         portEnv.m_DeviceVanished = [&scan](const std::string& device) { return !scan.Lists(device); };
     // One wire trace for every port, each line under its port's name.

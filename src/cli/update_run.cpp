@@ -176,10 +176,8 @@ int RunLoneUnit(const CliOptions& options, const RunEnvironment& env, UnitReport
     std::unique_ptr<LoggedReport> logged;
     if (!options.m_Log.empty()) {
         AdapterIdentity adapter;
-        if (firmware.m_Ok && target.m_Error.empty() && !env.m_TempFolder.empty()) {
-            std::lock_guard<std::mutex> lock(CatalogMutex());
+        if (firmware.m_Ok && target.m_Error.empty() && !env.m_TempFolder.empty())
             adapter = LookUpAdapter(*env.m_Catalog, target.m_Device, target.m_Number);
-        }
         logged = std::make_unique<LoggedReport>(console, MakeRunLogContext(options.m_Log, firmware), options.m_Port,
                                                 adapter, env.m_Err, &UnixMsNow);
     }

@@ -1,6 +1,7 @@
 #include "station/station_model.h"
 
 #include "serial/crs232.h"
+#include "station/locked_catalog.h"
 #include "serial/port_watch.h"
 #include "serial/serial_ports.h"
 #include "serial/tracing_serial_device.h"
@@ -147,58 +148,6 @@ private:
 
 namespace {
 
-// The one catalog, asked from the window's thread (the rescans) and from the
-// port threads (qd-update's wording lists the ports after a port was not
-// found): one caller at a time, a walk of the list from OpenList to CloseList
-// included.
-class SharedCatalog : public PortCatalog {
-public:
-    explicit SharedCatalog(PortCatalog& inner) : m_Inner(inner) {}
-    template <class F>
-    auto Locked(F f) const -> decltype(f())
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-        return f();
-    }
-    bool OpenList() override
-    {
-        m_Mutex.lock(); // held until CloseList
-        const bool ok = m_Inner.OpenList();
-        if (!ok)
-            m_Mutex.unlock();
-        return ok;
-    }
-    long EnumValue(uint32_t index, char* name, uint32_t nameSize, char* data, uint32_t dataSize) override
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-        return m_Inner.EnumValue(index, name, nameSize, data, dataSize);
-    }
-    void CloseList() override
-    {
-        m_Inner.CloseList();
-        m_Mutex.unlock();
-    }
-    std::string Label(int port) const override { return Locked([&] { return m_Inner.Label(port); }); }
-    std::string DevicePath(int port) const override { return Locked([&] { return m_Inner.DevicePath(port); }); }
-    int AddExtraDevice(const std::string& device) override { return Locked([&] { return m_Inner.AddExtraDevice(device); }); }
-    PortIdentity Identity(int port) const override { return Locked([&] { return m_Inner.Identity(port); }); }
-    std::string OpenFailureHint(int port, const OpenError& error) override
-    {
-        return Locked([&] { return m_Inner.OpenFailureHint(port, error); });
-    }
-    bool RemembersDevices() const override { return Locked([&] { return m_Inner.RemembersDevices(); }); }
-    std::string StableDevice(int port) const override { return Locked([&] { return m_Inner.StableDevice(port); }); }
-    int PortOfDevice(const std::string& device) const override
-    {
-        return Locked([&] { return m_Inner.PortOfDevice(device); });
-    }
-    bool SlotChangesDevice(int port) const override { return Locked([&] { return m_Inner.SlotChangesDevice(port); }); }
-
-private:
-    PortCatalog& m_Inner;
-    mutable std::recursive_mutex m_Mutex;
-};
-
 int64_t SystemUnixMs()
 {
     using namespace std::chrono;
@@ -289,7 +238,7 @@ std::string StateText(const Tile& tile)
 
 StationModel::StationModel(StationSetup setup) : m_Setup(std::move(setup))
 {
-    m_Catalog = std::make_unique<SharedCatalog>(*m_Setup.m_Catalog);
+    m_Catalog = std::make_unique<LockedCatalog>(*m_Setup.m_Catalog);
     if (!m_Setup.m_ListNamesDevices)
         m_Setup.m_ListNamesDevices = CatalogValueNamesAreDevices();
 }

@@ -180,7 +180,7 @@ private:
     void Apply(const Event& e);
 
     StationSetup m_Setup;
-    std::unique_ptr<PortCatalog> m_Catalog; // m_Setup's, one caller at a time
+    std::unique_ptr<PortCatalog> m_Catalog; // m_Setup's, one caller at a time (LockedCatalog)
     UnitRunSettings m_Settings; // each unit waits as long as it takes; nothing remembered
     PreparedFirmware m_Prepared;
     FirmwareInfo m_FirmwareInfo;

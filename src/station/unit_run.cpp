@@ -85,10 +85,9 @@ struct RunWording {
         case RunEnd::FirmwareUnavailable: return;
         case RunEnd::PortUnavailable: {
             std::vector<PortListing> ports;
-            if (r.m_OpenError.kind == OpenError::Kind::NotFound) {
-                std::lock_guard<std::mutex> lock(CatalogMutex());
+            // A station's catalog is a LockedCatalog: the walk is one caller's.
+            if (r.m_OpenError.kind == OpenError::Kind::NotFound)
                 ports = ListPorts(*m_Env.m_Catalog);
-            }
             r.m_Message = UnableToOpenSentence(m_Target) + "\n" + OpenFailureHint(r.m_OpenError, m_Target, ports);
             return;
         }
@@ -228,12 +227,6 @@ RunResult RunUnit(const UnitRunSettings& settings, const UnitEnvironment& env, c
         return engine.Run(target.m_Number, paused, settings.m_WaitMs);
     }
     return engine.Run(target.m_Number, told, settings.m_WaitMs);
-}
-
-std::mutex& CatalogMutex()
-{
-    static std::mutex mutex;
-    return mutex;
 }
 
 PreparedFirmware PrepareFirmware(const std::string& firmware, const UnitEnvironment& env)

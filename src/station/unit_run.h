@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +26,8 @@ class SettingsStore;
 // Where a unit's run runs: the seams, the folders and its ways out.
 struct UnitEnvironment {
     Clock* m_Clock = nullptr;
+    // The port list; a station whose ports run on threads of their own hands
+    // them a LockedCatalog (station/locked_catalog.h).
     PortCatalog* m_Catalog = nullptr;
     SerialDeviceFactory* m_Serial = nullptr; // null: the platform's serial devices
     SettingsStore* m_Settings = nullptr;     // where a successful port is remembered; null: nowhere
@@ -52,10 +53,6 @@ struct UnitRunSettings {
     bool m_Remember = false;          // store the port for the dialog after success
     bool m_WatchPauses = false;       // tell the transfer's pauses (qd-update -v)
 };
-
-// Held around every use of the port catalog from a run's threads (a station's
-// ports, and the rescans beside them).
-std::mutex& CatalogMutex();
 
 // The firmware converted once for every unit of a station.
 struct PreparedFirmware {
