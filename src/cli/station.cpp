@@ -424,7 +424,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& outer)
     std::unique_ptr<RunTrace> trace;
     if (!options.m_Trace.empty()) {
         trace = std::make_unique<RunTrace>(options.m_Trace);
-        portEnv.m_Trace = trace.get();
+        portEnv.m_Trace = &trace->Trace();
     }
 
     // A unit is remembered for the dialog only when it is the only one.

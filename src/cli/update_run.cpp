@@ -198,7 +198,7 @@ int RunLoneUnit(const CliOptions& options, const RunEnvironment& env, UnitReport
         RunEnvironment traced = env;
         if (!options.m_Trace.empty()) {
             trace = std::make_unique<RunTrace>(options.m_Trace);
-            traced.m_Trace = trace.get();
+            traced.m_Trace = &trace->Trace();
         }
         const int code = RunUnit(UnitSettingsOf(options, true), traced, firmware, nullptr, target, nullptr, report).m_ExitCode;
         if (trace) {

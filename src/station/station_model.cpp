@@ -4,11 +4,11 @@
 #include "station/locked_catalog.h"
 #include "serial/port_watch.h"
 #include "serial/serial_ports.h"
-#include "serial/tracing_serial_device.h"
 
 #include "station/adapter_identity.h"
 #include "core/firmware_description.h"
 #include "station/no_unit_rule.h"
+#include "station/port_units.h"
 #include "core/sha256.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
@@ -51,24 +51,66 @@ struct StationModel::Port {
     int m_Units = 0;     // units reported on this tile (its port thread's)
 };
 
-// One unit's engine events, posted to the window's queue.
-class StationModel::PortSink : public RunSink {
+// A tile's port as its loop's front end (station/port_units.h): each
+// round's events posted to the window's queue, each unit's result to the
+// tile and the run log.
+class StationModel::PortSink : public RunSink, public PortFront {
 public:
-    PortSink(StationModel& model, size_t tile, int unitsBefore)
-        : m_Model(model), m_Tile(tile), m_UnitsBefore(unitsBefore)
+    PortSink(StationModel& model, Port& port, PortInfo info, size_t tile, Clock& clock)
+        : m_Model(model), m_Port(port), m_Info(std::move(info)), m_Tile(tile), m_Clock(clock)
     {
     }
+
+    // A tile's port: Stop while it waits, a port gone while it waits or not
+    // to be opened again after a unit is no unit; a port that cannot be
+    // opened for its first unit is a failed one, as in qd-update's station.
+    static constexpr NoUnitRule TILE_RULE{true, true, false};
 
     void On(const RunEvent& event) override
     {
         std::visit([this](const auto& e) { Handle(e); }, event);
     }
-    bool Counted() const { return m_Counted; }
-    bool NoUnit() const { return m_NoUnit; }
+
+    RunSink& Events(int) override
+    {
+        m_WaitSecond = 0;
+        return *this;
+    }
+    void Unit(int, const RunResult& result) override
+    {
+        Event e = Make(Event::Kind::Result);
+        e.m_Result = result;
+        e.m_Page = result.m_Page;
+        e.m_Pages = result.m_Pages;
+        e.m_ElapsedMs = result.m_TransferMs;
+        m_Model.Post(std::move(e));
+        if (m_Model.m_Setup.m_OnUnitResult)
+            m_Model.m_Setup.m_OnUnitResult(m_Model.RecordOf(m_Info, ++m_Port.m_Units, result));
+    }
+    // A port stopped, or unplugged, while it waited for a unit has no unit
+    // to report: nothing but poll bytes went out. Nor has a port that cannot
+    // be opened again after a unit of its own: its adapter went with that
+    // unit (a device lost mid-transfer, a swap).
+    void NoUnit(int, const RunResult&, bool) override { Post(Event::Kind::NoUnit); }
+    bool Next(PortTarget&, const RunResult& last, bool wasUnit) override
+    {
+        if (m_Port.m_Stop || m_Port.m_Gone)
+            return false;
+        if (last.m_End != RunEnd::PortUnavailable)
+            return true;
+        // The first unit's port cannot be opened: that tile stops. A port
+        // that went with its last unit is tried again until the device is
+        // back or the port list says the adapter is gone.
+        if (wasUnit)
+            return false;
+        for (int slice = 0; slice < 5 && !m_Port.m_Stop && !m_Port.m_Gone; ++slice)
+            m_Clock.Sleep(REOPEN_SLICE_MS);
+        return true;
+    }
 
 private:
     // What a tile shows; notes, the port's settings, the image, resends and
-    // pauses are for qd-update's lines only.
+    // pauses are for qd-update's lines only; the result comes as Unit().
     template <class E>
     void Handle(const E&)
     {
@@ -84,11 +126,7 @@ private:
         e.m_ElapsedMs = w.m_ElapsedMs;
         m_Model.Post(std::move(e));
     }
-    void Handle(const run_event::LoaderAnswered&)
-    {
-        m_Answered = true;
-        Post(Event::Kind::Answered);
-    }
+    void Handle(const run_event::LoaderAnswered&) { Post(Event::Kind::Answered); }
     void Handle(const run_event::Identified& i)
     {
         Event e = Make(Event::Kind::Identified);
@@ -102,31 +140,6 @@ private:
         e.m_Pages = p.m_Pages;
         m_Model.Post(std::move(e));
     }
-    void Handle(const run_event::Result& done)
-    {
-        const RunResult& result = *done.m_Result;
-        // A port stopped, or unplugged, while it waited for a unit has no
-        // unit to report: nothing but poll bytes went out. Nor has a port
-        // that cannot be opened again after a unit of its own: its adapter
-        // went with that unit (a device lost mid-transfer, a swap).
-        if (ClassifyEnd(result, m_Answered, m_UnitsBefore, TILE_RULE) != UnitEnd::Unit) {
-            m_NoUnit = true;
-            Post(Event::Kind::NoUnit);
-            return;
-        }
-        m_Counted = true;
-        Event e = Make(Event::Kind::Result);
-        e.m_Result = result;
-        e.m_Page = result.m_Page;
-        e.m_Pages = result.m_Pages;
-        e.m_ElapsedMs = result.m_TransferMs;
-        m_Model.Post(std::move(e));
-    }
-
-    // A tile's port: Stop while it waits, a port gone while it waits or not
-    // to be opened again after a unit is no unit; a port that cannot be
-    // opened for its first unit is a failed one, as in qd-update's station.
-    static constexpr NoUnitRule TILE_RULE{true, true, false};
 
     Event Make(Event::Kind kind) const
     {
@@ -138,12 +151,11 @@ private:
     void Post(Event::Kind kind) { m_Model.Post(Make(kind)); }
 
     StationModel& m_Model;
+    Port& m_Port;
+    PortInfo m_Info;
     size_t m_Tile;
-    int m_UnitsBefore;
+    Clock& m_Clock;
     uint32_t m_WaitSecond = 0;
-    bool m_Answered = false;
-    bool m_Counted = false;
-    bool m_NoUnit = false;
 };
 
 namespace {
@@ -393,17 +405,9 @@ void StationModel::RunPort(Port& port, PortInfo info, size_t tile)
     UnitEnvironment env;
     env.m_Clock = m_Setup.m_PortClock ? m_Setup.m_PortClock(info) : m_Setup.m_Clock;
     SerialDeviceFactory* serial = m_Setup.m_PortSerial ? m_Setup.m_PortSerial(info) : nullptr;
-    // With a wire trace, the port's devices and clock are recorded on their
-    // way through, under the port's device; the exchange is unchanged.
-    std::optional<TracingSerialDeviceFactory> tracingSerial;
-    std::optional<TracingClock> tracingClock;
-    if (m_Setup.m_Trace) {
-        tracingSerial.emplace(serial ? *serial : PlatformSerialFactory(), *m_Setup.m_Trace,
-                              [device = info.m_Device](int) { return device; });
-        tracingClock.emplace(*env.m_Clock, *m_Setup.m_Trace, info.m_Device);
-        serial = &*tracingSerial;
-        env.m_Clock = &*tracingClock;
-    }
+    // The port's lines of the wire trace go under its device.
+    env.m_Trace = m_Setup.m_Trace;
+    env.m_TraceUnderDevice = true;
     env.m_Catalog = m_Catalog.get();
     env.m_ProgramFolder = m_Setup.m_ProgramFolder;
     env.m_TempFolder = m_Setup.m_TempFolder;
@@ -411,47 +415,38 @@ void StationModel::RunPort(Port& port, PortInfo info, size_t tile)
     env.m_DeviceVanished = [&port](const std::string&) { return port.m_Gone.load(); };
     // A tile shows no notes: nobody would read which other programs have the port open.
     env.m_SharedPortNote = false;
-    PortTarget target;
-    target.m_Number = info.m_Number;
-    target.m_Name = info.m_Label;
+    PortLoop loop;
+    loop.m_Settings = m_Settings;
+    loop.m_Env = env;
+    loop.m_Firmware = &m_Prepared;
+    loop.m_Target.m_Number = info.m_Number;
+    loop.m_Target.m_Name = info.m_Label;
     // The name the port is opened by ("/dev/ttyUSB0", "COM5").
-    target.m_Device = info.m_Device;
-    int units = 0; // reported since this Start
-    for (;;) {
-        PortSink sink(*this, tile, units);
-        const RunResult r = RunPreparedUnit(m_Settings, env, m_Prepared, target, serial, sink);
-        if (sink.Counted())
-            ++units;
-        if (sink.Counted() && m_Setup.m_OnUnitResult) {
-            UnitRecord record;
-            record.m_Port = info;
-            record.m_Unit = ++port.m_Units;
-            record.m_FirmwareVersion = m_Prepared.m_Source.m_Version;
-            record.m_HexPath = m_Prepared.m_Source.m_HexPath;
-            record.m_HexName = m_Prepared.m_Source.m_HexName;
-            record.m_HexSha256 = m_FirmwareInfo.m_HexSha256;
-            record.m_ImageSha256 = m_FirmwareInfo.m_ImageSha256;
-            record.m_EndMs = m_Setup.m_NowUnixMs ? m_Setup.m_NowUnixMs() : SystemUnixMs();
-            record.m_StartMs = record.m_EndMs - r.m_ElapsedMs;
-            record.m_Result = r;
-            m_Setup.m_OnUnitResult(record);
-        }
-        if (port.m_Stop || port.m_Gone)
-            break;
-        if (r.m_End == RunEnd::PortUnavailable) {
-            // The first unit's port cannot be opened: that tile stops. A port
-            // that went with its last unit is tried again until the device is
-            // back or the port list says the adapter is gone.
-            if (!sink.NoUnit())
-                break;
-            for (int slice = 0; slice < 5 && !port.m_Stop && !port.m_Gone; ++slice)
-                env.m_Clock->Sleep(REOPEN_SLICE_MS);
-        }
-    }
+    loop.m_Target.m_Device = info.m_Device;
+    loop.m_Serial = serial;
+    loop.m_Rule = PortSink::TILE_RULE;
+    PortSink front(*this, port, info, tile, *env.m_Clock);
+    RunPortUnits(loop, front);
     Event e;
     e.m_Tile = tile;
     e.m_Kind = Event::Kind::Ended;
     Post(std::move(e));
+}
+
+UnitRecord StationModel::RecordOf(const PortInfo& info, int unit, const RunResult& r) const
+{
+    UnitRecord record;
+    record.m_Port = info;
+    record.m_Unit = unit;
+    record.m_FirmwareVersion = m_Prepared.m_Source.m_Version;
+    record.m_HexPath = m_Prepared.m_Source.m_HexPath;
+    record.m_HexName = m_Prepared.m_Source.m_HexName;
+    record.m_HexSha256 = m_FirmwareInfo.m_HexSha256;
+    record.m_ImageSha256 = m_FirmwareInfo.m_ImageSha256;
+    record.m_EndMs = m_Setup.m_NowUnixMs ? m_Setup.m_NowUnixMs() : SystemUnixMs();
+    record.m_StartMs = record.m_EndMs - r.m_ElapsedMs;
+    record.m_Result = r;
+    return record;
 }
 
 void StationModel::Post(Event e)

@@ -176,6 +176,7 @@ private:
     struct Port;
     class PortSink;
     void RunPort(Port& port, PortInfo info, size_t tile);
+    UnitRecord RecordOf(const PortInfo& info, int unit, const RunResult& result) const;
     void Post(Event e);
     void Apply(const Event& e);
 

@@ -178,18 +178,20 @@ RunResult RunUnit(const UnitRunSettings& settings, const UnitEnvironment& env, c
                   const std::vector<uint8_t>* image, const PortTarget& target, SerialDeviceFactory* serial,
                   RunSink& report)
 {
-    // With --trace, the port's bytes and the run's pauses are recorded on
-    // their way through, under the port's name.
+    // With a wire trace, the port's bytes, open, settings, close and the
+    // run's pauses are recorded on their way through, under the port's name
+    // (or its device); the exchange is unchanged.
     Clock* clock = env.m_Clock;
     SerialDeviceFactory* factory = serial ? serial : env.m_Serial;
     std::unique_ptr<TracingSerialDeviceFactory> tracingFactory;
     std::unique_ptr<TracingClock> tracingClock;
     if (env.m_Trace) {
-        const std::string channel = target.m_Name.empty() ? target.m_Device : target.m_Name;
+        const std::string channel =
+            env.m_TraceUnderDevice || target.m_Name.empty() ? target.m_Device : target.m_Name;
         tracingFactory = std::make_unique<TracingSerialDeviceFactory>(
-            factory ? *factory : PlatformSerialFactory(), env.m_Trace->Trace(), [channel](int) { return channel; });
+            factory ? *factory : PlatformSerialFactory(), *env.m_Trace, [channel](int) { return channel; });
         factory = tracingFactory.get();
-        tracingClock = std::make_unique<TracingClock>(*clock, env.m_Trace->Trace(), channel);
+        tracingClock = std::make_unique<TracingClock>(*clock, *env.m_Trace, channel);
         clock = tracingClock.get();
     }
     // With -v, the transfer's pauses are told as they end.

@@ -19,7 +19,7 @@ namespace qd {
 
 class Clock;
 class PortCatalog;
-class RunTrace;
+class WireTrace;
 class SerialDeviceFactory;
 class SettingsStore;
 
@@ -43,8 +43,11 @@ struct UnitEnvironment {
     // that have it open: a look through every process's open files, for each
     // unit. Off where nobody reads the notes (the station window's tiles).
     bool m_SharedPortNote = true;
-    // Where each unit's bytes and pauses are recorded; null: nowhere.
-    RunTrace* m_Trace = nullptr;
+    // Where each unit's bytes and pauses are recorded (it outlives the
+    // runs); null: nowhere. Each port's lines go under its name as given, or
+    // under its device (m_TraceUnderDevice, or when it has no name).
+    WireTrace* m_Trace = nullptr;
+    bool m_TraceUnderDevice = false;
 };
 
 // What a front end asks of one unit's run.
