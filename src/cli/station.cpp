@@ -2,6 +2,7 @@
 
 #include "station/locked_catalog.h"
 #include "station/no_unit_rule.h"
+#include "station/port_units.h"
 #include "station/unit_run.h"
 
 #include "station/adapter_identity.h"
@@ -80,63 +81,18 @@ struct StationTally {
 // slot and the unit's number; the port's thread never waits for the output.
 class StationReport : public PostedReport {
 public:
-    StationReport(OutputWriter& output, size_t slot, int unit, NoUnitRules rules, StationTally& tally,
-                  bool verbose = false, const RunLogContext* log = nullptr, const StationUnit* port = nullptr)
-        : PostedReport(output, slot, unit, verbose), m_Rules(rules), m_Tally(tally), m_Log(log), m_Port(port)
+    StationReport(OutputWriter& output, size_t slot, int unit, bool verbose) : PostedReport(output, slot, unit, verbose)
     {
     }
-
-    void Result(const UnitResult& result) override
+    // The round ended with no unit.
+    void Idle()
     {
-        // A port whose boot loader never answered had no unit: it reports no
-        // result and counts for nothing when Ctrl-C comes (or its reader goes)
-        // while it waits, or, between a station's units, when its port goes
-        // away (a note says so). Nothing but poll bytes went out.
-        const station::UnitEnd end = station::ClassifyEnd(result, m_Answered, Unit() - 1, m_Rules.m_Rule);
-        if (end != station::UnitEnd::Unit) {
-            if (end == station::UnitEnd::NoUnitNoted) {
-                const std::string text = FirstLineOf(result.m_Message);
-                Post(false, [text](StationSink& s, const EventStamp& at) { s.Note(at, text); });
-            }
-            if (m_Rules.m_EachPortIsAUnit) {
-                std::lock_guard<std::mutex> lock(m_Tally.m_Mutex);
-                ++m_Tally.m_Counts.m_NoUnit;
-            }
-            Post(false, [](StationSink& s, const EventStamp& at) { s.Idle(at); });
-            return;
-        }
-        m_Reported = true;
-        {
-            std::lock_guard<std::mutex> lock(m_Tally.m_Mutex);
-            (result.m_Ok ? m_Tally.m_Counts.m_Updated : m_Tally.m_Counts.m_Failed)++;
-            if (result.m_ExitCode == EXIT_INTERRUPTED)
-                m_Tally.m_TransferInterrupted = true;
-        }
-        Post(false, [result](StationSink& s, const EventStamp& at) { s.Result(at, result); });
-        // The unit's line in the run log, now that its port is closed; a
-        // line that cannot be written is said as a note of the port.
-        if (m_Log && m_Port) {
-            const std::string warning = AppendRunRecord(
-                m_Log->m_Path, MakeRunRecord(*m_Log, m_Port->m_Port, Unit(), m_Port->m_Adapter, result, UnixMsNow()));
-            if (!warning.empty())
-                Post(false, [warning](StationSink& s, const EventStamp& at) { s.Note(at, "qd-update: " + warning); });
-        }
+        Post(false, [](StationSink& s, const EventStamp& at) { s.Idle(at); });
     }
-
-    bool Reported() const { return m_Reported; }
 
 protected:
-    void Answered() override { m_Answered = true; }
     bool PageMayDrop(int) const override { return true; }
     bool PausesMayDrop() const override { return true; }
-
-private:
-    NoUnitRules m_Rules;
-    StationTally& m_Tally;
-    const RunLogContext* m_Log;
-    const StationUnit* m_Port;
-    bool m_Answered = false;
-    bool m_Reported = false;
 };
 
 struct StationPort {
@@ -281,6 +237,91 @@ struct StationSlot {
     StationUnit m_NextUnit;
 };
 
+// What the ports of one station share.
+struct StationShared {
+    OutputWriter& m_Output;
+    StationTally& m_Tally;
+    NoUnitRules m_Rules;
+    const RunLogContext* m_Log = nullptr;
+    bool m_Verbose = false;
+    bool m_AutoPorts = false;
+};
+
+// A port of the station as its loop's front end (station/port_units.h):
+// each round's events posted to the outputs, each unit counted, shown and
+// logged; where the next unit is awaited is the station mode's rule (`next`).
+class StationPortFront : public station::PortFront {
+public:
+    using NextRule = std::function<bool(StationPortFront&, PortTarget&, const RunResult&, bool)>;
+    StationPortFront(StationShared& shared, size_t slot, StationSlot& s, NextRule next = {})
+        : m_Shared(shared), m_Slot(slot), m_S(s), m_Next(std::move(next))
+    {
+    }
+
+    RunSink& Events(int unit) override
+    {
+        m_Unit = unit;
+        if (m_Shared.m_AutoPorts) {
+            std::lock_guard<std::mutex> lock(m_S.m_Mutex);
+            m_Arrivals = m_S.m_Arrivals;
+        }
+        m_Report.emplace(m_Shared.m_Output, m_Slot, unit, m_Shared.m_Verbose);
+        return *m_Report;
+    }
+    void Unit(int unit, const RunResult& result) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Shared.m_Tally.m_Mutex);
+            (result.m_Ok ? m_Shared.m_Tally.m_Counts.m_Updated : m_Shared.m_Tally.m_Counts.m_Failed)++;
+            if (result.m_ExitCode == EXIT_INTERRUPTED)
+                m_Shared.m_Tally.m_TransferInterrupted = true;
+        }
+        m_Report->Result(result);
+        // The unit's line in the run log, now that its port is closed; a
+        // line that cannot be written is said as a note of the port.
+        if (const RunLogContext* log = m_Shared.m_Log) {
+            const std::string warning = AppendRunRecord(
+                log->m_Path, MakeRunRecord(*log, m_S.m_Unit.m_Port, unit, m_S.m_Unit.m_Adapter, result, UnixMsNow()));
+            if (!warning.empty())
+                m_Report->Note("qd-update: " + warning);
+        }
+    }
+    // A port whose boot loader never answered had no unit: it reports no
+    // result and counts for nothing when Ctrl-C comes (or its reader goes)
+    // while it waits, or, between a station's units, when its port goes
+    // away (a note says so). Nothing but poll bytes went out.
+    void NoUnit(int, const RunResult& result, bool noted) override
+    {
+        if (noted)
+            m_Report->Note(FirstLineOf(result.m_Message));
+        if (m_Shared.m_Rules.m_EachPortIsAUnit) {
+            std::lock_guard<std::mutex> lock(m_Shared.m_Tally.m_Mutex);
+            ++m_Shared.m_Tally.m_Counts.m_NoUnit;
+        }
+        m_Report->Idle();
+    }
+    bool Next(PortTarget& target, const RunResult& last, bool wasUnit) override
+    {
+        m_S.m_LastCode = last.m_ExitCode;
+        return m_Next && m_Next(*this, target, last, wasUnit);
+    }
+
+    StationReport& Report() { return *m_Report; }
+    size_t Slot() const { return m_Slot; }
+    StationSlot& Port() { return m_S; }
+    int UnitNumber() const { return m_Unit; }
+    int Arrivals() const { return m_Arrivals; }
+
+private:
+    StationShared& m_Shared;
+    size_t m_Slot;
+    StationSlot& m_S;
+    NextRule m_Next;
+    std::optional<StationReport> m_Report;
+    int m_Unit = 1;
+    int m_Arrivals = 0;
+};
+
 } // namespace
 
 int RunStation(const CliOptions& options, const RunEnvironment& outer)
@@ -391,9 +432,11 @@ int RunStation(const CliOptions& options, const RunEnvironment& outer)
         failed.m_End = RunEnd::FirmwareUnavailable;
         failed.m_ExitCode = firmware.m_ExitCode;
         failed.m_Message = firmware.m_Message;
+        StationShared shared{output, tally, NoUnitRules{}, logContext};
         for (size_t i = 0; i < slots.size(); ++i) {
-            StationReport report(output, i, 1, NoUnitRules{}, tally, false, logContext, &slots[i]->m_Unit);
-            report.Result(failed);
+            StationPortFront front(shared, i, *slots[i]);
+            front.Events(1);
+            front.Unit(1, failed);
         }
         output.Finish(tally.m_Counts, false);
         // --port auto has no port yet: the firmware's fault is the run's.
@@ -481,56 +524,47 @@ int RunStation(const CliOptions& options, const RunEnvironment& outer)
         return true;
     };
 
-    auto runPort = [&](size_t slot, StationSlot& s) {
-        StationPort& p = s.m_Port;
-        // Units are counted, not rounds: a round with no unit takes no number.
-        for (int unit = 1;;) {
-            int arrivals = 0;
-            if (autoPorts) {
-                std::lock_guard<std::mutex> lock(s.m_Mutex);
-                arrivals = s.m_Arrivals;
-            }
-            StationReport report(output, slot, unit, rules, tally, verbose, logContext, &s.m_Unit);
-            UnitResult r;
-            if (!p.m_Target.m_Error.empty()) {
-                r.m_End = RunEnd::PortUnavailable;
-                r.m_ExitCode = EXIT_PORT_UNAVAILABLE;
-                r.m_Message = p.m_Target.m_Error;
-                report.Result(r);
-            } else {
-                r = RunPreparedUnit(UnitSettingsOf(options, remember), portEnv, firmware, p.m_Target, p.m_Factory.get(), report);
-            }
-            s.m_LastCode = r.m_ExitCode;
-            if (autoPorts) {
-                if (r.m_ExitCode == EXIT_INTERRUPTED || stopAll())
-                    break;
-                if (report.Reported())
-                    ++unit;
-                if ((r.m_ExitCode == EXIT_PORT_LOST || r.m_ExitCode == EXIT_PORT_UNAVAILABLE) &&
-                    !awaitAdapter(slot, s, unit, arrivals, report))
-                    break;
-                continue;
-            }
-            // --repeat: a port whose device went away while it waited for a
-            // unit (an adapter unplugged) is watched until the device is back,
-            // then waits for the next unit.
-            const bool goneWhileWaiting = options.m_Repeat && !report.Reported() &&
-                                          (r.m_ExitCode == EXIT_PORT_LOST || r.m_ExitCode == EXIT_PORT_UNAVAILABLE);
-            if (goneWhileWaiting && env.m_DeviceVanished && env.m_DeviceVanished(p.m_Target.m_Device)) {
-                report.Note(WatchingForPort(ShownText(p.m_Target.m_Device)));
-                if (WatchUntilBack(p.m_Target.m_Device, env, output))
-                    continue;
-                break;
-            }
-            // A port that cannot be opened, or that went away while it waited
-            // for a unit, ends its station; Ctrl-C ends all.
-            if (!options.m_Repeat || r.m_ExitCode == EXIT_INTERRUPTED || r.m_ExitCode == EXIT_PORT_UNAVAILABLE ||
-                (r.m_ExitCode == EXIT_PORT_LOST && !report.Reported()) || (env.m_Interrupted && env.m_Interrupted()) ||
-                output.OutputGone())
-                break;
-            if (report.Reported())
-                ++unit;
+    StationShared shared{output, tally, rules, logContext, verbose, autoPorts};
+    // Where each port awaits its next unit.
+    auto next = [&](StationPortFront& front, PortTarget& target, const RunResult& r, bool wasUnit) {
+        StationSlot& s = front.Port();
+        const bool lost = r.m_ExitCode == EXIT_PORT_LOST;
+        const bool unavailable = r.m_ExitCode == EXIT_PORT_UNAVAILABLE;
+        if (autoPorts) {
+            // A port whose adapter went (or could not be used) waits for it
+            // to be back, on whichever device.
+            if (r.m_ExitCode == EXIT_INTERRUPTED || stopAll())
+                return false;
+            if ((lost || unavailable) &&
+                !awaitAdapter(front.Slot(), s, front.UnitNumber() + (wasUnit ? 1 : 0), front.Arrivals(), front.Report()))
+                return false;
+            target = s.m_Port.m_Target;
+            return true;
         }
+        // --repeat: a port whose device went away while it waited for a
+        // unit (an adapter unplugged) is watched until the device is back,
+        // then waits for the next unit.
+        const StationPort& p = s.m_Port;
+        if (options.m_Repeat && !wasUnit && (lost || unavailable) && env.m_DeviceVanished &&
+            env.m_DeviceVanished(p.m_Target.m_Device)) {
+            front.Report().Note(WatchingForPort(ShownText(p.m_Target.m_Device)));
+            return WatchUntilBack(p.m_Target.m_Device, env, output);
+        }
+        // A port that cannot be opened, or that went away while it waited
+        // for a unit, ends its station; Ctrl-C ends all.
+        return options.m_Repeat && r.m_ExitCode != EXIT_INTERRUPTED && !unavailable && !(lost && !wasUnit) &&
+               !stopAll();
+    };
+    auto runPort = [&](size_t slot, StationSlot& s) {
+        station::PortLoop loop;
+        loop.m_Settings = UnitSettingsOf(options, remember);
+        loop.m_Env = portEnv;
+        loop.m_Firmware = &firmware;
+        loop.m_Target = s.m_Port.m_Target;
+        loop.m_Serial = s.m_Port.m_Factory.get();
+        loop.m_Rule = rules.m_Rule;
+        StationPortFront front(shared, slot, s, next);
+        station::RunPortUnits(loop, front);
     };
     if (autoPorts) {
         // Every adapter found gets a slot and a thread; the catalog is looked
