@@ -322,6 +322,200 @@ private:
     int m_Arrivals = 0;
 };
 
+// The ports named on the command line, each with its slot and what the
+// system knows of its adapter; false (said on stderr) when two name one device.
+bool NamedSlots(const std::vector<std::string>& given, const RunEnvironment& env,
+                std::vector<std::unique_ptr<StationSlot>>* slots, std::vector<StationUnit>* units)
+{
+    std::vector<StationPort> ports;
+    for (const std::string& text : given)
+        ports.push_back(ResolveStationPort(text, env));
+
+    // One device under two names is a bad command line: refused before any
+    // port is opened.
+    std::map<std::string, size_t> seen;
+    for (size_t i = 0; i < ports.size(); ++i) {
+        const StationPort& p = ports[i];
+        if (!p.m_Target.m_Error.empty())
+            continue;
+        const std::string key = DeviceIdentityKey(p.m_Target.m_Device);
+        const auto [at, fresh] = seen.emplace(key, i);
+        if (!fresh) {
+            std::fprintf(env.m_Err, "qd-update: --port %s and --port %s name the same device\nTry qd-update --help.\n",
+                         ShownText(ports[at->second].m_Given).c_str(), ShownText(p.m_Given).c_str());
+            return false;
+        }
+    }
+
+    for (const StationPort& p : ports) {
+        StationUnit u;
+        u.m_Port = p.m_Given;
+        if (p.m_Target.m_Error.empty())
+            u.m_Adapter = LookUpAdapter(*env.m_Catalog, p.m_Target.m_Device, p.m_Target.m_Number);
+        units->push_back(u);
+    }
+    for (size_t i = 0; i < ports.size(); ++i) {
+        slots->push_back(std::make_unique<StationSlot>());
+        slots->back()->m_Port = std::move(ports[i]);
+        slots->back()->m_Unit = (*units)[i];
+    }
+    return true;
+}
+
+// The outputs the options ask for, each one sink of the output writer.
+std::vector<std::unique_ptr<StationSink>> MakeSinks(const CliOptions& options, const RunEnvironment& env,
+                                                    const std::vector<StationUnit>& units, OutputWriter& output)
+{
+    std::vector<std::unique_ptr<StationSink>> sinks;
+    const bool verbose = options.m_Verbosity == Verbosity::Verbose;
+    const bool quiet = options.m_Verbosity == Verbosity::Quiet;
+    if (options.m_Json) {
+        sinks.push_back(std::make_unique<JsonLinesSink>(env.m_Out, units, output.Output()));
+    } else {
+        // -v's lines go between the event lines; the live lines, redrawn in
+        // place, would leave them no room.
+        const bool live = !verbose && (options.m_Progress == ProgressStyle::Bar ||
+                                       (options.m_Progress == ProgressStyle::Auto && env.m_Bar));
+        if (quiet)
+            sinks.push_back(std::make_unique<FailureLinesSink>(env.m_Err, units, output.Output()));
+        else if (live && EnableTerminalSequences()) {
+            auto lines = std::make_unique<LiveLinesSink>(env.m_Err, units, env.m_Columns, output.Output());
+            lines->ShowFinishedUnits(options.m_Repeat || options.m_AutoPort);
+            sinks.push_back(std::move(lines));
+        }
+        else
+            sinks.push_back(std::make_unique<EventLinesSink>(env.m_Err, units, output.Output()));
+        sinks.push_back(std::make_unique<SummaryTableSink>(env.m_Out, units, output.Output(), env.m_Columns));
+    }
+    if (verbose)
+        sinks.push_back(std::make_unique<VerboseLinesSink>(env.m_Err, units, output.Output()));
+    return sinks;
+}
+
+// What --port auto's ports and its rescans share.
+struct AdapterWatch {
+    AdapterScan& m_Scan;
+    OutputWriter& m_Output;
+    Clock& m_Clock;
+    std::function<bool()> m_StopAll; // Ctrl-C, or the reader went
+};
+
+// --port auto: a port whose adapter went (or could not be used) waits for
+// the adapter to be back, on whichever device, and takes it; false when
+// Ctrl-C came or the reader went first.
+bool AwaitAdapter(AdapterWatch& watch, size_t slot, StationSlot& s, int unit, int arrivals, UnitReport& report)
+{
+    AdapterScan& scan = watch.m_Scan;
+    // The rescan begun after the loss tells whether the adapter went.
+    const uint64_t next = scan.Started() + 1;
+    while (scan.Done() < next) {
+        if (watch.m_StopAll())
+            return false;
+        watch.m_Clock.Sleep(50);
+    }
+    bool told = false;
+    for (;;) {
+        bool present = false;
+        {
+            std::lock_guard<std::mutex> lock(s.m_Mutex);
+            present = s.m_Present;
+            if (present && s.m_Arrivals != arrivals) {
+                s.m_Port.m_Target = s.m_NextTarget;
+                s.m_Unit = s.m_NextUnit;
+                break;
+            }
+        }
+        // Still there and never gone: a port lost on a present adapter
+        // is tried again; one that cannot be opened waits for a new plug.
+        if (present && !told && s.m_LastCode == EXIT_PORT_LOST)
+            return true;
+        if (!told) {
+            const std::string name = ShownText(s.m_Port.m_Target.m_Name);
+            report.Note(present ? AdapterUnusable(name) : WatchingForAdapter(name));
+            told = true;
+        }
+        if (watch.m_StopAll())
+            return false;
+        watch.m_Clock.Sleep(100);
+    }
+    const StationUnit back = s.m_Unit;
+    watch.m_Output.Post(slot, unit, false,
+                        [back](StationSink& sink, const EventStamp& at) { sink.PortAdded(at, back, PortArrival::Back); });
+    return true;
+}
+
+// --port auto: every adapter found gets a slot and a thread running `runPort`;
+// the catalog is looked at again twice a second until Ctrl-C (or the reader
+// goes). A known adapter goes back to its slot, on whichever device.
+void WatchAdapters(AdapterWatch& watch, std::vector<std::unique_ptr<StationSlot>>& slots, const std::string& match,
+                   const std::function<void(size_t, StationSlot&)>& runPort)
+{
+    std::vector<WatchedPort> known;
+    auto addSlot = [&](const WatchedPort& w, PortArrival how) {
+        auto [target, unit] = watch.m_Scan.Describe(w);
+        auto s = std::make_unique<StationSlot>();
+        s->m_Port.m_Given = target.m_Name;
+        s->m_Port.m_Target = target;
+        s->m_Unit = unit;
+        s->m_Key = w.Key();
+        s->m_Device = w.m_Device;
+        const size_t slot = slots.size();
+        watch.m_Output.Post(slot, 1, false, [adapter = unit, how](StationSink& sink, const EventStamp& at) { sink.PortAdded(at, adapter, how); });
+        StationSlot& ref = *s;
+        slots.push_back(std::move(s));
+        ref.m_Thread = std::thread(runPort, slot, std::ref(ref));
+    };
+    known = watch.m_Scan.Scan();
+    if (known.empty())
+        watch.m_Output.Text(WaitingForAnAdapter(ShownText(match)));
+    for (const WatchedPort& w : known)
+        addSlot(w, PortArrival::Present);
+    watch.m_Scan.Processed();
+    for (;;) {
+        bool stop = false;
+        for (int step = 0; step < 5 && !stop; ++step) {
+            stop = watch.m_StopAll();
+            if (!stop)
+                watch.m_Clock.Sleep(100);
+        }
+        if (stop)
+            break;
+        std::vector<WatchedPort> now = watch.m_Scan.Scan();
+        const PortChanges changes = ComparePorts(known, now);
+        for (const WatchedPort& w : changes.m_Removed)
+            for (auto& s : slots) {
+                std::lock_guard<std::mutex> lock(s->m_Mutex);
+                if (s->m_Key == w.Key() && s->m_Device == w.m_Device)
+                    s->m_Present = false;
+            }
+        for (const WatchedPort& w : changes.m_Added) {
+            // Its own slot again when that slot's adapter is away (or
+            // is this one, on the same device); else a new slot.
+            StationSlot* own = nullptr;
+            for (auto& s : slots) {
+                std::lock_guard<std::mutex> lock(s->m_Mutex);
+                if (s->m_Key == w.Key() && (!s->m_Present || s->m_Device == w.m_Device)) {
+                    own = s.get();
+                    break;
+                }
+            }
+            if (!own) {
+                addSlot(w, PortArrival::PluggedIn);
+                continue;
+            }
+            auto [target, unit] = watch.m_Scan.Describe(w);
+            std::lock_guard<std::mutex> lock(own->m_Mutex);
+            own->m_Present = true;
+            own->m_Device = w.m_Device;
+            own->m_NextTarget = target;
+            own->m_NextUnit = unit;
+            ++own->m_Arrivals;
+        }
+        known = std::move(now);
+        watch.m_Scan.Processed();
+    }
+}
+
 } // namespace
 
 int RunStation(const CliOptions& options, const RunEnvironment& outer)
@@ -346,40 +540,10 @@ int RunStation(const CliOptions& options, const RunEnvironment& outer)
                                                                      : options.m_Ports;
     const bool single = given.size() == 1 && !options.m_Repeat;
 
-    std::vector<StationPort> ports;
-    for (const std::string& text : given)
-        ports.push_back(ResolveStationPort(text, env));
-
-    // One device under two names is a bad command line: refused before any
-    // port is opened.
-    std::map<std::string, size_t> seen;
-    for (size_t i = 0; i < ports.size(); ++i) {
-        const StationPort& p = ports[i];
-        if (!p.m_Target.m_Error.empty())
-            continue;
-        const std::string key = DeviceIdentityKey(p.m_Target.m_Device);
-        const auto [at, fresh] = seen.emplace(key, i);
-        if (!fresh) {
-            std::fprintf(env.m_Err, "qd-update: --port %s and --port %s name the same device\nTry qd-update --help.\n",
-                         ShownText(ports[at->second].m_Given).c_str(), ShownText(p.m_Given).c_str());
-            return EXIT_USAGE;
-        }
-    }
-
-    std::vector<StationUnit> units;
-    for (const StationPort& p : ports) {
-        StationUnit u;
-        u.m_Port = p.m_Given;
-        if (p.m_Target.m_Error.empty())
-            u.m_Adapter = LookUpAdapter(*env.m_Catalog, p.m_Target.m_Device, p.m_Target.m_Number);
-        units.push_back(u);
-    }
     std::vector<std::unique_ptr<StationSlot>> slots;
-    for (size_t i = 0; i < ports.size(); ++i) {
-        slots.push_back(std::make_unique<StationSlot>());
-        slots.back()->m_Port = std::move(ports[i]);
-        slots.back()->m_Unit = units[i];
-    }
+    std::vector<StationUnit> units;
+    if (!NamedSlots(given, env, &slots, &units))
+        return EXIT_USAGE;
 
     // The outputs, each one sink, all written by the one writer thread.
     OutputWriter::Options writerOptions;
@@ -387,31 +551,11 @@ int RunStation(const CliOptions& options, const RunEnvironment& outer)
     writerOptions.m_Err = env.m_Err;
     writerOptions.m_Clock = env.m_Clock;
     writerOptions.m_Interrupted = env.m_Interrupted;
-    writerOptions.m_Ports = std::max<size_t>(ports.size(), 1);
+    writerOptions.m_Ports = std::max<size_t>(slots.size(), 1);
     OutputWriter output(writerOptions);
-    std::vector<std::unique_ptr<StationSink>> sinks;
     const bool verbose = options.m_Verbosity == Verbosity::Verbose;
     const bool quiet = options.m_Verbosity == Verbosity::Quiet;
-    if (options.m_Json) {
-        sinks.push_back(std::make_unique<JsonLinesSink>(env.m_Out, units, output.Output()));
-    } else {
-        // -v's lines go between the event lines; the live lines, redrawn in
-        // place, would leave them no room.
-        const bool live = !verbose && (options.m_Progress == ProgressStyle::Bar ||
-                                       (options.m_Progress == ProgressStyle::Auto && env.m_Bar));
-        if (quiet)
-            sinks.push_back(std::make_unique<FailureLinesSink>(env.m_Err, units, output.Output()));
-        else if (live && EnableTerminalSequences()) {
-            auto lines = std::make_unique<LiveLinesSink>(env.m_Err, units, env.m_Columns, output.Output());
-            lines->ShowFinishedUnits(options.m_Repeat || autoPorts);
-            sinks.push_back(std::move(lines));
-        }
-        else
-            sinks.push_back(std::make_unique<EventLinesSink>(env.m_Err, units, output.Output()));
-        sinks.push_back(std::make_unique<SummaryTableSink>(env.m_Out, units, output.Output(), env.m_Columns));
-    }
-    if (verbose)
-        sinks.push_back(std::make_unique<VerboseLinesSink>(env.m_Err, units, output.Output()));
+    const std::vector<std::unique_ptr<StationSink>> sinks = MakeSinks(options, env, units, output);
 
     const PreparedFirmware firmware = PrepareFirmware(options.m_Firmware, env);
     std::optional<RunLogContext> log;
@@ -481,48 +625,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& outer)
     rules.m_Rule.m_OpenFailureIsNoUnit = autoPorts;
     rules.m_EachPortIsAUnit = !options.m_Repeat && !autoPorts;
     auto stopAll = [&] { return (env.m_Interrupted && env.m_Interrupted()) || output.OutputGone(); };
-
-    // --port auto: a port whose adapter went (or could not be used) waits for
-    // the adapter to be back, on whichever device, and takes it; false when
-    // Ctrl-C came or the reader went first.
-    auto awaitAdapter = [&](size_t slot, StationSlot& s, int unit, int arrivals, UnitReport& report) {
-        // The rescan begun after the loss tells whether the adapter went.
-        const uint64_t next = scan.Started() + 1;
-        while (scan.Done() < next) {
-            if (stopAll())
-                return false;
-            env.m_Clock->Sleep(50);
-        }
-        bool told = false;
-        for (;;) {
-            bool present = false;
-            {
-                std::lock_guard<std::mutex> lock(s.m_Mutex);
-                present = s.m_Present;
-                if (present && s.m_Arrivals != arrivals) {
-                    s.m_Port.m_Target = s.m_NextTarget;
-                    s.m_Unit = s.m_NextUnit;
-                    break;
-                }
-            }
-            // Still there and never gone: a port lost on a present adapter
-            // is tried again; one that cannot be opened waits for a new plug.
-            if (present && !told && s.m_LastCode == EXIT_PORT_LOST)
-                return true;
-            if (!told) {
-                const std::string name = ShownText(s.m_Port.m_Target.m_Name);
-                report.Note(present ? AdapterUnusable(name) : WatchingForAdapter(name));
-                told = true;
-            }
-            if (stopAll())
-                return false;
-            env.m_Clock->Sleep(100);
-        }
-        const StationUnit back = s.m_Unit;
-        output.Post(slot, unit, false,
-                    [back](StationSink& sink, const EventStamp& at) { sink.PortAdded(at, back, PortArrival::Back); });
-        return true;
-    };
+    AdapterWatch watch{scan, output, *env.m_Clock, stopAll};
 
     StationShared shared{output, tally, rules, logContext, verbose, autoPorts};
     // Where each port awaits its next unit.
@@ -536,7 +639,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& outer)
             if (r.m_ExitCode == EXIT_INTERRUPTED || stopAll())
                 return false;
             if ((lost || unavailable) &&
-                !awaitAdapter(front.Slot(), s, front.UnitNumber() + (wasUnit ? 1 : 0), front.Arrivals(), front.Report()))
+                !AwaitAdapter(watch, front.Slot(), s, front.UnitNumber() + (wasUnit ? 1 : 0), front.Arrivals(), front.Report()))
                 return false;
             target = s.m_Port.m_Target;
             return true;
@@ -567,72 +670,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& outer)
         station::RunPortUnits(loop, front);
     };
     if (autoPorts) {
-        // Every adapter found gets a slot and a thread; the catalog is looked
-        // at again twice a second until Ctrl-C (or the reader goes).
-        std::vector<WatchedPort> known;
-        auto addSlot = [&](const WatchedPort& w, PortArrival how) {
-            auto [target, unit] = scan.Describe(w);
-            auto s = std::make_unique<StationSlot>();
-            s->m_Port.m_Given = target.m_Name;
-            s->m_Port.m_Target = target;
-            s->m_Unit = unit;
-            s->m_Key = w.Key();
-            s->m_Device = w.m_Device;
-            const size_t slot = slots.size();
-            output.Post(slot, 1, false, [adapter = unit, how](StationSink& sink, const EventStamp& at) { sink.PortAdded(at, adapter, how); });
-            StationSlot& ref = *s;
-            slots.push_back(std::move(s));
-            ref.m_Thread = std::thread(runPort, slot, std::ref(ref));
-        };
-        known = scan.Scan();
-        if (known.empty())
-            output.Text(WaitingForAnAdapter(ShownText(options.m_Match)));
-        for (const WatchedPort& w : known)
-            addSlot(w, PortArrival::Present);
-        scan.Processed();
-        for (;;) {
-            bool stop = false;
-            for (int step = 0; step < 5 && !stop; ++step) {
-                stop = stopAll();
-                if (!stop)
-                    env.m_Clock->Sleep(100);
-            }
-            if (stop)
-                break;
-            std::vector<WatchedPort> now = scan.Scan();
-            const PortChanges changes = ComparePorts(known, now);
-            for (const WatchedPort& w : changes.m_Removed)
-                for (auto& s : slots) {
-                    std::lock_guard<std::mutex> lock(s->m_Mutex);
-                    if (s->m_Key == w.Key() && s->m_Device == w.m_Device)
-                        s->m_Present = false;
-                }
-            for (const WatchedPort& w : changes.m_Added) {
-                // Its own slot again when that slot's adapter is away (or
-                // is this one, on the same device); else a new slot.
-                StationSlot* own = nullptr;
-                for (auto& s : slots) {
-                    std::lock_guard<std::mutex> lock(s->m_Mutex);
-                    if (s->m_Key == w.Key() && (!s->m_Present || s->m_Device == w.m_Device)) {
-                        own = s.get();
-                        break;
-                    }
-                }
-                if (!own) {
-                    addSlot(w, PortArrival::PluggedIn);
-                    continue;
-                }
-                auto [target, unit] = scan.Describe(w);
-                std::lock_guard<std::mutex> lock(own->m_Mutex);
-                own->m_Present = true;
-                own->m_Device = w.m_Device;
-                own->m_NextTarget = target;
-                own->m_NextUnit = unit;
-                ++own->m_Arrivals;
-            }
-            known = std::move(now);
-            scan.Processed();
-        }
+        WatchAdapters(watch, slots, options.m_Match, runPort);
         for (auto& s : slots)
             s->m_Thread.join();
     } else if (slots.size() == 1) {
