@@ -1,6 +1,7 @@
 #include "cli/station_sinks.h"
 
 #include "station/console_text.h"
+#include "station/no_unit_rule.h"
 #include "cli/cli_texts.h"
 #include "core/json.h"
 #include "station/exit_codes.h"
@@ -336,6 +337,7 @@ void LiveLinesSink::Waiting(const EventStamp& at)
     s.m_Unit = at.m_Unit;
     s.m_Page = s.m_Accepted = 0;
     s.m_LastWaitSecond = UINT32_MAX;
+    s.m_NoAnswerTold = false;
     s.m_State = "waiting for Reset";
     s.m_ShowsResult = false;
     Draw(at.m_Tick, true);
@@ -348,6 +350,13 @@ void LiveLinesSink::StillWaiting(const EventStamp& at, uint32_t elapsedMs)
         return;
     s.m_LastWaitSecond = elapsedMs / 1000;
     s.m_State = "waiting for Reset " + FormatDuration(s.m_LastWaitSecond);
+    if (elapsedMs >= station::NO_ANSWER_MS && !s.m_NoAnswerTold) {
+        s.m_NoAnswerTold = true;
+        Above(TimeOfDay(at.m_WallMs) + " " + ShownText(m_Units[at.m_Slot].m_Port) + " " +
+                  NoAnswer(FormatDuration(s.m_LastWaitSecond)),
+              at.m_Tick);
+        return;
+    }
     Draw(at.m_Tick, false);
 }
 
@@ -387,24 +396,31 @@ void LiveLinesSink::Result(const EventStamp& at, const UnitResult& r)
     s.m_LastElapsedMs = r.m_ElapsedMs;
     s.m_LastWallMs = at.m_WallMs;
     if (m_FinishedUnits) {
-        // The unit's line goes where the live lines were; they are drawn
-        // again, whole, below it.
-        const size_t width = static_cast<size_t>(std::max(m_Columns - 1, 20));
-        const std::string what = TimeOfDay(at.m_WallMs) + " " + ShownText(m_Units[at.m_Slot].m_Port) + " unit " +
-                                 std::to_string(at.m_Unit) + " " +
-                                 (r.m_Ok ? "updated in " + Seconds(r.m_ElapsedMs)
-                                         : "failed " + std::to_string(r.m_ExitCode) + ": " + ShortMessage(r));
-        std::string text = m_Drawn && m_DrawnLines > 0 ? "\x1b[" + std::to_string(m_DrawnLines) + "A" : "";
-        text += "\r\x1b[J";
-        bool first = true;
-        for (const std::string& part : WrapToWidth(what, width - 2)) {
-            text += (first ? "" : "  ") + part + "\n";
-            first = false;
-        }
-        m_Write(m_Err, text);
-        m_Drawn = false;
+        Above(TimeOfDay(at.m_WallMs) + " " + ShownText(m_Units[at.m_Slot].m_Port) + " unit " +
+                  std::to_string(at.m_Unit) + " " +
+                  (r.m_Ok ? "updated in " + Seconds(r.m_ElapsedMs)
+                          : "failed " + std::to_string(r.m_ExitCode) + ": " + ShortMessage(r)),
+              at.m_Tick);
+        return;
     }
     Draw(at.m_Tick, true);
+}
+
+void LiveLinesSink::Above(const std::string& what, uint32_t tick)
+{
+    // The lines go where the live lines were; they are drawn again, whole,
+    // below them.
+    const size_t width = static_cast<size_t>(std::max(m_Columns - 1, 20));
+    std::string text = m_Drawn && m_DrawnLines > 0 ? "\x1b[" + std::to_string(m_DrawnLines) + "A" : "";
+    text += "\r\x1b[J";
+    bool first = true;
+    for (const std::string& part : WrapToWidth(what, width - 2)) {
+        text += (first ? "" : "  ") + part + "\n";
+        first = false;
+    }
+    m_Write(m_Err, text);
+    m_Drawn = false;
+    Draw(tick, true);
 }
 
 void LiveLinesSink::Idle(const EventStamp& at)

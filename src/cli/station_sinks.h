@@ -166,6 +166,8 @@ public:
     // each finished unit also gets a line of its own above the live lines
     // ("10:41:07 ttyUSB1 unit 3 failed 10: REASON (at page 101 of 255)"),
     // wrapped to the width, which stays on the screen as the ports go on.
+    // A port that no unit has answered for a minute (NO_ANSWER_MS) says so
+    // there once, whatever the mode, and its live line keeps counting.
     void ShowFinishedUnits(bool on) { m_FinishedUnits = on; }
 
     static constexpr uint32_t REDRAW_MS = 100;
@@ -179,6 +181,7 @@ private:
         uint32_t m_FirstPageTick = 0;
         uint32_t m_LastAcceptTick = 0;
         uint32_t m_LastWaitSecond = UINT32_MAX;
+        bool m_NoAnswerTold = false; // the no-answer line was written for this wait
         // The port's units so far and the last one's end.
         int m_Updated = 0;
         int m_Failed = 0;
@@ -189,6 +192,9 @@ private:
         long long m_LastWallMs = 0;
     };
     std::string Line(size_t slot) const;
+    // Writes `text` as lines of their own above the live lines, wrapped to
+    // the width, and draws the live lines again below them.
+    void Above(const std::string& text, uint32_t tick);
     void Draw(uint32_t tick, bool force);
     void FitColumns();
     double Rate(const State& s) const;

@@ -7,6 +7,8 @@
 
 #include "engine/run_events.h"
 
+#include <cstdint>
+
 namespace qd::station {
 
 struct NoUnitRule {
@@ -21,6 +23,10 @@ struct NoUnitRule {
     // (--port auto: its adapter was pulled as it was found).
     bool m_OpenFailureIsNoUnit = false;
 };
+
+// A port that has waited this long without an answer says so (and what to
+// look at), and keeps waiting: a unit that never answers counts no failure.
+inline constexpr uint32_t NO_ANSWER_MS = 60000;
 
 enum class UnitEnd {
     Unit,         // a unit's result: counted, logged, shown

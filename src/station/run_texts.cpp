@@ -47,6 +47,11 @@ std::string PortStoppedWorking(const std::string& port)
            " stopped working: the cable or USB adapter was unplugged, or the device was closed.";
 }
 
+std::string NoAnswer(const std::string& waited)
+{
+    return "No unit has answered for " + waited + ": is one connected and powered, and was Reset pressed?";
+}
+
 std::string WatchingForPort(const std::string& port)
 {
     return "Waiting for " + port + " to come back; plug the adapter in again, or press Ctrl-C.";

@@ -35,6 +35,8 @@ std::string InterruptedBeforePages();
 // completed by the device name, then that nothing was sent.
 std::string ImageRefusedBeforeSending(const char* sentence);
 std::string PortStoppedWorking(const std::string& port);
+// A port that no unit has answered for `waited` ("1:00"), which keeps waiting.
+std::string NoAnswer(const std::string& waited);
 // --repeat: a port whose device went away, watched until it is back.
 std::string WatchingForPort(const std::string& port);
 // --port auto: a port's adapter was unplugged; it is known again by its

@@ -362,6 +362,37 @@ TEST_F(CliStationOutput, FinishedUnitsStayOnScreenAboveTheLiveLinesAtEightyColum
     EXPECT_EQ(Screen(ReadAll(m_Err)).size(), 2u);
 }
 
+// A port that no unit has answered for a minute says so once, above the live
+// lines and whole at 80 columns, and goes on waiting: its live line keeps
+// counting, and nothing is counted as failed.
+TEST_F(CliStationOutput, APortWithoutAnAnswerForAMinuteSaysWhatToLookAt)
+{
+    LiveLinesSink out(m_Err, Units(), 80);
+    out.Waiting(At(0, 1));
+    out.Waiting(At(1, 1));
+    for (uint32_t second = 1; second <= 62; ++second) {
+        m_Clock.Advance(1000);
+        out.StillWaiting(At(1, 1), second * 1000);
+    }
+    out.Summary(FixedNow(), StationCounts{}, false);
+    const std::vector<std::string> screen = Screen(ReadAll(m_Err));
+    ASSERT_EQ(screen.size(), 4u) << ReadAll(m_Err);
+    EXPECT_EQ(screen[0] + " " + screen[1].substr(2),
+              ClockAt(FixedNow()) + " COM7 No unit has answered for 1:00: is one connected and powered, and was Reset "
+                                    "pressed?");
+    for (const std::string& row : screen)
+        EXPECT_LE(ColumnsOf(row), 79u) << row;
+    EXPECT_EQ(screen[2], "/dev/ttyUSB0  waiting for Reset");
+    EXPECT_NE(screen[3].find("waiting for Reset 1:02"), std::string::npos) << screen[3];
+    EXPECT_EQ(screen[3].find("failed"), std::string::npos) << screen[3];
+
+    // A new wait (the next unit) has a minute of its own again.
+    out.Waiting(At(1, 2));
+    out.StillWaiting(At(1, 2), 30000);
+    out.Summary(FixedNow(), StationCounts{}, false);
+    EXPECT_EQ(Screen(ReadAll(m_Err)).size(), 4u);
+}
+
 // At 80 columns every line fits: a long port name gives up its middle, the
 // adapter its column, the last result's details their place, and the counts
 // stay.
