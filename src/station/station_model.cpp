@@ -310,6 +310,8 @@ bool StationModel::Rescan()
         p.m_Key = AdapterKey(l.m_Identity, p.m_Device);
         p.m_Identity = LookUpAdapter(l.m_Identity, p.m_Device, l.m_Number);
         p.m_Adapter = p.m_Identity.Short();
+        // What the system knows of it (on Windows through SetupAPI) decides.
+        p.m_BuiltIn = p.m_Identity.m_ById.empty() && (p.m_Identity.m_VendorId.empty() || p.m_Identity.m_ProductId.empty());
         present.push_back(p);
     }
     bool changed = false;

@@ -46,6 +46,9 @@ struct PortInfo {
     std::string m_Device;  // what the port opens: "/dev/ttyUSB0", "COM7"
     std::string m_Adapter; // by-id or friendly name; empty when unknown
     AdapterIdentity m_Identity; // everything known of the adapter (the run log's)
+    // No adapter's identity (a built-in ttyS0, COM1): a port nobody is likely
+    // to have connected a unit to, started only when asked for by name.
+    bool m_BuiltIn = false;
 };
 
 struct Tile {

@@ -377,6 +377,12 @@ TEST_F(StationModelTest, PortsBeyondTheDialogsNumbersGetTilesInNumberOrder)
     ASSERT_TRUE(PollUntil([&] { return TileOf("ttyQD1").m_Updated == 1; }));
     EXPECT_TRUE(FlashHoldsFirmware(*m_Lines[101]->m_Models[0]));
     EXPECT_EQ(TileOf("ttyUSB2").m_State, TileState::Idle);
+
+    // A built-in port (no adapter's identity) is known as one.
+    m_Catalog.Plug(5, "ttyS0", "");
+    EXPECT_TRUE(Model().Rescan());
+    EXPECT_TRUE(TileOf("ttyS0").m_Port.m_BuiltIn);
+    EXPECT_FALSE(TileOf("ttyUSB2").m_Port.m_BuiltIn);
 }
 
 TEST_F(StationModelTest, APortThatCannotBeOpenedSaysWhyAndStops)

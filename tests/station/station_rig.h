@@ -77,7 +77,8 @@ public:
     qd::PortIdentity Identity(int port) const override
     {
         qd::PortIdentity id;
-        if (const Entry* e = Find(port))
+        // A port plugged without a by-id name is a built-in one: no identity.
+        if (const Entry* e = Find(port); e && !e->byId.empty())
             id.byIdPath = "/dev/serial/by-id/" + e->byId;
         return id;
     }
