@@ -8,7 +8,6 @@
 
 namespace fs = std::filesystem;
 using namespace qd;
-using namespace qd::cli;
 
 namespace {
 
