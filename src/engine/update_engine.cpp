@@ -191,10 +191,11 @@ bool UpdateEngine::HexStillThere(int* systemError)
 
 const RunResult& UpdateEngine::Transfer(RunSink& sink)
 {
-    // The HEX file must still be there when the transfer starts; a unit is
-    // not updated from a file that has gone.
+    // The transfer's own time runs from the ready byte, the wait apart.
     m_TransferStartTick = m_Clock.TickCount();
     m_InTransfer = true;
+    // The HEX file must still be there when the transfer starts; a unit is
+    // not updated from a file that has gone.
     int error = 0;
     if (!HexStillThere(&error)) {
         m_Result.m_SystemError = error;

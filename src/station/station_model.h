@@ -1,6 +1,7 @@
 // The station below its window: one update engine per serial port, each on a
-// thread of its own, going from unit to unit as qd-update's station mode does
-// (cli/station.cpp), and the tiles a window shows for them. No window system
+// thread of its own, going from unit to unit on the port loop that
+// qd-update's station mode runs too (station/port_units.h), and the tiles a
+// window shows for them. No window system
 // here: the port threads post events to a queue, and the window's timer calls
 // Poll(), which applies them to the tiles on the window's thread. Nothing the
 // window calls waits for a port.
