@@ -1,8 +1,9 @@
 #include "cli/convert_command.h"
 
-#include "cli/console_text.h"
-#include "cli/exit_codes.h"
+#include "station/console_text.h"
+#include "station/exit_codes.h"
 #include "cli/terminal.h"
+#include "station/system_error.h"
 #include "cli/cli_texts.h"
 #include "core/texts.h"
 #include "firmware/page_image.h"

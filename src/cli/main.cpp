@@ -1,10 +1,10 @@
 // qd-update: the firmware update of the Corvane Qd Interface from a terminal.
-#include "cli/adapter_identity.h"
+#include "station/adapter_identity.h"
 #include "cli/convert_command.h"
-#include "cli/exit_codes.h"
+#include "station/exit_codes.h"
 #include "cli/options.h"
 #include "cli/output_clash.h"
-#include "cli/port_choice.h"
+#include "station/port_choice.h"
 #include "cli/report_command.h"
 #include "cli/run_log_output.h"
 #include "cli/terminal.h"

@@ -1,6 +1,6 @@
 #include "cli/options.h"
 
-#include "cli/console_text.h"
+#include "station/console_text.h"
 #include "core/utc_time.h"
 #include "serial/port_watch.h"
 

@@ -1,7 +1,7 @@
 #include "cli/output_clash.h"
 
-#include "cli/console_text.h"
-#include "cli/firmware_source.h"
+#include "station/console_text.h"
+#include "station/firmware_source.h"
 #include "core/texts.h"
 #include "platform/file_io.h"
 

@@ -20,59 +20,74 @@ public:
         : m_Output(output), m_Slot(slot), m_Unit(unit), m_Verbose(verbose)
     {
     }
-    void Note(const std::string& text) override
+    // Every event of the engine is either posted or, where no output shows
+    // it, named here as left out: a new event does not build until it is one
+    // or the other.
+    void On(const RunEvent& event) override
     {
-        Post(false, [text](StationSink& s, const EventStamp& at) { s.Note(at, text); });
+        std::visit(Overloaded{
+                       [this](const run_event::Note& e) {
+                           Post(false, [text = e.m_Text](StationSink& s, const EventStamp& at) { s.Note(at, text); });
+                       },
+                       // -v's events go to the writer only when someone shows them.
+                       [this](const run_event::PortOpened& e) {
+                           if (m_Verbose)
+                               Post(false, [dcb = e.m_Settings](StationSink& s, const EventStamp& at) { s.PortOpened(at, dcb); });
+                       },
+                       [this](const run_event::ImageReady& e) {
+                           if (!m_Verbose)
+                               return;
+                           const size_t bytes = e.m_Image->size();
+                           const std::string sha = Sha256Hex(e.m_Image->data(), e.m_Image->size());
+                           Post(false, [bytes, sha](StationSink& s, const EventStamp& at) { s.ImageReady(at, bytes, sha); });
+                       },
+                       [this](const run_event::Paused& e) {
+                           if (m_Verbose)
+                               Post(PausesMayDrop(), [e](StationSink& s, const EventStamp& at) {
+                                   s.Paused(at, e.m_AskedMs, e.m_TakenMs);
+                               });
+                       },
+                       [this](const run_event::Resend& e) {
+                           Post(false, [e](StationSink& s, const EventStamp& at) {
+                               s.Resend(at, e.m_Page, e.m_Pages, e.m_Send, e.m_Byte);
+                           });
+                       },
+                       [this](const run_event::WaitingForLoader&) {
+                           Post(false, [](StationSink& s, const EventStamp& at) { s.Waiting(at); });
+                       },
+                       [this](const run_event::StillWaiting& e) {
+                           Post(true, [e](StationSink& s, const EventStamp& at) { s.StillWaiting(at, e.m_ElapsedMs); });
+                       },
+                       // The ready byte and the identification's start show
+                       // in the outputs as the version that follows.
+                       [this](const run_event::LoaderAnswered&) { Answered(); },
+                       [](const run_event::Identifying&) {},
+                       [this](const run_event::Identified& e) {
+                           Post(false, [v = e.m_Version](StationSink& s, const EventStamp& at) { s.Identified(at, v); });
+                       },
+                       [this](const run_event::Page& e) {
+                           Post(PageMayDrop(e.m_Send), [e](StationSink& s, const EventStamp& at) {
+                               s.Page(at, e.m_Page, e.m_Pages, e.m_Send);
+                           });
+                       },
+                       [this](const run_event::PageAccepted& e) {
+                           Post(true, [e](StationSink& s, const EventStamp& at) { s.PageAccepted(at, e.m_Page, e.m_Pages); });
+                       },
+                       [this](const run_event::Result& e) { Result(*e.m_Result); },
+                   },
+                   event);
     }
-    // -v's events go to the writer only when someone shows them.
-    void PortOpened(const DcbRecord& dcb) override
-    {
-        if (m_Verbose)
-            Post(false, [dcb](StationSink& s, const EventStamp& at) { s.PortOpened(at, dcb); });
-    }
-    void ImageReady(const std::vector<uint8_t>& image) override
-    {
-        if (!m_Verbose)
-            return;
-        const size_t bytes = image.size();
-        const std::string sha = Sha256Hex(image.data(), image.size());
-        Post(false, [bytes, sha](StationSink& s, const EventStamp& at) { s.ImageReady(at, bytes, sha); });
-    }
-    void Paused(uint32_t askedMs, uint32_t takenMs) override
-    {
-        if (m_Verbose)
-            Post(PausesMayDrop(), [askedMs, takenMs](StationSink& s, const EventStamp& at) { s.Paused(at, askedMs, takenMs); });
-    }
-    void Resend(int page, int pages, int send, uint8_t byte) override
-    {
-        Post(false, [=](StationSink& s, const EventStamp& at) { s.Resend(at, page, pages, send, byte); });
-    }
-    void WaitingForLoader() override
-    {
-        Post(false, [](StationSink& s, const EventStamp& at) { s.Waiting(at); });
-    }
-    void StillWaiting(uint32_t elapsedMs) override
-    {
-        Post(true, [elapsedMs](StationSink& s, const EventStamp& at) { s.StillWaiting(at, elapsedMs); });
-    }
-    void Identified(const std::string& version) override
-    {
-        Post(false, [version](StationSink& s, const EventStamp& at) { s.Identified(at, version); });
-    }
-    void Page(int page, int pages, int send) override
-    {
-        Post(PageMayDrop(send), [=](StationSink& s, const EventStamp& at) { s.Page(at, page, pages, send); });
-    }
-    void PageAccepted(int page, int pages) override
-    {
-        Post(true, [=](StationSink& s, const EventStamp& at) { s.PageAccepted(at, page, pages); });
-    }
-    void Result(const UnitResult& result) override
+
+    // The unit's end as the outputs take it; a station's report decides
+    // first whether there was a unit at all.
+    virtual void Result(const UnitResult& result)
     {
         Post(false, [result](StationSink& s, const EventStamp& at) { s.Result(at, result); });
     }
 
 protected:
+    // The ready byte came: a unit is there.
+    virtual void Answered() {}
     // Whether the writer may drop the event when output falls behind. A lone
     // run drops only a page's first send (a page sent again is always shown)
     // and keeps every -v pause line; a station may drop any of them.

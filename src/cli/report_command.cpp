@@ -1,7 +1,7 @@
 #include "cli/report_command.h"
 
-#include "cli/console_text.h"
-#include "cli/exit_codes.h"
+#include "station/console_text.h"
+#include "station/exit_codes.h"
 #include "core/run_log.h"
 #include "core/run_report.h"
 #include "platform/file_io.h"

@@ -7,10 +7,11 @@
 // after its result is shown and waits for that one line (LoggedReport).
 #pragma once
 
-#include "cli/adapter_identity.h"
-#include "cli/firmware_source.h"
+#include "station/adapter_identity.h"
+#include "station/firmware_source.h"
 #include "cli/unit_report.h"
 #include "core/run_log.h"
+#include "station/run_record.h"
 
 #include <cstdio>
 #include <functional>
@@ -24,17 +25,10 @@ class RunLogWriter;
 
 namespace qd::cli {
 
-// What every record of one run shares: the log, the firmware and the machine.
-struct RunLogContext {
+// What every record of one run shares (the firmware, the machine, the
+// program), and the log it goes to.
+struct RunLogContext : RunRecordContext {
     std::string m_Path;
-    std::string m_FirmwareVersion;
-    std::string m_FirmwareFile;
-    std::string m_HexSha256;   // empty when the file could not be read
-    std::string m_ImageSha256; // empty until an image was built
-    std::string m_Host;
-    std::string m_Program = "qd-update";
-    std::string m_ProgramVersion;
-    std::string m_Label; // a lone run's --label; empty: none
     // The log's writer, shared by every copy of the context.
     std::shared_ptr<RunLogWriter> m_Writer;
 };
@@ -44,19 +38,6 @@ struct RunLogContext {
 // Ctrl-C, InterruptRequested).
 RunLogContext MakeRunLogContext(const std::string& path, const FirmwareSource& firmware,
                                 std::function<bool()> stop = {});
-
-// The wall time now, milliseconds since 1970 (UTC).
-long long UnixMsNow();
-
-// SHA-256 of a file's bytes, 64 lower-case hex digits; empty when it cannot be read.
-std::string FileSha256(const std::string& path);
-
-RunLogAdapter ToRunLogAdapter(const AdapterIdentity& adapter);
-
-// The record of one unit's result that ended at endMs (UTC ms); the start is
-// the end less the run's elapsed time.
-RunRecord MakeRunRecord(const RunLogContext& context, const std::string& port, int unit,
-                        const AdapterIdentity& adapter, const UnitResult& result, long long endMs);
 
 // Hands the record to the log's writer and returns at once, from any
 // thread. When it cannot be written, `warn` (may be empty) gets the warning
@@ -76,19 +57,9 @@ class LoggedReport : public UnitReport {
 public:
     LoggedReport(UnitReport& inner, RunLogContext context, std::string port, AdapterIdentity adapter, std::FILE* err,
                  long long (*now)());
-    void Note(const std::string& text) override { m_Inner.Note(text); }
-    void PortOpened(const DcbRecord& dcb) override { m_Inner.PortOpened(dcb); }
-    void ImageReady(const std::vector<uint8_t>& image) override;
-    void WaitingForLoader() override { m_Inner.WaitingForLoader(); }
-    void StillWaiting(uint32_t elapsedMs) override { m_Inner.StillWaiting(elapsedMs); }
-    void LoaderAnswered() override { m_Inner.LoaderAnswered(); }
-    void Identifying() override { m_Inner.Identifying(); }
-    void Identified(const std::string& version) override { m_Inner.Identified(version); }
-    void Page(int page, int pages, int send) override { m_Inner.Page(page, pages, send); }
-    void Resend(int page, int pages, int send, uint8_t byte) override { m_Inner.Resend(page, pages, send, byte); }
-    void PageAccepted(int page, int pages) override { m_Inner.PageAccepted(page, pages); }
-    void Paused(uint32_t askedMs, uint32_t takenMs) override { m_Inner.Paused(askedMs, takenMs); }
-    void Result(const UnitResult& result) override;
+    // Passes every event on as it is; the image's fingerprint is kept on
+    // the way, and the result's line appended after the result is shown.
+    void On(const RunEvent& event) override;
 
 private:
     UnitReport& m_Inner;

@@ -1,14 +1,19 @@
 #include "cli/station.h"
 
-#include "cli/adapter_identity.h"
+#include "station/locked_catalog.h"
+#include "station/no_unit_rule.h"
+#include "station/port_units.h"
+#include "station/unit_run.h"
+
+#include "station/adapter_identity.h"
 #include "cli/cli_texts.h"
-#include "cli/console_text.h"
-#include "cli/exit_codes.h"
+#include "station/console_text.h"
+#include "station/exit_codes.h"
 #include "cli/progress_view.h"
 #include "cli/output_writer.h"
 #include "cli/posted_report.h"
 #include "cli/run_log_output.h"
-#include "cli/run_trace.h"
+#include "station/run_trace.h"
 #include "cli/station_sinks.h"
 #include "cli/verbose_output.h"
 #include "cli/terminal.h"
@@ -51,17 +56,18 @@ bool WatchUntilBack(const std::string& device, const RunEnvironment& env, Output
     }
 }
 
-// When a port that no unit answered has nothing to report.
+// When a port that no unit answered has nothing to report: the station's
+// rule (station/no_unit_rule.h), and whether such a port counts as not updated.
 struct NoUnitRules {
     // Ctrl-C (or a reader that went) while the port waits: no unit was
-    // there. Not so for a lone port, nor with --wait: Ctrl-C ends the run.
-    bool m_StopWhileWaiting = false;
+    // there; not so for a lone port, nor with --wait: Ctrl-C ends the run.
     // --repeat: the port went away while it waited, or could not be opened
-    // again for the next unit (an adapter unplugged with its cable).
-    bool m_PortGoneWhileWaiting = false;
-    // --port auto: a port that could not be opened had no unit either, its
-    // first one included (its adapter was pulled as it was found).
-    bool m_OpenFailureIsNoUnit = false;
+    // again for the next unit. --port auto: a port that could not be opened
+    // had no unit either, its first one included.
+    station::NoUnitRule m_Rule;
+    // Named ports without --repeat: each is one unit to update, so a port
+    // that saw none is not updated (counted, and the run exits 16).
+    bool m_EachPortIsAUnit = false;
 };
 
 // What the ports' units came to, shared by the ports' threads.
@@ -75,63 +81,20 @@ struct StationTally {
 // slot and the unit's number; the port's thread never waits for the output.
 class StationReport : public PostedReport {
 public:
-    StationReport(OutputWriter& output, size_t slot, int unit, NoUnitRules rules, StationTally& tally,
-                  bool verbose = false, const RunLogContext* log = nullptr, const StationUnit* port = nullptr)
-        : PostedReport(output, slot, unit, verbose), m_Rules(rules), m_Tally(tally), m_Log(log), m_Port(port)
+    StationReport(OutputWriter& output, size_t slot, int unit, bool verbose) : PostedReport(output, slot, unit, verbose)
     {
     }
-
-    void LoaderAnswered() override { m_Answered = true; }
-    void Result(const UnitResult& result) override
+    // The round ended with no unit.
+    void Idle()
     {
-        // A port whose boot loader never answered had no unit: it reports no
-        // result and counts for nothing when Ctrl-C comes (or its reader goes)
-        // while it waits, or, between a station's units, when its port goes
-        // away (a note says so). Nothing but poll bytes went out.
-        const bool stopped = result.m_ExitCode == EXIT_INTERRUPTED && m_Rules.m_StopWhileWaiting;
-        const bool lost = result.m_ExitCode == EXIT_PORT_LOST && m_Rules.m_PortGoneWhileWaiting;
-        const bool notReopened = result.m_ExitCode == EXIT_PORT_UNAVAILABLE && m_Rules.m_PortGoneWhileWaiting &&
-                                 (Unit() > 1 || m_Rules.m_OpenFailureIsNoUnit);
-        if ((stopped || lost || notReopened) && !m_Answered) {
-            if (lost || notReopened) {
-                const std::string text = FirstLineOf(result.m_Message);
-                Post(false, [text](StationSink& s, const EventStamp& at) { s.Note(at, text); });
-            }
-            Post(false, [](StationSink& s, const EventStamp& at) { s.Idle(at); });
-            return;
-        }
-        m_Reported = true;
-        {
-            std::lock_guard<std::mutex> lock(m_Tally.m_Mutex);
-            (result.m_Ok ? m_Tally.m_Counts.m_Updated : m_Tally.m_Counts.m_Failed)++;
-            if (result.m_ExitCode == EXIT_INTERRUPTED)
-                m_Tally.m_TransferInterrupted = true;
-        }
-        Post(false, [result](StationSink& s, const EventStamp& at) { s.Result(at, result); });
-        // The unit's line in the run log, now that its port is closed, by
-        // the log's writer: the port goes on at once. A line that cannot be
-        // written is said as a note of the port.
-        if (m_Log && m_Port) {
-            PostRunRecord(*m_Log, MakeRunRecord(*m_Log, m_Port->m_Port, Unit(), m_Port->m_Adapter, result, UnixMsNow()),
-                          [post = Detached()](const std::string& warning) {
-                              post([warning](StationSink& s, const EventStamp& at) { s.Note(at, "qd-update: " + warning); });
-                          });
-        }
+        Post(false, [](StationSink& s, const EventStamp& at) { s.Idle(at); });
     }
-
-    bool Reported() const { return m_Reported; }
+    // For what reaches this unit's line after its report (a run-log warning).
+    auto DetachedPoster() const { return Detached(); }
 
 protected:
     bool PageMayDrop(int) const override { return true; }
     bool PausesMayDrop() const override { return true; }
-
-private:
-    NoUnitRules m_Rules;
-    StationTally& m_Tally;
-    const RunLogContext* m_Log;
-    const StationUnit* m_Port;
-    bool m_Answered = false;
-    bool m_Reported = false;
 };
 
 struct StationPort {
@@ -178,7 +141,7 @@ PortTarget TargetOf(const WatchedPort& w, PortCatalog& catalog)
 // the last rescan, how many rescans were begun and how many the ports know of.
 class AdapterScan {
 public:
-    AdapterScan(PortCatalog& catalog, std::optional<PortMatch> match) : m_Catalog(catalog), m_Match(std::move(match)) {}
+    AdapterScan(LockedCatalog& catalog, std::optional<PortMatch> match) : m_Catalog(catalog), m_Match(std::move(match)) {}
 
     std::vector<WatchedPort> Scan()
     {
@@ -186,8 +149,7 @@ public:
         std::vector<WatchedPort> found;
         std::vector<std::string> devices;
         std::map<std::string, PortIdentity> looked;
-        {
-            std::lock_guard<std::mutex> lock(CatalogMutex());
+        m_Catalog.Locked([&] {
             for (WatchedPort& w : SnapshotPorts(m_Catalog)) {
                 // Where the catalog knows no identity (Windows), the system's
                 // own look-up (SetupAPI) gives it: once per port that came.
@@ -197,12 +159,14 @@ public:
                     w.m_Identity = known != m_Looked.end() ? known->second : IdentityOf(w);
                     looked[at] = w.m_Identity;
                 }
-                if (m_Match && !PortMatches(*m_Match, w))
+                // A port without an adapter's identity (a built-in ttyS0 or
+                // COM1) is taken only when --match names it.
+                if (m_Match ? !PortMatches(*m_Match, w) : !HasAdapterIdentity(w.m_Identity))
                     continue;
                 devices.push_back(TargetOf(w, m_Catalog).m_Device);
                 found.push_back(std::move(w));
             }
-        }
+        });
         m_Looked = std::move(looked);
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
@@ -216,12 +180,13 @@ public:
     // The port a rescan found, with what the system knows of its adapter.
     std::pair<PortTarget, StationUnit> Describe(const WatchedPort& w)
     {
-        std::lock_guard<std::mutex> lock(CatalogMutex());
-        std::pair<PortTarget, StationUnit> d;
-        d.first = TargetOf(w, m_Catalog);
-        d.second.m_Port = d.first.m_Name;
-        d.second.m_Adapter = LookUpAdapter(m_Catalog, d.first.m_Device, w.m_Port);
-        return d;
+        return m_Catalog.Locked([&] {
+            std::pair<PortTarget, StationUnit> d;
+            d.first = TargetOf(w, m_Catalog);
+            d.second.m_Port = d.first.m_Name;
+            d.second.m_Adapter = LookUpAdapter(m_Catalog, d.first.m_Device, w.m_Port);
+            return d;
+        });
     }
 
     // An adapter is gone once the last rescan no longer lists its device.
@@ -247,7 +212,7 @@ private:
         return id;
     }
 
-    PortCatalog& m_Catalog;
+    LockedCatalog& m_Catalog;
     std::optional<PortMatch> m_Match;
     std::map<std::string, PortIdentity> m_Looked; // the last rescan's look-ups, by device and number
     mutable std::mutex m_Mutex;
@@ -274,26 +239,97 @@ struct StationSlot {
     StationUnit m_NextUnit;
 };
 
-} // namespace
+// What the ports of one station share.
+struct StationShared {
+    OutputWriter& m_Output;
+    StationTally& m_Tally;
+    NoUnitRules m_Rules;
+    const RunLogContext* m_Log = nullptr;
+    bool m_Verbose = false;
+    bool m_AutoPorts = false;
+};
 
-int RunStation(const CliOptions& options, const RunEnvironment& env)
-{
-    // --port auto: the ports are the adapters the rescans find, from none on.
-    const bool autoPorts = options.m_AutoPort;
-    std::optional<PortMatch> match;
-    if (autoPorts && !options.m_Match.empty()) {
-        std::string why;
-        match = ParsePortMatch(options.m_Match, &why);
-        if (!match) {
-            std::fprintf(env.m_Err, "qd-update: %s\nTry qd-update --help.\n", ShownText(why).c_str());
-            return EXIT_USAGE;
+// A port of the station as its loop's front end (station/port_units.h):
+// each round's events posted to the outputs, each unit counted, shown and
+// logged; where the next unit is awaited is the station mode's rule (`next`).
+class StationPortFront : public station::PortFront {
+public:
+    using NextRule = std::function<bool(StationPortFront&, PortTarget&, const RunResult&, bool)>;
+    StationPortFront(StationShared& shared, size_t slot, StationSlot& s, NextRule next = {})
+        : m_Shared(shared), m_Slot(slot), m_S(s), m_Next(std::move(next))
+    {
+    }
+
+    RunSink& Events(int unit) override
+    {
+        m_Unit = unit;
+        if (m_Shared.m_AutoPorts) {
+            std::lock_guard<std::mutex> lock(m_S.m_Mutex);
+            m_Arrivals = m_S.m_Arrivals;
+        }
+        m_Report.emplace(m_Shared.m_Output, m_Slot, unit, m_Shared.m_Verbose);
+        return *m_Report;
+    }
+    void Unit(int unit, const RunResult& result) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Shared.m_Tally.m_Mutex);
+            (result.m_Ok ? m_Shared.m_Tally.m_Counts.m_Updated : m_Shared.m_Tally.m_Counts.m_Failed)++;
+            if (result.m_ExitCode == EXIT_INTERRUPTED)
+                m_Shared.m_Tally.m_TransferInterrupted = true;
+        }
+        m_Report->Result(result);
+        // The unit's line in the run log, now that its port is closed, by
+        // the log's writer: the port goes on at once. A line that cannot be
+        // written is said as a note of the port.
+        if (const RunLogContext* log = m_Shared.m_Log) {
+            PostRunRecord(*log, MakeRunRecord(*log, m_S.m_Unit.m_Port, unit, m_S.m_Unit.m_Adapter, result, UnixMsNow()),
+                          [post = m_Report->DetachedPoster()](const std::string& warning) {
+                              post([warning](StationSink& s, const EventStamp& at) { s.Note(at, "qd-update: " + warning); });
+                          });
         }
     }
-    const std::vector<std::string> given = autoPorts ? std::vector<std::string>{}
-                                           : options.m_Ports.empty() ? std::vector<std::string>{options.m_Port}
-                                                                     : options.m_Ports;
-    const bool single = given.size() == 1 && !options.m_Repeat;
+    // A port whose boot loader never answered had no unit: it reports no
+    // result and counts for nothing when Ctrl-C comes (or its reader goes)
+    // while it waits, or, between a station's units, when its port goes
+    // away (a note says so). Nothing but poll bytes went out.
+    void NoUnit(int, const RunResult& result, bool noted) override
+    {
+        if (noted)
+            m_Report->Note(FirstLineOf(result.m_Message));
+        if (m_Shared.m_Rules.m_EachPortIsAUnit) {
+            std::lock_guard<std::mutex> lock(m_Shared.m_Tally.m_Mutex);
+            ++m_Shared.m_Tally.m_Counts.m_NoUnit;
+        }
+        m_Report->Idle();
+    }
+    bool Next(PortTarget& target, const RunResult& last, bool wasUnit) override
+    {
+        m_S.m_LastCode = last.m_ExitCode;
+        return m_Next && m_Next(*this, target, last, wasUnit);
+    }
 
+    StationReport& Report() { return *m_Report; }
+    size_t Slot() const { return m_Slot; }
+    StationSlot& Port() { return m_S; }
+    int UnitNumber() const { return m_Unit; }
+    int Arrivals() const { return m_Arrivals; }
+
+private:
+    StationShared& m_Shared;
+    size_t m_Slot;
+    StationSlot& m_S;
+    NextRule m_Next;
+    std::optional<StationReport> m_Report;
+    int m_Unit = 1;
+    int m_Arrivals = 0;
+};
+
+// The ports named on the command line, each with its slot and what the
+// system knows of its adapter; false (said on stderr) when two name one device.
+bool NamedSlots(const std::vector<std::string>& given, const RunEnvironment& env,
+                std::vector<std::unique_ptr<StationSlot>>* slots, std::vector<StationUnit>* units)
+{
     std::vector<StationPort> ports;
     for (const std::string& text : given)
         ports.push_back(ResolveStationPort(text, env));
@@ -310,33 +346,29 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
         if (!fresh) {
             std::fprintf(env.m_Err, "qd-update: --port %s and --port %s name the same device\nTry qd-update --help.\n",
                          ShownText(ports[at->second].m_Given).c_str(), ShownText(p.m_Given).c_str());
-            return EXIT_USAGE;
+            return false;
         }
     }
 
-    std::vector<StationUnit> units;
     for (const StationPort& p : ports) {
         StationUnit u;
         u.m_Port = p.m_Given;
         if (p.m_Target.m_Error.empty())
             u.m_Adapter = LookUpAdapter(*env.m_Catalog, p.m_Target.m_Device, p.m_Target.m_Number);
-        units.push_back(u);
+        units->push_back(u);
     }
-    std::vector<std::unique_ptr<StationSlot>> slots;
     for (size_t i = 0; i < ports.size(); ++i) {
-        slots.push_back(std::make_unique<StationSlot>());
-        slots.back()->m_Port = std::move(ports[i]);
-        slots.back()->m_Unit = units[i];
+        slots->push_back(std::make_unique<StationSlot>());
+        slots->back()->m_Port = std::move(ports[i]);
+        slots->back()->m_Unit = (*units)[i];
     }
+    return true;
+}
 
-    // The outputs, each one sink, all written by the one writer thread.
-    OutputWriter::Options writerOptions;
-    writerOptions.m_Out = env.m_Out;
-    writerOptions.m_Err = env.m_Err;
-    writerOptions.m_Clock = env.m_Clock;
-    writerOptions.m_Interrupted = env.m_Interrupted;
-    writerOptions.m_Ports = std::max<size_t>(ports.size(), 1);
-    OutputWriter output(writerOptions);
+// The outputs the options ask for, each one sink of the output writer.
+std::vector<std::unique_ptr<StationSink>> MakeSinks(const CliOptions& options, const RunEnvironment& env,
+                                                    const std::vector<StationUnit>& units, OutputWriter& output)
+{
     std::vector<std::unique_ptr<StationSink>> sinks;
     const bool verbose = options.m_Verbosity == Verbosity::Verbose;
     const bool quiet = options.m_Verbosity == Verbosity::Quiet;
@@ -351,16 +383,186 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
                                        (options.m_Progress == ProgressStyle::Auto && env.m_Bar));
         if (quiet)
             sinks.push_back(std::make_unique<FailureLinesSink>(env.m_Err, units, output.Output()));
-        else if (live && EnableTerminalSequences())
-            sinks.push_back(std::make_unique<LiveLinesSink>(env.m_Err, units, env.m_Columns, output.Output()));
+        else if (live && EnableTerminalSequences()) {
+            auto lines = std::make_unique<LiveLinesSink>(env.m_Err, units, env.m_Columns, output.Output());
+            lines->ShowFinishedUnits(options.m_Repeat || options.m_AutoPort);
+            sinks.push_back(std::move(lines));
+        }
         else
             sinks.push_back(std::make_unique<EventLinesSink>(env.m_Err, units, output.Output()));
         sinks.push_back(std::make_unique<SummaryTableSink>(env.m_Out, units, output.Output(), env.m_Columns));
     }
     if (verbose)
         sinks.push_back(std::make_unique<VerboseLinesSink>(env.m_Err, units, output.Output()));
+    return sinks;
+}
 
-    const PreparedFirmware firmware = PrepareFirmware(options, env);
+// What --port auto's ports and its rescans share.
+struct AdapterWatch {
+    AdapterScan& m_Scan;
+    OutputWriter& m_Output;
+    Clock& m_Clock;
+    std::function<bool()> m_StopAll; // Ctrl-C, or the reader went
+};
+
+// --port auto: a port whose adapter went (or could not be used) waits for
+// the adapter to be back, on whichever device, and takes it; false when
+// Ctrl-C came or the reader went first.
+bool AwaitAdapter(AdapterWatch& watch, size_t slot, StationSlot& s, int unit, int arrivals, UnitReport& report)
+{
+    AdapterScan& scan = watch.m_Scan;
+    // The rescan begun after the loss tells whether the adapter went.
+    const uint64_t next = scan.Started() + 1;
+    while (scan.Done() < next) {
+        if (watch.m_StopAll())
+            return false;
+        watch.m_Clock.Sleep(50);
+    }
+    bool told = false;
+    for (;;) {
+        bool present = false;
+        {
+            std::lock_guard<std::mutex> lock(s.m_Mutex);
+            present = s.m_Present;
+            if (present && s.m_Arrivals != arrivals) {
+                s.m_Port.m_Target = s.m_NextTarget;
+                s.m_Unit = s.m_NextUnit;
+                break;
+            }
+        }
+        // Still there and never gone: a port lost on a present adapter
+        // is tried again; one that cannot be opened waits for a new plug.
+        if (present && !told && s.m_LastCode == EXIT_PORT_LOST)
+            return true;
+        if (!told) {
+            const std::string name = ShownText(s.m_Port.m_Target.m_Name);
+            report.Note(present ? AdapterUnusable(name) : WatchingForAdapter(name));
+            told = true;
+        }
+        if (watch.m_StopAll())
+            return false;
+        watch.m_Clock.Sleep(100);
+    }
+    const StationUnit back = s.m_Unit;
+    watch.m_Output.Post(slot, unit, false,
+                        [back](StationSink& sink, const EventStamp& at) { sink.PortAdded(at, back, PortArrival::Back); });
+    return true;
+}
+
+// --port auto: every adapter found gets a slot and a thread running `runPort`;
+// the catalog is looked at again twice a second until Ctrl-C (or the reader
+// goes). A known adapter goes back to its slot, on whichever device.
+void WatchAdapters(AdapterWatch& watch, std::vector<std::unique_ptr<StationSlot>>& slots, const std::string& match,
+                   const std::function<void(size_t, StationSlot&)>& runPort)
+{
+    std::vector<WatchedPort> known;
+    auto addSlot = [&](const WatchedPort& w, PortArrival how) {
+        auto [target, unit] = watch.m_Scan.Describe(w);
+        auto s = std::make_unique<StationSlot>();
+        s->m_Port.m_Given = target.m_Name;
+        s->m_Port.m_Target = target;
+        s->m_Unit = unit;
+        s->m_Key = w.Key();
+        s->m_Device = w.m_Device;
+        const size_t slot = slots.size();
+        watch.m_Output.Post(slot, 1, false, [adapter = unit, how](StationSink& sink, const EventStamp& at) { sink.PortAdded(at, adapter, how); });
+        StationSlot& ref = *s;
+        slots.push_back(std::move(s));
+        ref.m_Thread = std::thread(runPort, slot, std::ref(ref));
+    };
+    known = watch.m_Scan.Scan();
+    if (known.empty())
+        watch.m_Output.Text(WaitingForAnAdapter(ShownText(match)));
+    for (const WatchedPort& w : known)
+        addSlot(w, PortArrival::Present);
+    watch.m_Scan.Processed();
+    for (;;) {
+        bool stop = false;
+        for (int step = 0; step < 5 && !stop; ++step) {
+            stop = watch.m_StopAll();
+            if (!stop)
+                watch.m_Clock.Sleep(100);
+        }
+        if (stop)
+            break;
+        std::vector<WatchedPort> now = watch.m_Scan.Scan();
+        const PortChanges changes = ComparePorts(known, now);
+        for (const WatchedPort& w : changes.m_Removed)
+            for (auto& s : slots) {
+                std::lock_guard<std::mutex> lock(s->m_Mutex);
+                if (s->m_Key == w.Key() && s->m_Device == w.m_Device)
+                    s->m_Present = false;
+            }
+        for (const WatchedPort& w : changes.m_Added) {
+            // Its own slot again when that slot's adapter is away (or
+            // is this one, on the same device); else a new slot.
+            StationSlot* own = nullptr;
+            for (auto& s : slots) {
+                std::lock_guard<std::mutex> lock(s->m_Mutex);
+                if (s->m_Key == w.Key() && (!s->m_Present || s->m_Device == w.m_Device)) {
+                    own = s.get();
+                    break;
+                }
+            }
+            if (!own) {
+                addSlot(w, PortArrival::PluggedIn);
+                continue;
+            }
+            auto [target, unit] = watch.m_Scan.Describe(w);
+            std::lock_guard<std::mutex> lock(own->m_Mutex);
+            own->m_Present = true;
+            own->m_Device = w.m_Device;
+            own->m_NextTarget = target;
+            own->m_NextUnit = unit;
+            ++own->m_Arrivals;
+        }
+        known = std::move(now);
+        watch.m_Scan.Processed();
+    }
+}
+
+} // namespace
+
+int RunStation(const CliOptions& options, const RunEnvironment& outer)
+{
+    // The ports' threads and the rescans share the one catalog.
+    LockedCatalog catalog(*outer.m_Catalog);
+    RunEnvironment env = outer;
+    env.m_Catalog = &catalog;
+    // --port auto: the ports are the adapters the rescans find, from none on.
+    const bool autoPorts = options.m_AutoPort;
+    std::optional<PortMatch> match;
+    if (autoPorts && !options.m_Match.empty()) {
+        std::string why;
+        match = ParsePortMatch(options.m_Match, &why);
+        if (!match) {
+            std::fprintf(env.m_Err, "qd-update: %s\nTry qd-update --help.\n", ShownText(why).c_str());
+            return EXIT_USAGE;
+        }
+    }
+    const std::vector<std::string> given = autoPorts ? std::vector<std::string>{}
+                                           : options.m_Ports.empty() ? std::vector<std::string>{options.m_Port}
+                                                                     : options.m_Ports;
+    const bool single = given.size() == 1 && !options.m_Repeat;
+
+    std::vector<std::unique_ptr<StationSlot>> slots;
+    std::vector<StationUnit> units;
+    if (!NamedSlots(given, env, &slots, &units))
+        return EXIT_USAGE;
+
+    // The outputs, each one sink, all written by the one writer thread.
+    OutputWriter::Options writerOptions;
+    writerOptions.m_Out = env.m_Out;
+    writerOptions.m_Err = env.m_Err;
+    writerOptions.m_Clock = env.m_Clock;
+    writerOptions.m_Interrupted = env.m_Interrupted;
+    writerOptions.m_Ports = std::max<size_t>(slots.size(), 1);
+    OutputWriter output(writerOptions);
+    const bool verbose = options.m_Verbosity == Verbosity::Verbose;
+    const bool quiet = options.m_Verbosity == Verbosity::Quiet;
+    const std::vector<std::unique_ptr<StationSink>> sinks = MakeSinks(options, env, units, output);
+
+    const PreparedFirmware firmware = PrepareFirmware(options.m_Firmware, env);
     std::optional<RunLogContext> log;
     if (!options.m_Log.empty()) {
         log = MakeRunLogContext(options.m_Log, firmware.m_Source, env.m_Interrupted);
@@ -380,9 +582,11 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
         failed.m_End = RunEnd::FirmwareUnavailable;
         failed.m_ExitCode = firmware.m_ExitCode;
         failed.m_Message = firmware.m_Message;
+        StationShared shared{output, tally, NoUnitRules{}, logContext};
         for (size_t i = 0; i < slots.size(); ++i) {
-            StationReport report(output, i, 1, NoUnitRules{}, tally, false, logContext, &slots[i]->m_Unit);
-            report.Result(failed);
+            StationPortFront front(shared, i, *slots[i]);
+            front.Events(1);
+            front.Unit(1, failed);
         }
         if (log)
             FinishRunLog(*log);
@@ -408,14 +612,14 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     if (options.m_Repeat)
         portEnv.m_StopWaiting = [&output] { return output.OutputGone(); };
     // --port auto: an adapter is gone once a rescan no longer lists it.
-    AdapterScan scan(*env.m_Catalog, match);
+    AdapterScan scan(catalog, match);
     if (autoPorts)
         portEnv.m_DeviceVanished = [&scan](const std::string& device) { return !scan.Lists(device); };
     // One wire trace for every port, each line under its port's name.
     std::unique_ptr<RunTrace> trace;
     if (!options.m_Trace.empty()) {
         trace = std::make_unique<RunTrace>(options.m_Trace);
-        portEnv.m_Trace = trace.get();
+        portEnv.m_Trace = &trace->Trace();
     }
 
     // A unit is remembered for the dialog only when it is the only one.
@@ -424,171 +628,57 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
     // with no unit, and the units that ran decide the exit. A lone port (and
     // --wait, which bounds the wait itself) keeps Ctrl-C as the run's end.
     NoUnitRules rules;
-    rules.m_StopWhileWaiting = !single && !options.m_WaitMs;
-    rules.m_PortGoneWhileWaiting = options.m_Repeat;
-    rules.m_OpenFailureIsNoUnit = autoPorts;
+    rules.m_Rule.m_StopWhileWaiting = !single && !options.m_WaitMs;
+    rules.m_Rule.m_PortGoneWhileWaiting = options.m_Repeat;
+    rules.m_Rule.m_OpenFailureIsNoUnit = autoPorts;
+    rules.m_EachPortIsAUnit = !options.m_Repeat && !autoPorts;
     auto stopAll = [&] { return (env.m_Interrupted && env.m_Interrupted()) || output.OutputGone(); };
+    AdapterWatch watch{scan, output, *env.m_Clock, stopAll};
 
-    // --port auto: a port whose adapter went (or could not be used) waits for
-    // the adapter to be back, on whichever device, and takes it; false when
-    // Ctrl-C came or the reader went first.
-    auto awaitAdapter = [&](size_t slot, StationSlot& s, int unit, int arrivals, UnitReport& report) {
-        // The rescan begun after the loss tells whether the adapter went.
-        const uint64_t next = scan.Started() + 1;
-        while (scan.Done() < next) {
-            if (stopAll())
+    StationShared shared{output, tally, rules, logContext, verbose, autoPorts};
+    // Where each port awaits its next unit.
+    auto next = [&](StationPortFront& front, PortTarget& target, const RunResult& r, bool wasUnit) {
+        StationSlot& s = front.Port();
+        const bool lost = r.m_ExitCode == EXIT_PORT_LOST;
+        const bool unavailable = r.m_ExitCode == EXIT_PORT_UNAVAILABLE;
+        if (autoPorts) {
+            // A port whose adapter went (or could not be used) waits for it
+            // to be back, on whichever device.
+            if (r.m_ExitCode == EXIT_INTERRUPTED || stopAll())
                 return false;
-            env.m_Clock->Sleep(50);
-        }
-        bool told = false;
-        for (;;) {
-            bool present = false;
-            {
-                std::lock_guard<std::mutex> lock(s.m_Mutex);
-                present = s.m_Present;
-                if (present && s.m_Arrivals != arrivals) {
-                    s.m_Port.m_Target = s.m_NextTarget;
-                    s.m_Unit = s.m_NextUnit;
-                    break;
-                }
-            }
-            // Still there and never gone: a port lost on a present adapter
-            // is tried again; one that cannot be opened waits for a new plug.
-            if (present && !told && s.m_LastCode == EXIT_PORT_LOST)
-                return true;
-            if (!told) {
-                const std::string name = ShownText(s.m_Port.m_Target.m_Name);
-                report.Note(present ? AdapterUnusable(name) : WatchingForAdapter(name));
-                told = true;
-            }
-            if (stopAll())
+            if ((lost || unavailable) &&
+                !AwaitAdapter(watch, front.Slot(), s, front.UnitNumber() + (wasUnit ? 1 : 0), front.Arrivals(), front.Report()))
                 return false;
-            env.m_Clock->Sleep(100);
+            target = s.m_Port.m_Target;
+            return true;
         }
-        const StationUnit back = s.m_Unit;
-        output.Post(slot, unit, false,
-                    [back](StationSink& sink, const EventStamp& at) { sink.PortAdded(at, back, PortArrival::Back); });
-        return true;
+        // --repeat: a port whose device went away while it waited for a
+        // unit (an adapter unplugged) is watched until the device is back,
+        // then waits for the next unit.
+        const StationPort& p = s.m_Port;
+        if (options.m_Repeat && !wasUnit && (lost || unavailable) && env.m_DeviceVanished &&
+            env.m_DeviceVanished(p.m_Target.m_Device)) {
+            front.Report().Note(WatchingForPort(ShownText(p.m_Target.m_Device)));
+            return WatchUntilBack(p.m_Target.m_Device, env, output);
+        }
+        // A port that cannot be opened, or that went away while it waited
+        // for a unit, ends its station; Ctrl-C ends all.
+        return options.m_Repeat && r.m_ExitCode != EXIT_INTERRUPTED && !unavailable && !(lost && !wasUnit) &&
+               !stopAll();
     };
-
     auto runPort = [&](size_t slot, StationSlot& s) {
-        StationPort& p = s.m_Port;
-        // Units are counted, not rounds: a round with no unit takes no number.
-        for (int unit = 1;;) {
-            int arrivals = 0;
-            if (autoPorts) {
-                std::lock_guard<std::mutex> lock(s.m_Mutex);
-                arrivals = s.m_Arrivals;
-            }
-            StationReport report(output, slot, unit, rules, tally, verbose, logContext, &s.m_Unit);
-            UnitResult r;
-            if (!p.m_Target.m_Error.empty()) {
-                r.m_End = RunEnd::PortUnavailable;
-                r.m_ExitCode = EXIT_PORT_UNAVAILABLE;
-                r.m_Message = p.m_Target.m_Error;
-                report.Result(r);
-            } else {
-                r = RunPreparedUnit(options, portEnv, firmware, p.m_Target, p.m_Factory.get(), remember, report);
-            }
-            s.m_LastCode = r.m_ExitCode;
-            if (autoPorts) {
-                if (r.m_ExitCode == EXIT_INTERRUPTED || stopAll())
-                    break;
-                if (report.Reported())
-                    ++unit;
-                if ((r.m_ExitCode == EXIT_PORT_LOST || r.m_ExitCode == EXIT_PORT_UNAVAILABLE) &&
-                    !awaitAdapter(slot, s, unit, arrivals, report))
-                    break;
-                continue;
-            }
-            // --repeat: a port whose device went away while it waited for a
-            // unit (an adapter unplugged) is watched until the device is back,
-            // then waits for the next unit.
-            const bool goneWhileWaiting = options.m_Repeat && !report.Reported() &&
-                                          (r.m_ExitCode == EXIT_PORT_LOST || r.m_ExitCode == EXIT_PORT_UNAVAILABLE);
-            if (goneWhileWaiting && env.m_DeviceVanished && env.m_DeviceVanished(p.m_Target.m_Device)) {
-                report.Note(WatchingForPort(ShownText(p.m_Target.m_Device)));
-                if (WatchUntilBack(p.m_Target.m_Device, env, output))
-                    continue;
-                break;
-            }
-            // A port that cannot be opened, or that went away while it waited
-            // for a unit, ends its station; Ctrl-C ends all.
-            if (!options.m_Repeat || r.m_ExitCode == EXIT_INTERRUPTED || r.m_ExitCode == EXIT_PORT_UNAVAILABLE ||
-                (r.m_ExitCode == EXIT_PORT_LOST && !report.Reported()) || (env.m_Interrupted && env.m_Interrupted()) ||
-                output.OutputGone())
-                break;
-            if (report.Reported())
-                ++unit;
-        }
+        station::PortLoop loop;
+        loop.m_Settings = UnitSettingsOf(options, remember);
+        loop.m_Env = portEnv;
+        loop.m_Firmware = &firmware;
+        loop.m_Target = s.m_Port.m_Target;
+        loop.m_Serial = s.m_Port.m_Factory.get();
+        loop.m_Rule = rules.m_Rule;
+        StationPortFront front(shared, slot, s, next);
+        station::RunPortUnits(loop, front);
     };
     if (autoPorts) {
-        // Every adapter found gets a slot and a thread; the catalog is looked
-        // at again twice a second until Ctrl-C (or the reader goes).
-        std::vector<WatchedPort> known;
-        auto addSlot = [&](const WatchedPort& w, PortArrival how) {
-            auto [target, unit] = scan.Describe(w);
-            auto s = std::make_unique<StationSlot>();
-            s->m_Port.m_Given = target.m_Name;
-            s->m_Port.m_Target = target;
-            s->m_Unit = unit;
-            s->m_Key = w.Key();
-            s->m_Device = w.m_Device;
-            const size_t slot = slots.size();
-            output.Post(slot, 1, false, [adapter = unit, how](StationSink& sink, const EventStamp& at) { sink.PortAdded(at, adapter, how); });
-            StationSlot& ref = *s;
-            slots.push_back(std::move(s));
-            ref.m_Thread = std::thread(runPort, slot, std::ref(ref));
-        };
-        known = scan.Scan();
-        if (known.empty())
-            output.Text(WaitingForAnAdapter(ShownText(options.m_Match)));
-        for (const WatchedPort& w : known)
-            addSlot(w, PortArrival::Present);
-        scan.Processed();
-        for (;;) {
-            bool stop = false;
-            for (int step = 0; step < 5 && !stop; ++step) {
-                stop = stopAll();
-                if (!stop)
-                    env.m_Clock->Sleep(100);
-            }
-            if (stop)
-                break;
-            std::vector<WatchedPort> now = scan.Scan();
-            const PortChanges changes = ComparePorts(known, now);
-            for (const WatchedPort& w : changes.m_Removed)
-                for (auto& s : slots) {
-                    std::lock_guard<std::mutex> lock(s->m_Mutex);
-                    if (s->m_Key == w.Key() && s->m_Device == w.m_Device)
-                        s->m_Present = false;
-                }
-            for (const WatchedPort& w : changes.m_Added) {
-                // Its own slot again when that slot's adapter is away (or
-                // is this one, on the same device); else a new slot.
-                StationSlot* own = nullptr;
-                for (auto& s : slots) {
-                    std::lock_guard<std::mutex> lock(s->m_Mutex);
-                    if (s->m_Key == w.Key() && (!s->m_Present || s->m_Device == w.m_Device)) {
-                        own = s.get();
-                        break;
-                    }
-                }
-                if (!own) {
-                    addSlot(w, PortArrival::PluggedIn);
-                    continue;
-                }
-                auto [target, unit] = scan.Describe(w);
-                std::lock_guard<std::mutex> lock(own->m_Mutex);
-                own->m_Present = true;
-                own->m_Device = w.m_Device;
-                own->m_NextTarget = target;
-                own->m_NextUnit = unit;
-                ++own->m_Arrivals;
-            }
-            known = std::move(now);
-            scan.Processed();
-        }
+        WatchAdapters(watch, slots, options.m_Match, runPort);
         for (auto& s : slots)
             s->m_Thread.join();
     } else if (slots.size() == 1) {
@@ -602,7 +692,8 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
 
     const std::string traceWarning = trace ? trace->Finish() : std::string();
     // Interrupted: a unit's run was ended by Ctrl-C, or Ctrl-C came before
-    // any unit answered. Ports that only waited decide nothing.
+    // any unit answered. Ports that only waited decide nothing with --repeat;
+    // a named port without --repeat that saw no unit was not updated.
     const StationCounts counts = tally.m_Counts;
     const bool ctrlC = env.m_Interrupted && env.m_Interrupted();
     const bool interrupted = tally.m_TransferInterrupted || (ctrlC && counts.m_Updated + counts.m_Failed == 0);
@@ -617,7 +708,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& env)
         return slots[0]->m_LastCode;
     if (interrupted)
         return EXIT_INTERRUPTED;
-    return counts.m_Failed > 0 || counts.m_Updated == 0 ? EXIT_SOME_FAILED : EXIT_OK;
+    return counts.m_Failed > 0 || counts.m_NoUnit > 0 || counts.m_Updated == 0 ? EXIT_SOME_FAILED : EXIT_OK;
 }
 
 } // namespace qd::cli

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "cli/options.h"
-#include "cli/update_run.h"
+#include "cli/run_environment.h"
 
 namespace qd::cli {
 

@@ -1,9 +1,10 @@
 #include "cli/station_sinks.h"
 
-#include "cli/console_text.h"
+#include "station/console_text.h"
+#include "station/no_unit_rule.h"
 #include "cli/cli_texts.h"
 #include "core/json.h"
-#include "cli/exit_codes.h"
+#include "station/exit_codes.h"
 #include "cli/progress_view.h"
 #include "core/texts.h"
 
@@ -185,6 +186,9 @@ void JsonLinesSink::Result(const EventStamp& at, const UnitResult& r)
                     ",\"page\":" + std::to_string(r.m_Page) + ",\"pages\":" + std::to_string(r.m_Pages) +
                     ",\"pages_sent\":" + std::to_string(r.m_PagesAccepted) +
                     ",\"elapsed_ms\":" + std::to_string(r.m_ElapsedMs);
+    // The transfer's own time, the wait for the unit's Reset apart.
+    if (r.m_Step >= RunStep::HexCheck)
+        o += ",\"transfer_ms\":" + std::to_string(r.m_TransferMs);
     if (r.m_Resends > 0)
         o += ",\"resends\":" + std::to_string(r.m_Resends);
     if (r.m_BadByte >= 0)
@@ -208,7 +212,26 @@ void JsonLinesSink::PortAdded(const EventStamp& at, const StationUnit& port, Por
     Emit(Head("adapter", at) + ",\"change\":\"" + ArrivalName(how) + "\"" + AdapterJson(port.m_Adapter));
 }
 
-void JsonLinesSink::Idle(const EventStamp& at) { Emit(Head("note", at) + ",\"message\":" + JsonString(NO_UNIT_NOTE)); }
+void JsonLinesSink::Idle(const EventStamp& at)
+{
+    if (m_Idle.size() <= at.m_Slot)
+        m_Idle.resize(at.m_Slot + 1, false);
+    m_Idle[at.m_Slot] = true;
+    Emit(Head("note", at) + ",\"message\":" + JsonString(NO_UNIT_NOTE));
+}
+
+// The ports that count as not updated for want of a unit, counted and by
+// name; nothing when there are none (the summary stays as it was).
+std::string JsonLinesSink::NoUnitPorts(const StationCounts& c) const
+{
+    if (c.m_NoUnit == 0)
+        return std::string();
+    std::string list;
+    for (size_t i = 0; i < m_Idle.size() && i < m_Units.size(); ++i)
+        if (m_Idle[i])
+            list += (list.empty() ? "" : ",") + JsonString(m_Units[i].m_Port);
+    return ",\"no_unit\":" + std::to_string(c.m_NoUnit) + ",\"no_unit_ports\":[" + list + "]";
+}
 
 void JsonLinesSink::Dropped(const EventStamp& at, long long count)
 {
@@ -218,7 +241,8 @@ void JsonLinesSink::Dropped(const EventStamp& at, long long count)
 void JsonLinesSink::Summary(long long wallMs, const StationCounts& c, bool interrupted)
 {
     Emit("{\"event\":\"summary\",\"time\":\"" + IsoTime(wallMs) + "\",\"updated\":" + std::to_string(c.m_Updated) +
-         ",\"failed\":" + std::to_string(c.m_Failed) + ",\"interrupted\":" + (interrupted ? "true" : "false"));
+         ",\"failed\":" + std::to_string(c.m_Failed) + ",\"interrupted\":" + (interrupted ? "true" : "false") +
+         NoUnitPorts(c));
 }
 
 // --- Event lines ---
@@ -320,6 +344,7 @@ void LiveLinesSink::Waiting(const EventStamp& at)
     s.m_Unit = at.m_Unit;
     s.m_Page = s.m_Accepted = 0;
     s.m_LastWaitSecond = UINT32_MAX;
+    s.m_NoAnswerTold = false;
     s.m_State = "waiting for Reset";
     s.m_ShowsResult = false;
     Draw(at.m_Tick, true);
@@ -332,6 +357,13 @@ void LiveLinesSink::StillWaiting(const EventStamp& at, uint32_t elapsedMs)
         return;
     s.m_LastWaitSecond = elapsedMs / 1000;
     s.m_State = "waiting for Reset " + FormatDuration(s.m_LastWaitSecond);
+    if (elapsedMs >= station::NO_ANSWER_MS && !s.m_NoAnswerTold) {
+        s.m_NoAnswerTold = true;
+        Above(TimeOfDay(at.m_WallMs) + " " + ShownText(m_Units[at.m_Slot].m_Port) + " " +
+                  NoAnswer(FormatDuration(s.m_LastWaitSecond)),
+              at.m_Tick);
+        return;
+    }
     Draw(at.m_Tick, false);
 }
 
@@ -370,7 +402,32 @@ void LiveLinesSink::Result(const EventStamp& at, const UnitResult& r)
     s.m_LastExitCode = r.m_ExitCode;
     s.m_LastElapsedMs = r.m_ElapsedMs;
     s.m_LastWallMs = at.m_WallMs;
+    if (m_FinishedUnits) {
+        Above(TimeOfDay(at.m_WallMs) + " " + ShownText(m_Units[at.m_Slot].m_Port) + " unit " +
+                  std::to_string(at.m_Unit) + " " +
+                  (r.m_Ok ? "updated in " + Seconds(r.m_ElapsedMs)
+                          : "failed " + std::to_string(r.m_ExitCode) + ": " + ShortMessage(r)),
+              at.m_Tick);
+        return;
+    }
     Draw(at.m_Tick, true);
+}
+
+void LiveLinesSink::Above(const std::string& what, uint32_t tick)
+{
+    // The lines go where the live lines were; they are drawn again, whole,
+    // below them.
+    const size_t width = static_cast<size_t>(std::max(m_Columns - 1, 20));
+    std::string text = m_Drawn && m_DrawnLines > 0 ? "\x1b[" + std::to_string(m_DrawnLines) + "A" : "";
+    text += "\r\x1b[J";
+    bool first = true;
+    for (const std::string& part : WrapToWidth(what, width - 2)) {
+        text += (first ? "" : "  ") + part + "\n";
+        first = false;
+    }
+    m_Write(m_Err, text);
+    m_Drawn = false;
+    Draw(tick, true);
 }
 
 void LiveLinesSink::Idle(const EventStamp& at)
@@ -482,6 +539,7 @@ StationCounts SummaryTableSink::Counts() const
 void SummaryTableSink::Summary(long long, const StationCounts& c, bool interrupted)
 {
     const std::string totals = "Updated: " + std::to_string(c.m_Updated) + "   Failed: " + std::to_string(c.m_Failed) +
+                               (c.m_NoUnit ? "   No unit: " + std::to_string(c.m_NoUnit) : std::string()) +
                                (interrupted ? "   (interrupted)" : "") + "\n";
     // --port auto that never found an adapter: no port, no table.
     if (m_Units.empty()) {

@@ -6,7 +6,7 @@
 // runs on a transfer's path.
 #pragma once
 
-#include "cli/adapter_identity.h"
+#include "station/adapter_identity.h"
 #include "cli/unit_report.h"
 
 #include <cstdint>
@@ -52,6 +52,9 @@ struct EventStamp {
 struct StationCounts {
     int m_Updated = 0;
     int m_Failed = 0;
+    // Named ports without --repeat, each one unit to update, that saw none
+    // before the run ended: not updated either.
+    int m_NoUnit = 0;
 };
 
 // Writes text where it goes; false when it could not (the reader is gone).
@@ -110,9 +113,11 @@ public:
 private:
     std::string Head(const char* event, const EventStamp& at) const;
     void Emit(const std::string& object);
+    std::string NoUnitPorts(const StationCounts& counts) const;
 
     std::FILE* m_Out;
     std::vector<StationUnit> m_Units;
+    std::vector<bool> m_Idle; // per port: it ended with no unit
     OutputFn m_Write;
     std::string m_Label;
 };
@@ -160,6 +165,13 @@ public:
     void Result(const EventStamp& at, const UnitResult& result) override;
     void Idle(const EventStamp& at) override;
     void Summary(long long wallMs, const StationCounts& counts, bool interrupted) override;
+    // A station that goes on from unit to unit (--repeat, --port auto):
+    // each finished unit also gets a line of its own above the live lines
+    // ("10:41:07 ttyUSB1 unit 3 failed 10: REASON (at page 101 of 255)"),
+    // wrapped to the width, which stays on the screen as the ports go on.
+    // A port that no unit has answered for a minute (NO_ANSWER_MS) says so
+    // there once, whatever the mode, and its live line keeps counting.
+    void ShowFinishedUnits(bool on) { m_FinishedUnits = on; }
 
     static constexpr uint32_t REDRAW_MS = 100;
 
@@ -172,6 +184,7 @@ private:
         uint32_t m_FirstPageTick = 0;
         uint32_t m_LastAcceptTick = 0;
         uint32_t m_LastWaitSecond = UINT32_MAX;
+        bool m_NoAnswerTold = false; // the no-answer line was written for this wait
         // The port's units so far and the last one's end.
         int m_Updated = 0;
         int m_Failed = 0;
@@ -182,6 +195,9 @@ private:
         long long m_LastWallMs = 0;
     };
     std::string Line(size_t slot) const;
+    // Writes `text` as lines of their own above the live lines, wrapped to
+    // the width, and draws the live lines again below them.
+    void Above(const std::string& text, uint32_t tick);
     void Draw(uint32_t tick, bool force);
     void FitColumns();
     double Rate(const State& s) const;
@@ -193,6 +209,7 @@ private:
     size_t m_PortWidth = 0;    // the port column, without its gap
     size_t m_AdapterWidth = 0; // 0: no adapter column
     OutputFn m_Write;
+    bool m_FinishedUnits = false;
     bool m_Drawn = false;
     size_t m_DrawnLines = 0; // the lines the last redraw wrote
     uint32_t m_LastDraw = 0;

@@ -18,9 +18,6 @@ int TerminalColumns();
 void InstallInterruptHandlers();
 bool InterruptRequested();
 
-// The system's own words for an error code (errno, GetLastError).
-std::string DescribeSystemError(int code);
-
 // True when the device of an open port has gone away: on Linux its device
 // node (a USB adapter unplugged, a pseudo-terminal's link removed), on
 // Windows its COM port no longer in the system's list of serial ports.

@@ -55,13 +55,6 @@ void InstallInterruptHandlers()
 
 bool InterruptRequested() { return g_Interrupted.load(); }
 
-// The runs of a station ask from threads of their own: strerror's buffer is
-// shared, the error category's message is not.
-std::string DescribeSystemError(int code)
-{
-    return code == NOT_REGULAR_FILE_ERROR ? NOT_REGULAR_FILE_TEXT : std::generic_category().message(code);
-}
-
 bool DeviceVanished(const std::string& device)
 {
     // A network port has no device node; its dropped connection says so itself.

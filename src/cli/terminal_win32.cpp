@@ -55,19 +55,6 @@ void InstallInterruptHandlers() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 bool InterruptRequested() { return InterlockedCompareExchange(&g_Interrupted, 0, 0) != 0; }
 
-std::string DescribeSystemError(int code)
-{
-    if (code == NOT_REGULAR_FILE_ERROR)
-        return NOT_REGULAR_FILE_TEXT;
-    char buffer[512] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                   static_cast<DWORD>(code), 0, buffer, sizeof buffer, nullptr);
-    std::string text(buffer, n);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-        text.pop_back();
-    return text.empty() ? "error " + std::to_string(code) : text;
-}
-
 bool DeviceVanished(const std::string& device)
 {
     // A network port is in no list of serial ports; its dropped connection

@@ -1,13 +1,13 @@
 #include "cli/update_run.h"
 
-#include "cli/console_text.h"
-#include "cli/exit_codes.h"
-#include "cli/firmware_source.h"
-#include "cli/guarded_link.h"
-#include "cli/port_choice.h"
+#include "station/console_text.h"
+#include "station/exit_codes.h"
+#include "station/firmware_source.h"
+#include "station/guarded_link.h"
+#include "station/port_choice.h"
 #include "cli/progress_view.h"
 #include "cli/run_log_output.h"
-#include "cli/run_trace.h"
+#include "station/run_trace.h"
 #include "cli/station.h"
 #include "cli/output_writer.h"
 #include "cli/posted_report.h"
@@ -43,21 +43,6 @@
 namespace qd::cli {
 
 namespace {
-
-// "2 s", "0.25 s"
-std::string SecondsText(uint32_t ms)
-{
-    std::string t = std::to_string(ms / 1000);
-    if (ms % 1000) {
-        char frac[8];
-        std::snprintf(frac, sizeof frac, ".%03u", static_cast<unsigned>(ms % 1000));
-        std::string f = frac;
-        while (f.back() == '0')
-            f.pop_back();
-        t += f;
-    }
-    return t + " s";
-}
 
 long long WallClockMs()
 {
@@ -156,120 +141,8 @@ private:
     OutputFn m_Write;
 };
 
-// The guarded link as the engine sees its ways out.
-class GuardOf : public LinkGuard {
-public:
-    explicit GuardOf(GuardedLink& link) : m_Link(link) {}
-    bool Interrupted() const override { return m_Link.Interrupted(); }
-    bool Lost() const override { return m_Link.Lost(); }
-    bool StopIfInterrupted() override { return m_Link.StopIfInterrupted(); }
-    void CheckInterruptsOnEveryCall(bool check) override { m_Link.CheckInterruptsOnEveryCall(check); }
-
-private:
-    GuardedLink& m_Link;
-};
 
 
-// The image's file name in the temporary folder: one per process, so
-// scripts that update several units at once never meet in one.
-std::string ImagePathIn(const std::string& tempFolder)
-{
-    return tempFolder + PageImageFileName(CurrentProcessId());
-}
-
-// A refused page image: beyond the box text, which file and why.
-std::string ImageFailureMessage(PageImageStatus status, int systemError, const std::string& detail, size_t pages,
-                                const FirmwareSource& firmware, const std::string& imagePath)
-{
-    const std::string box = TrimBoxPadding(OutcomeOf(status, pages).m_BoxText);
-    const std::string why = systemError ? " (" + DescribeSystemError(systemError) + ")" : std::string();
-    switch (status) {
-    case PageImageStatus::Ok: return std::string();
-    case PageImageStatus::CannotCreateImage:
-        return imagePath.empty() ? box + "\n" + NO_PRIVATE_FOLDER : box + "\n" + ShownText(imagePath) + why;
-    case PageImageStatus::WriteFailed: return box + "\n" + ImageWriteFailed(ShownText(imagePath), why);
-    case PageImageStatus::CannotOpenHex: return box + "\n" + ShownText(firmware.m_HexPath) + why;
-    case PageImageStatus::InvalidHex: return box + "\n" + ShownText(firmware.m_HexPath) + ", " + detail;
-    case PageImageStatus::TooLarge: return ImageTooLargeForLoader(pages, PAGE_SIZE, MAX_SENDABLE_PAGES);
-    case PageImageStatus::ImageGone:
-        return box + "\n" + ShownText(imagePath) + " (" + (systemError ? DescribeSystemError(systemError) : std::string(IMAGE_CHANGED)) + ")";
-    }
-    return box;
-}
-
-// The line about other programs that have the port open (not exclusively: a
-// terminal, socat), which take the unit's replies; empty for none.
-std::string SharedPortNote(const PortTarget& target)
-{
-    const std::string device = target.m_Device.empty() ? target.m_Name : target.m_Device;
-    const std::string line = SharedPortLine(device, OtherHolders(device));
-    return line.empty() ? line : line + ".";
-}
-
-// qd-update's sentence for each end of a run.
-struct CliWording {
-    const CliOptions& m_Options;
-    const RunEnvironment& m_Env;
-    const FirmwareSource& m_Firmware;
-    const PortTarget& m_Target;
-    std::string m_ImagePath;
-
-    void operator()(UnitResult& r) const
-    {
-        switch (r.m_End) {
-        case RunEnd::Updated: r.m_Message = OutcomeOf(TransferOutcome::Success).m_StatusLine; return;
-        case RunEnd::FirmwareUnavailable: return;
-        case RunEnd::PortUnavailable: {
-            std::vector<PortListing> ports;
-            if (r.m_OpenError.kind == OpenError::Kind::NotFound) {
-                std::lock_guard<std::mutex> lock(CatalogMutex());
-                ports = ListPorts(*m_Env.m_Catalog);
-            }
-            r.m_Message = UnableToOpenSentence(m_Target) + "\n" + OpenFailureHint(r.m_OpenError, m_Target, ports);
-            return;
-        }
-        case RunEnd::ImageFailed:
-        case RunEnd::ImageGone:
-            r.m_Message = ImageFailureMessage(r.m_Image, r.m_SystemError, r.m_Detail, static_cast<size_t>(r.m_Pages),
-                                              m_Firmware, m_ImagePath);
-            return;
-        case RunEnd::WaitExpired:
-            r.m_Message = WaitExpired(SecondsText(m_Options.m_WaitMs.value_or(0)), ShownText(m_Target.m_Name));
-            if (const std::string shared = SharedPortNote(m_Target); !shared.empty())
-                r.m_Message += "\n" + shared;
-            return;
-        case RunEnd::Interrupted:
-            r.m_Message = INTERRUPTED;
-            if (r.m_Step == RunStep::Settle)
-                r.m_Message += INTERRUPTED_BEFORE_ANSWER;
-            else if (r.m_Step == RunStep::Wait)
-                r.m_Message += INTERRUPTED_WHILE_WAITING;
-            else if (r.m_Step == RunStep::Pages || r.m_Step == RunStep::End)
-                r.m_Message += InterruptedDuringPages(r.m_PagesAccepted, static_cast<size_t>(r.m_Pages));
-            else
-                r.m_Message += InterruptedBeforePages();
-            return;
-        case RunEnd::PortLost:
-            r.m_Message = PortStoppedWorking(ShownText(m_Target.m_Name));
-            // Every page went in, but the unit was not told to start its
-            // firmware: it stays in its boot loader.
-            if (r.m_Transfer == TransferOutcome::EndNotSent || r.m_Transfer == TransferOutcome::EndNotConfirmed)
-                r.m_Message += "\n" + TrimBoxPadding(OutcomeOf(r.m_Transfer).m_Report);
-            else if (r.m_Step != RunStep::Wait)
-                r.m_Message += TrimBoxPadding(text::CommonFailureText());
-            return;
-        case RunEnd::HexMissing: r.m_Message = HexFileMissingMessage(m_Firmware, r.m_SystemError); return;
-        case RunEnd::TransferFailed:
-            // An image the session refused before its first page: the unit's
-            // firmware was not touched, whatever the dialog's box says.
-            if (r.m_Transfer == TransferOutcome::ImageTooLarge || r.m_Transfer == TransferOutcome::EmptyImage)
-                r.m_Message = ImageRefusedBeforeSending(OutcomeOf(r.m_Transfer).m_Sentence);
-            else
-                r.m_Message = WithReplyDetail(TrimBoxPadding(OutcomeOf(r.m_Transfer).m_Report), r);
-            return;
-        }
-    }
-};
 
 // A run that ended before any port was opened.
 UnitResult NotStarted(RunEnd end, int code, const std::string& message)
@@ -292,91 +165,7 @@ void ShowFirmware(const FirmwareSource& firmware, UnitReport& report)
     report.Note(line);
 }
 
-// Passes every event on; once the port is open and the wait begins, first
-// names the other programs that have the port open, if any.
-class SharedPortWatch : public UnitReport {
-public:
-    SharedPortWatch(UnitReport& inner, const PortTarget& target) : m_Inner(inner), m_Target(target) {}
-    void Note(const std::string& text) override { m_Inner.Note(text); }
-    void PortOpened(const DcbRecord& dcb) override { m_Inner.PortOpened(dcb); }
-    void ImageReady(const std::vector<uint8_t>& image) override { m_Inner.ImageReady(image); }
-    void Paused(uint32_t askedMs, uint32_t takenMs) override { m_Inner.Paused(askedMs, takenMs); }
-    void WaitingForLoader() override
-    {
-        if (const std::string shared = SharedPortNote(m_Target); !shared.empty())
-            m_Inner.Note(shared);
-        m_Inner.WaitingForLoader();
-    }
-    void StillWaiting(uint32_t elapsedMs) override { m_Inner.StillWaiting(elapsedMs); }
-    void LoaderAnswered() override { m_Inner.LoaderAnswered(); }
-    void Identifying() override { m_Inner.Identifying(); }
-    void Identified(const std::string& version) override { m_Inner.Identified(version); }
-    void Page(int page, int pages, int send) override { m_Inner.Page(page, pages, send); }
-    void Resend(int page, int pages, int send, uint8_t byte) override { m_Inner.Resend(page, pages, send, byte); }
-    void PageAccepted(int page, int pages) override { m_Inner.PageAccepted(page, pages); }
-    void Result(const UnitResult& result) override { m_Inner.Result(result); }
 
-private:
-    UnitReport& m_Inner;
-    const PortTarget& m_Target;
-};
-
-// One unit through the engine: the port, its guarded link, the engine.
-// `image` set: the station's prepared image; null: this run builds its own.
-UnitResult RunUnit(const CliOptions& options, const RunEnvironment& env, const FirmwareSource& firmware,
-                   const std::vector<uint8_t>* image, const PortTarget& target, SerialDeviceFactory* serial,
-                   bool remember, UnitReport& report)
-{
-    // With --trace, the port's bytes and the run's pauses are recorded on
-    // their way through, under the port's name.
-    Clock* clock = env.m_Clock;
-    SerialDeviceFactory* factory = serial ? serial : env.m_Serial;
-    std::unique_ptr<TracingSerialDeviceFactory> tracingFactory;
-    std::unique_ptr<TracingClock> tracingClock;
-    if (env.m_Trace) {
-        const std::string channel = target.m_Name.empty() ? target.m_Device : target.m_Name;
-        tracingFactory = std::make_unique<TracingSerialDeviceFactory>(
-            factory ? *factory : PlatformSerialFactory(), env.m_Trace->Trace(), [channel](int) { return channel; });
-        factory = tracingFactory.get();
-        tracingClock = std::make_unique<TracingClock>(*clock, env.m_Trace->Trace(), channel);
-        clock = tracingClock.get();
-    }
-    // With -v, the transfer's pauses are told as they end.
-    std::unique_ptr<PauseWatchClock> pauseClock;
-    if (options.m_Verbosity == Verbosity::Verbose) {
-        pauseClock = std::make_unique<PauseWatchClock>(*clock);
-        clock = pauseClock.get();
-    }
-
-    CRS232 port(factory);
-    std::function<bool()> vanished;
-    if (env.m_DeviceVanished)
-        vanished = [&env, &target] { return env.m_DeviceVanished(target.m_Device); };
-    GuardedLink link(port, *clock, env.m_Interrupted, vanished);
-    GuardOf guard(link);
-
-    EngineSetup setup;
-    setup.m_Clock = clock;
-    // The device by its name, as the user gave it or the list named it.
-    setup.m_Device = target.m_Device;
-    setup.m_Interrupted = env.m_Interrupted;
-    setup.m_StopWaiting = env.m_StopWaiting;
-    setup.m_Settings = remember && options.m_Remember ? env.m_Settings : nullptr;
-    setup.m_HexPath = firmware.m_HexPath;
-    setup.m_ImagePath = image ? std::string() : ImagePathIn(env.m_TempFolder);
-    setup.m_ExitCode = [](const RunResult& r) { return ExitCodeOf(r); };
-    setup.m_Wording = CliWording{options, env, firmware, target, setup.m_ImagePath};
-    UpdateEngine engine(setup, port, link, &guard);
-    if (image)
-        engine.UsePreparedImage(image);
-    SharedPortWatch watched(report, target);
-    UnitReport& told = env.m_SharedPortNote ? static_cast<UnitReport&>(watched) : report;
-    if (pauseClock) {
-        PauseWatchReport paused(told, *pauseClock);
-        return engine.Run(target.m_Number, paused, options.m_WaitMs);
-    }
-    return engine.Run(target.m_Number, told, options.m_WaitMs);
-}
 
 // One port without --json or --repeat: its outputs on the console, its log
 // line and its trace.
@@ -390,10 +179,8 @@ int RunLoneUnit(const CliOptions& options, const RunEnvironment& env, UnitReport
     std::unique_ptr<LoggedReport> logged;
     if (!options.m_Log.empty()) {
         AdapterIdentity adapter;
-        if (firmware.m_Ok && target.m_Error.empty() && !env.m_TempFolder.empty()) {
-            std::lock_guard<std::mutex> lock(CatalogMutex());
+        if (firmware.m_Ok && target.m_Error.empty() && !env.m_TempFolder.empty())
             adapter = LookUpAdapter(*env.m_Catalog, target.m_Device, target.m_Number);
-        }
         RunLogContext context = MakeRunLogContext(options.m_Log, firmware, env.m_Interrupted);
         context.m_Label = options.m_Label;
         logged = std::make_unique<LoggedReport>(console, std::move(context), options.m_Port,
@@ -416,9 +203,9 @@ int RunLoneUnit(const CliOptions& options, const RunEnvironment& env, UnitReport
         RunEnvironment traced = env;
         if (!options.m_Trace.empty()) {
             trace = std::make_unique<RunTrace>(options.m_Trace);
-            traced.m_Trace = trace.get();
+            traced.m_Trace = &trace->Trace();
         }
-        const int code = RunUnit(options, traced, firmware, nullptr, target, nullptr, true, report).m_ExitCode;
+        const int code = RunUnit(UnitSettingsOf(options, true), traced, firmware, nullptr, target, nullptr, report).m_ExitCode;
         if (trace) {
             if (const std::string warning = trace->Finish(); !warning.empty())
                 report.Note("qd-update: " + warning);
@@ -430,12 +217,6 @@ int RunLoneUnit(const CliOptions& options, const RunEnvironment& env, UnitReport
 }
 
 } // namespace
-
-std::mutex& CatalogMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
 
 int RunUpdate(const CliOptions& options, const RunEnvironment& env)
 {
@@ -463,38 +244,6 @@ int RunUpdate(const CliOptions& options, const RunEnvironment& env)
     return code;
 }
 
-PreparedFirmware PrepareFirmware(const CliOptions& options, const RunEnvironment& env)
-{
-    PreparedFirmware p;
-    p.m_Source = ResolveFirmware(options.m_Firmware, env.m_ProgramFolder);
-    if (!p.m_Source.m_Ok) {
-        p.m_ExitCode = p.m_Source.m_ExitCode;
-        p.m_Message = p.m_Source.m_Message;
-        return p;
-    }
-    if (env.m_TempFolder.empty()) {
-        p.m_ExitCode = ExitCodeOf(PageImageStatus::CannotCreateImage);
-        p.m_Message = ImageFailureMessage(PageImageStatus::CannotCreateImage, 0, "", 0, p.m_Source, "");
-        return p;
-    }
-    // Converted once for every unit: the file is not needed after that.
-    const std::string imagePath = ImagePathIn(env.m_TempFolder);
-    PageImageResult r = PreparePageImage(p.m_Source.m_HexPath, imagePath);
-    DeletePageImageFile(imagePath);
-    p.m_PageCount = r.m_PageCount;
-    if (r.m_Status != PageImageStatus::Ok) {
-        p.m_ExitCode = ExitCodeOf(r.m_Status);
-        p.m_Message = ImageFailureMessage(r.m_Status, r.m_SystemError, r.m_Detail, r.m_PageCount, p.m_Source, imagePath);
-        return p;
-    }
-    p.m_Image = std::move(r.m_Image);
-    return p;
-}
 
-UnitResult RunPreparedUnit(const CliOptions& options, const RunEnvironment& env, const PreparedFirmware& firmware,
-                           const PortTarget& target, SerialDeviceFactory* serial, bool remember, UnitReport& report)
-{
-    return RunUnit(options, env, firmware.m_Source, &firmware.m_Image, target, serial, remember, report);
-}
 
 } // namespace qd::cli

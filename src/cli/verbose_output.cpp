@@ -1,6 +1,6 @@
 #include "cli/verbose_output.h"
 
-#include "cli/console_text.h"
+#include "station/console_text.h"
 #include "firmware/protocol.h"
 #include "serial/tracing_serial_device.h"
 
@@ -34,18 +34,6 @@ std::string ResendLine(int page, int pages, int send, uint8_t byte)
     std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned>(byte));
     return "Page " + std::to_string(page) + " of " + std::to_string(pages) + " again (send " + std::to_string(send) +
            "): the unit answered " + hex;
-}
-
-void PauseWatchClock::Sleep(uint32_t ms)
-{
-    RunSink* sink = m_Sink.load();
-    if (!sink) {
-        m_Inner.Sleep(ms);
-        return;
-    }
-    const uint32_t start = m_Inner.TickCount();
-    m_Inner.Sleep(ms);
-    sink->Paused(ms, m_Inner.TickCount() - start);
 }
 
 VerboseLinesSink::VerboseLinesSink(std::FILE* err, std::vector<StationUnit> units, OutputFn write)

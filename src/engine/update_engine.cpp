@@ -191,6 +191,9 @@ bool UpdateEngine::HexStillThere(int* systemError)
 
 const RunResult& UpdateEngine::Transfer(RunSink& sink)
 {
+    // The transfer's own time runs from the ready byte, the wait apart.
+    m_TransferStartTick = m_Clock.TickCount();
+    m_InTransfer = true;
     // The HEX file must still be there when the transfer starts; a unit is
     // not updated from a file that has gone.
     int error = 0;
@@ -265,6 +268,10 @@ const RunResult& UpdateEngine::End(RunSink& sink, RunEnd end, RunStep step)
 {
     // Closing drops DTR and RTS; the port is closed before anyone is told.
     m_Sink = nullptr;
+    if (m_InTransfer) {
+        m_Result.m_TransferMs = m_Clock.TickCount() - m_TransferStartTick;
+        m_InTransfer = false;
+    }
     if (m_Opened) {
         m_Result.m_ElapsedMs = m_Clock.TickCount() - m_StartTick;
         m_Port.Close();

@@ -145,6 +145,8 @@ private:
     const std::vector<uint8_t>* m_Prepared = nullptr;
     size_t m_PageCount = 0;
     uint32_t m_StartTick = 0;
+    uint32_t m_TransferStartTick = 0; // the ready byte's
+    bool m_InTransfer = false;
     bool m_Opened = false;
     int m_Send = 1; // the send of the page going out (1: first)
     RunResult m_Result;

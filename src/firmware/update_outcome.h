@@ -3,7 +3,7 @@
 // image can end, and one table from every end of a run to what the user is
 // told (the box text, its icon, the status line). A new outcome is one row
 // here; both front ends take it from this table (qd-update's exit code for
-// each end is in its own table, cli/exit_codes.h).
+// each end is in its own table, station/exit_codes.h).
 #pragma once
 
 #include "firmware/loader_session.h"

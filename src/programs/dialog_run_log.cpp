@@ -1,9 +1,9 @@
 #include "programs/dialog_run_log.h"
 
-#include "cli/cli_texts.h"
-#include "cli/console_text.h"
-#include "cli/exit_codes.h"
-#include "cli/run_log_output.h"
+#include "station/console_text.h"
+#include "station/exit_codes.h"
+#include "station/run_record.h"
+#include "station/run_texts.h"
 #include "core/run_log.h"
 #include "platform/run_log_file.h"
 #include "platform/run_log_place.h"
@@ -17,7 +17,7 @@ DialogRunLog::DialogRunLog(std::string path, bool makeFolders, std::string progr
 
 std::string DialogRunLog::DefaultPath()
 {
-    return DefaultRunLogPath(cli::SETTINGS_COMPANY, cli::SETTINGS_APP_NAME);
+    return DefaultRunLogPath(SETTINGS_COMPANY, SETTINGS_APP_NAME);
 }
 
 void DialogRunLog::Append(const DialogRun& run)
@@ -30,9 +30,9 @@ void DialogRunLog::Append(const DialogRun& run)
     rec.m_Port = run.m_Port;
     rec.m_Unit = 1;
     rec.m_Ok = r.m_Ok;
-    rec.m_ExitCode = cli::ExitCodeOf(r);
+    rec.m_ExitCode = ExitCodeOf(r);
     // The box as a terminal shows it, and what the unit answered after its sentence.
-    rec.m_Message = cli::WithReplyDetail(cli::TrimBoxPadding(run.m_Shown), r);
+    rec.m_Message = WithReplyDetail(TrimBoxPadding(run.m_Shown), r);
     if (rec.m_Message.empty())
         rec.m_Message = r.m_Ok ? "updated" : "failed";
     rec.m_Page = r.m_Page;
@@ -48,12 +48,12 @@ void DialogRunLog::Append(const DialogRun& run)
         rec.m_Byte = r.m_BadByte;
     rec.m_FirmwareVersion = run.m_FirmwareVersion;
     rec.m_FirmwareFile = run.m_HexFileName;
-    rec.m_HexSha256 = cli::FileSha256(run.m_HexPath);
+    rec.m_HexSha256 = FileSha256(run.m_HexPath);
     rec.m_ImageSha256 = run.m_ImageSha256;
     rec.m_Host = HostName();
     rec.m_Program = m_Program;
-    rec.m_ProgramVersion = cli::PROGRAM_VERSION;
-    rec.m_EndMs = cli::UnixMsNow();
+    rec.m_ProgramVersion = PROGRAM_VERSION;
+    rec.m_EndMs = UnixMsNow();
     rec.m_StartMs = rec.m_EndMs - static_cast<int64_t>(r.m_ElapsedMs);
 
     if (m_MakeFolders && !MakeFoldersForFile(m_Path))

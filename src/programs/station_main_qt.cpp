@@ -2,9 +2,9 @@
 // firmware (a description file or a HEX file) and extra serial devices (a
 // simulated unit's pseudo-terminal, a /dev/serial/by-id link) beside the ports
 // found in sysfs.
-#include "cli/cli_texts.h"
-#include "cli/exit_codes.h"
-#include "cli/run_trace.h"
+#include "station/run_texts.h"
+#include "station/exit_codes.h"
+#include "station/run_trace.h"
 #include "core/clock.h"
 #include "framework/qt/quit_signals.h"
 #include "framework/qt/station_window.h"
@@ -128,7 +128,7 @@ int main(int argc, char** argv)
     }
     const bool defaultLog = logPath.empty();
     if (defaultLog) {
-        logPath = qd::DefaultRunLogPath(qd::cli::SETTINGS_COMPANY, qd::cli::SETTINGS_APP_NAME);
+        logPath = qd::DefaultRunLogPath(qd::SETTINGS_COMPANY, qd::SETTINGS_APP_NAME);
         if (logPath.empty()) {
             std::fprintf(stderr, "qd-station: there is no data folder for the run log (no HOME); give one with --log FILE\n");
             return 2;
@@ -161,9 +161,9 @@ int main(int argc, char** argv)
     setup.m_PortSerial = [&serial](const qd::station::PortInfo&) -> qd::SerialDeviceFactory* { return &serial; };
     // The wire trace: every port's bytes in one file, each line naming its
     // port; written away from the transfers every few seconds and whole at the end.
-    std::unique_ptr<qd::cli::RunTrace> trace;
+    std::unique_ptr<qd::RunTrace> trace;
     if (!tracePath.empty()) {
-        trace = std::make_unique<qd::cli::RunTrace>(tracePath);
+        trace = std::make_unique<qd::RunTrace>(tracePath);
         setup.m_Trace = &trace->Trace();
     }
 
@@ -189,7 +189,7 @@ int main(int argc, char** argv)
                 const qd::station::Totals t = model.GetTotals();
                 if (t.m_Updated + t.m_Failed >= exitAfter && model.UnitsInTransfer().empty()) {
                     model.StopAll();
-                    app.exit(t.m_Failed == 0 ? qd::cli::EXIT_OK : qd::cli::EXIT_SOME_FAILED);
+                    app.exit(t.m_Failed == 0 ? qd::EXIT_OK : qd::EXIT_SOME_FAILED);
                 }
             });
             done.start(fw::qt::StationWindow::TICK_MS);
@@ -201,7 +201,7 @@ int main(int argc, char** argv)
         fw::qt::QuitSignals quit([&](int) {
             runLog.Stop(); // no line waits for a lock another program holds
             model.StopAll();
-            app.exit(qd::cli::EXIT_INTERRUPTED);
+            app.exit(qd::EXIT_INTERRUPTED);
         });
         code = app.exec();
     }

@@ -1,8 +1,8 @@
 // qd-station.exe: the update station's window on Windows. The first argument
 // names the firmware (a description file or a HEX file); every serial port of
 // the system's list gets a tile.
-#include "cli/cli_texts.h"
-#include "cli/run_trace.h"
+#include "station/run_texts.h"
+#include "station/run_trace.h"
 #include "core/clock.h"
 #include "framework/win32/station_window_win32.h"
 #include "platform/folders.h"
@@ -101,7 +101,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     }
     const bool defaultLog = logPath.empty();
     if (defaultLog) {
-        logPath = qd::DefaultRunLogPath(qd::cli::SETTINGS_COMPANY, qd::cli::SETTINGS_APP_NAME);
+        logPath = qd::DefaultRunLogPath(qd::SETTINGS_COMPANY, qd::SETTINGS_APP_NAME);
         if (logPath.empty())
             return Say("qd-station: there is no data folder for the run log; give one with --log FILE\n", true, 2);
     }
@@ -122,9 +122,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     // The wire trace: every port's bytes in one file, each line naming its
     // COM port; written away from the transfers every few seconds and whole at the end.
     const std::string tracePath = qd::WireTracePathFromEnvironment();
-    std::unique_ptr<qd::cli::RunTrace> trace;
+    std::unique_ptr<qd::RunTrace> trace;
     if (!tracePath.empty()) {
-        trace = std::make_unique<qd::cli::RunTrace>(tracePath);
+        trace = std::make_unique<qd::RunTrace>(tracePath);
         setup.m_Trace = &trace->Trace();
     }
 

@@ -46,15 +46,23 @@ bool Glob(const std::string& pattern, const std::string& text)
 
 } // namespace
 
-std::string WatchedPort::Key() const
+std::string AdapterKey(const PortIdentity& i, const std::string& device)
 {
-    const PortIdentity& i = m_Identity;
-    if (!i.vendorId.empty() && !i.productId.empty() && !i.serial.empty())
-        return "usb:" + Lower(i.vendorId) + ":" + Lower(i.productId) + ":" + i.serial;
+    // The by-id link first: it tells the ports of one multi-port adapter
+    // (one USB serial number, an interface each) apart.
     if (!i.byIdPath.empty())
         return "by-id:" + i.byIdPath;
-    return "device:" + m_Device;
+    if (!i.vendorId.empty() && !i.productId.empty() && !i.serial.empty())
+        return "usb:" + Lower(i.vendorId) + ":" + Lower(i.productId) + ":" + i.serial;
+    return "device:" + device;
 }
+
+bool HasAdapterIdentity(const PortIdentity& i)
+{
+    return !i.byIdPath.empty() || (!i.vendorId.empty() && !i.productId.empty());
+}
+
+std::string WatchedPort::Key() const { return AdapterKey(m_Identity, m_Device); }
 
 bool WatchedPort::operator==(const WatchedPort& o) const
 {

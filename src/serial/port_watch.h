@@ -15,13 +15,21 @@
 
 namespace qd {
 
+// What tells an adapter from every other across plug-ins, the one key of
+// every station: its by-id link, else its USB vendor, product and serial
+// number where all are known, else (a built-in port) the device itself.
+std::string AdapterKey(const PortIdentity& identity, const std::string& device);
+
+// Whether a port is a serial adapter's (a by-id link, or a USB vendor and
+// product); a built-in port has none.
+bool HasAdapterIdentity(const PortIdentity& identity);
+
 struct WatchedPort {
     int m_Port = 0;          // the catalog's number
     std::string m_Device;    // the catalog's name for it (a path on Linux, COMn on Windows)
     PortIdentity m_Identity;
-    // What tells this adapter from every other: USB vendor, product and
-    // serial number where all are known, else its by-id link, else the device.
-    std::string Key() const;
+    std::string Key() const; // AdapterKey
+
     bool operator==(const WatchedPort&) const;
 };
 

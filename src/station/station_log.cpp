@@ -2,46 +2,24 @@
 
 #include "platform/run_log_file.h"
 #include "platform/run_log_place.h"
+#include "station/run_record.h"
 
 namespace qd::station {
 
 RunRecord MakeRunRecord(const UnitRecord& unit, const std::string& program, const std::string& programVersion,
                         const std::string& host)
 {
-    const RunResult& r = unit.m_Result;
-    RunRecord rec;
-    rec.m_Port = unit.m_Port.m_Device.empty() ? unit.m_Port.m_Label : unit.m_Port.m_Device;
-    rec.m_Unit = unit.m_Unit;
-    rec.m_Ok = r.m_Ok;
-    rec.m_ExitCode = r.m_Ok ? 0 : r.m_ExitCode;
-    rec.m_Message = r.m_Message;
-    rec.m_Page = r.m_Page;
-    rec.m_Pages = r.m_Pages;
-    rec.m_PagesSent = r.m_PagesAccepted;
-    rec.m_Resends = r.m_Resends;
-    rec.m_ElapsedMs = r.m_ElapsedMs;
-    rec.m_LoaderVersion = r.m_Version;
-    rec.m_Reply = r.m_Reply;
-    rec.m_Expected = r.m_Expected;
-    rec.m_ReplyCut = r.m_ReplyCut;
-    if (r.m_BadByte >= 0)
-        rec.m_Byte = r.m_BadByte;
-    const cli::AdapterIdentity& a = unit.m_Port.m_Identity;
-    rec.m_Adapter.m_Name = a.m_Name;
-    rec.m_Adapter.m_HardwareId = a.m_HardwareId;
-    rec.m_Adapter.m_ById = a.m_ById;
-    rec.m_Adapter.m_VendorId = a.m_VendorId;
-    rec.m_Adapter.m_ProductId = a.m_ProductId;
-    rec.m_Adapter.m_Serial = a.m_Serial;
-    rec.m_FirmwareVersion = unit.m_FirmwareVersion;
-    rec.m_FirmwareFile = unit.m_HexName;
-    rec.m_HexSha256 = unit.m_HexSha256;
-    rec.m_ImageSha256 = unit.m_ImageSha256;
-    rec.m_Host = host;
-    rec.m_Program = program;
-    rec.m_ProgramVersion = programVersion;
+    RunRecordContext context;
+    context.m_FirmwareVersion = unit.m_FirmwareVersion;
+    context.m_FirmwareFile = unit.m_HexName;
+    context.m_HexSha256 = unit.m_HexSha256;
+    context.m_ImageSha256 = unit.m_ImageSha256;
+    context.m_Host = host;
+    context.m_Program = program;
+    context.m_ProgramVersion = programVersion;
+    const std::string port = unit.m_Port.m_Device.empty() ? unit.m_Port.m_Label : unit.m_Port.m_Device;
+    RunRecord rec = qd::MakeRunRecord(context, port, unit.m_Unit, unit.m_Port.m_Identity, unit.m_Result, unit.m_EndMs);
     rec.m_StartMs = unit.m_StartMs;
-    rec.m_EndMs = unit.m_EndMs;
     return rec;
 }
 

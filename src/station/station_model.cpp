@@ -1,11 +1,14 @@
 #include "station/station_model.h"
 
 #include "serial/crs232.h"
+#include "station/locked_catalog.h"
+#include "serial/port_watch.h"
 #include "serial/serial_ports.h"
-#include "serial/tracing_serial_device.h"
 
-#include "cli/adapter_identity.h"
+#include "station/adapter_identity.h"
 #include "core/firmware_description.h"
+#include "station/no_unit_rule.h"
+#include "station/port_units.h"
 #include "core/sha256.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
@@ -18,13 +21,25 @@
 
 namespace qd::station {
 
+// What a port's thread tells its tile, in the order it happened:
+//   Waiting       a unit's wait began (the port is open, the poll runs)
+//   StillWaiting  the wait so far, m_ElapsedMs, about once a second
+//   Answered      the ready byte came: a unit is there
+//   Identified    the boot loader's version, m_Text
+//   Page          page m_Page of m_Pages goes out
+//   Result        the unit's end, m_Result; m_Page and m_Pages the page it
+//                 reached (0 before the pages), m_ElapsedMs the transfer's
+//                 own time from the ready byte to the end (the wait apart)
+//   NoUnit        the run ended with no unit (stopped or gone while waiting)
+//   Ended         the port's thread ends
 struct StationModel::Event {
-    enum class Kind { Waiting, Answered, Identified, Page, Result, NoUnit, Ended };
+    enum class Kind { Waiting, StillWaiting, Answered, Identified, Page, Result, NoUnit, Ended };
     size_t m_Tile = 0;
     Kind m_Kind = Kind::Waiting;
     std::string m_Text;
     int m_Page = 0;
     int m_Pages = 0;
+    uint32_t m_ElapsedMs = 0;
     RunResult m_Result;
 };
 
@@ -36,46 +51,96 @@ struct StationModel::Port {
     int m_Units = 0;     // units reported on this tile (its port thread's)
 };
 
-// One unit's engine events, posted to the window's queue.
-class StationModel::PortSink : public RunSink {
+// A tile's port as its loop's front end (station/port_units.h): each
+// round's events posted to the window's queue, each unit's result to the
+// tile and the run log.
+class StationModel::PortSink : public RunSink, public PortFront {
 public:
-    PortSink(StationModel& model, size_t tile) : m_Model(model), m_Tile(tile) {}
+    PortSink(StationModel& model, Port& port, PortInfo info, size_t tile, Clock& clock)
+        : m_Model(model), m_Port(port), m_Info(std::move(info)), m_Tile(tile), m_Clock(clock)
+    {
+    }
 
-    void WaitingForLoader() override { Post(Event::Kind::Waiting); }
-    void LoaderAnswered() override
+    // A tile's port: Stop while it waits, a port gone while it waits or not
+    // to be opened again after a unit is no unit; a port that cannot be
+    // opened for its first unit is a failed one, as in qd-update's station.
+    static constexpr NoUnitRule TILE_RULE{true, true, false};
+
+    void On(const RunEvent& event) override
     {
-        m_Answered = true;
-        Post(Event::Kind::Answered);
+        std::visit([this](const auto& e) { Handle(e); }, event);
     }
-    void Identified(const std::string& version) override
+
+    RunSink& Events(int) override
     {
-        Event e = Make(Event::Kind::Identified);
-        e.m_Text = version;
-        m_Model.Post(std::move(e));
+        m_WaitSecond = 0;
+        return *this;
     }
-    void Page(int page, int pages, int) override
+    void Unit(int, const RunResult& result) override
     {
-        Event e = Make(Event::Kind::Page);
-        e.m_Page = page;
-        e.m_Pages = pages;
-        m_Model.Post(std::move(e));
-    }
-    void Result(const RunResult& result) override
-    {
-        // A port stopped, or unplugged, while it waited for a unit has no
-        // unit to report: nothing but poll bytes went out.
-        if (!m_Answered && (result.m_End == RunEnd::Interrupted || result.m_End == RunEnd::PortLost)) {
-            Post(Event::Kind::NoUnit);
-            return;
-        }
-        m_Counted = true;
         Event e = Make(Event::Kind::Result);
         e.m_Result = result;
+        e.m_Page = result.m_Page;
+        e.m_Pages = result.m_Pages;
+        e.m_ElapsedMs = result.m_TransferMs;
         m_Model.Post(std::move(e));
+        if (m_Model.m_Setup.m_OnUnitResult)
+            m_Model.m_Setup.m_OnUnitResult(m_Model.RecordOf(m_Info, ++m_Port.m_Units, result));
     }
-    bool Counted() const { return m_Counted; }
+    // A port stopped, or unplugged, while it waited for a unit has no unit
+    // to report: nothing but poll bytes went out. Nor has a port that cannot
+    // be opened again after a unit of its own: its adapter went with that
+    // unit (a device lost mid-transfer, a swap).
+    void NoUnit(int, const RunResult&, bool) override { Post(Event::Kind::NoUnit); }
+    bool Next(PortTarget&, const RunResult& last, bool wasUnit) override
+    {
+        if (m_Port.m_Stop || m_Port.m_Gone)
+            return false;
+        if (last.m_End != RunEnd::PortUnavailable)
+            return true;
+        // The first unit's port cannot be opened: that tile stops. A port
+        // that went with its last unit is tried again until the device is
+        // back or the port list says the adapter is gone.
+        if (wasUnit)
+            return false;
+        for (int slice = 0; slice < 5 && !m_Port.m_Stop && !m_Port.m_Gone; ++slice)
+            m_Clock.Sleep(REOPEN_SLICE_MS);
+        return true;
+    }
 
 private:
+    // What a tile shows; notes, the port's settings, the image, resends and
+    // pauses are for qd-update's lines only; the result comes as Unit().
+    template <class E>
+    void Handle(const E&)
+    {
+    }
+    void Handle(const run_event::WaitingForLoader&) { Post(Event::Kind::Waiting); }
+    void Handle(const run_event::StillWaiting& w)
+    {
+        // Once a second is enough for a clock of whole seconds.
+        if (w.m_ElapsedMs / 1000 == m_WaitSecond)
+            return;
+        m_WaitSecond = w.m_ElapsedMs / 1000;
+        Event e = Make(Event::Kind::StillWaiting);
+        e.m_ElapsedMs = w.m_ElapsedMs;
+        m_Model.Post(std::move(e));
+    }
+    void Handle(const run_event::LoaderAnswered&) { Post(Event::Kind::Answered); }
+    void Handle(const run_event::Identified& i)
+    {
+        Event e = Make(Event::Kind::Identified);
+        e.m_Text = i.m_Version;
+        m_Model.Post(std::move(e));
+    }
+    void Handle(const run_event::Page& p)
+    {
+        Event e = Make(Event::Kind::Page);
+        e.m_Page = p.m_Page;
+        e.m_Pages = p.m_Pages;
+        m_Model.Post(std::move(e));
+    }
+
     Event Make(Event::Kind kind) const
     {
         Event e;
@@ -86,75 +151,14 @@ private:
     void Post(Event::Kind kind) { m_Model.Post(Make(kind)); }
 
     StationModel& m_Model;
+    Port& m_Port;
+    PortInfo m_Info;
     size_t m_Tile;
-    bool m_Answered = false;
-    bool m_Counted = false;
+    Clock& m_Clock;
+    uint32_t m_WaitSecond = 0;
 };
 
 namespace {
-
-// The one catalog, asked from the window's thread (the rescans) and from the
-// port threads (qd-update's wording lists the ports after a port was not
-// found): one caller at a time, a walk of the list from OpenList to CloseList
-// included.
-class SharedCatalog : public PortCatalog {
-public:
-    explicit SharedCatalog(PortCatalog& inner) : m_Inner(inner) {}
-    template <class F>
-    auto Locked(F f) const -> decltype(f())
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-        return f();
-    }
-    bool OpenList() override
-    {
-        m_Mutex.lock(); // held until CloseList
-        const bool ok = m_Inner.OpenList();
-        if (!ok)
-            m_Mutex.unlock();
-        return ok;
-    }
-    long EnumValue(uint32_t index, char* name, uint32_t nameSize, char* data, uint32_t dataSize) override
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-        return m_Inner.EnumValue(index, name, nameSize, data, dataSize);
-    }
-    void CloseList() override
-    {
-        m_Inner.CloseList();
-        m_Mutex.unlock();
-    }
-    std::string Label(int port) const override { return Locked([&] { return m_Inner.Label(port); }); }
-    std::string DevicePath(int port) const override { return Locked([&] { return m_Inner.DevicePath(port); }); }
-    int AddExtraDevice(const std::string& device) override { return Locked([&] { return m_Inner.AddExtraDevice(device); }); }
-    PortIdentity Identity(int port) const override { return Locked([&] { return m_Inner.Identity(port); }); }
-    std::string OpenFailureHint(int port, const OpenError& error) override
-    {
-        return Locked([&] { return m_Inner.OpenFailureHint(port, error); });
-    }
-    bool RemembersDevices() const override { return Locked([&] { return m_Inner.RemembersDevices(); }); }
-    std::string StableDevice(int port) const override { return Locked([&] { return m_Inner.StableDevice(port); }); }
-    int PortOfDevice(const std::string& device) const override
-    {
-        return Locked([&] { return m_Inner.PortOfDevice(device); });
-    }
-    bool SlotChangesDevice(int port) const override { return Locked([&] { return m_Inner.SlotChangesDevice(port); }); }
-
-private:
-    PortCatalog& m_Inner;
-    mutable std::recursive_mutex m_Mutex;
-};
-
-// What tells one adapter from another across plug-ins: its by-id link, else
-// its USB serial number, else (a built-in port) the device itself.
-std::string IdentityKey(const PortIdentity& id, const std::string& device)
-{
-    if (!id.byIdPath.empty())
-        return "by-id:" + id.byIdPath;
-    if (!id.serial.empty())
-        return "usb:" + id.vendorId + ":" + id.productId + ":" + id.serial;
-    return "device:" + device;
-}
 
 int64_t SystemUnixMs()
 {
@@ -246,12 +250,9 @@ std::string StateText(const Tile& tile)
 
 StationModel::StationModel(StationSetup setup) : m_Setup(std::move(setup))
 {
-    m_Catalog = std::make_unique<SharedCatalog>(*m_Setup.m_Catalog);
+    m_Catalog = std::make_unique<LockedCatalog>(*m_Setup.m_Catalog);
     if (!m_Setup.m_ListNamesDevices)
         m_Setup.m_ListNamesDevices = CatalogValueNamesAreDevices();
-    // Each unit waits for its Reset as long as it takes; the port is remembered
-    // for nobody (the dialog remembers its own).
-    m_Options.m_Remember = false;
 }
 
 StationModel::~StationModel()
@@ -267,13 +268,12 @@ const FirmwareInfo& StationModel::LoadFirmware(const std::string& path)
 {
     if (AnyRunning())
         return m_FirmwareInfo;
-    m_Options.m_Firmware = path;
-    cli::RunEnvironment env;
+    UnitEnvironment env;
     env.m_Clock = m_Setup.m_Clock;
     env.m_Catalog = m_Catalog.get();
     env.m_ProgramFolder = m_Setup.m_ProgramFolder;
     env.m_TempFolder = m_Setup.m_TempFolder;
-    m_Prepared = cli::PrepareFirmware(m_Options, env);
+    m_Prepared = PrepareFirmware(path, env);
     FirmwareInfo info;
     info.m_Ok = m_Prepared.m_ExitCode == 0;
     info.m_Message = m_Prepared.m_Message;
@@ -307,9 +307,11 @@ bool StationModel::Rescan()
         // The device the port opens, as the user knows it: on Windows its
         // "COMn", not the driver's name that the list shows beside it.
         p.m_Device = *m_Setup.m_ListNamesDevices ? l.m_Device : l.m_Label;
-        p.m_Key = IdentityKey(l.m_Identity, p.m_Device);
-        p.m_Identity = cli::LookUpAdapter(l.m_Identity, p.m_Device, l.m_Number);
+        p.m_Key = AdapterKey(l.m_Identity, p.m_Device);
+        p.m_Identity = LookUpAdapter(l.m_Identity, p.m_Device, l.m_Number);
         p.m_Adapter = p.m_Identity.Short();
+        // What the system knows of it (on Windows through SetupAPI) decides.
+        p.m_BuiltIn = p.m_Identity.m_ById.empty() && (p.m_Identity.m_VendorId.empty() || p.m_Identity.m_ProductId.empty());
         present.push_back(p);
     }
     bool changed = false;
@@ -402,20 +404,12 @@ void StationModel::StopAll()
 
 void StationModel::RunPort(Port& port, PortInfo info, size_t tile)
 {
-    cli::RunEnvironment env;
+    UnitEnvironment env;
     env.m_Clock = m_Setup.m_PortClock ? m_Setup.m_PortClock(info) : m_Setup.m_Clock;
     SerialDeviceFactory* serial = m_Setup.m_PortSerial ? m_Setup.m_PortSerial(info) : nullptr;
-    // With a wire trace, the port's devices and clock are recorded on their
-    // way through, under the port's device; the exchange is unchanged.
-    std::optional<TracingSerialDeviceFactory> tracingSerial;
-    std::optional<TracingClock> tracingClock;
-    if (m_Setup.m_Trace) {
-        tracingSerial.emplace(serial ? *serial : PlatformSerialFactory(), *m_Setup.m_Trace,
-                              [device = info.m_Device](int) { return device; });
-        tracingClock.emplace(*env.m_Clock, *m_Setup.m_Trace, info.m_Device);
-        serial = &*tracingSerial;
-        env.m_Clock = &*tracingClock;
-    }
+    // The port's lines of the wire trace go under its device.
+    env.m_Trace = m_Setup.m_Trace;
+    env.m_TraceUnderDevice = true;
     env.m_Catalog = m_Catalog.get();
     env.m_ProgramFolder = m_Setup.m_ProgramFolder;
     env.m_TempFolder = m_Setup.m_TempFolder;
@@ -423,35 +417,38 @@ void StationModel::RunPort(Port& port, PortInfo info, size_t tile)
     env.m_DeviceVanished = [&port](const std::string&) { return port.m_Gone.load(); };
     // A tile shows no notes: nobody would read which other programs have the port open.
     env.m_SharedPortNote = false;
-    cli::PortTarget target;
-    target.m_Number = info.m_Number;
-    target.m_Name = info.m_Label;
+    PortLoop loop;
+    loop.m_Settings = m_Settings;
+    loop.m_Env = env;
+    loop.m_Firmware = &m_Prepared;
+    loop.m_Target.m_Number = info.m_Number;
+    loop.m_Target.m_Name = info.m_Label;
     // The name the port is opened by ("/dev/ttyUSB0", "COM5").
-    target.m_Device = info.m_Device;
-    for (;;) {
-        PortSink sink(*this, tile);
-        const RunResult r = cli::RunPreparedUnit(m_Options, env, m_Prepared, target, serial, false, sink);
-        if (sink.Counted() && m_Setup.m_OnUnitResult) {
-            UnitRecord record;
-            record.m_Port = info;
-            record.m_Unit = ++port.m_Units;
-            record.m_FirmwareVersion = m_Prepared.m_Source.m_Version;
-            record.m_HexPath = m_Prepared.m_Source.m_HexPath;
-            record.m_HexName = m_Prepared.m_Source.m_HexName;
-            record.m_HexSha256 = m_FirmwareInfo.m_HexSha256;
-            record.m_ImageSha256 = m_FirmwareInfo.m_ImageSha256;
-            record.m_EndMs = m_Setup.m_NowUnixMs ? m_Setup.m_NowUnixMs() : SystemUnixMs();
-            record.m_StartMs = record.m_EndMs - r.m_ElapsedMs;
-            record.m_Result = r;
-            m_Setup.m_OnUnitResult(record);
-        }
-        if (r.m_End == RunEnd::PortUnavailable || port.m_Stop || port.m_Gone)
-            break;
-    }
+    loop.m_Target.m_Device = info.m_Device;
+    loop.m_Serial = serial;
+    loop.m_Rule = PortSink::TILE_RULE;
+    PortSink front(*this, port, info, tile, *env.m_Clock);
+    RunPortUnits(loop, front);
     Event e;
     e.m_Tile = tile;
     e.m_Kind = Event::Kind::Ended;
     Post(std::move(e));
+}
+
+UnitRecord StationModel::RecordOf(const PortInfo& info, int unit, const RunResult& r) const
+{
+    UnitRecord record;
+    record.m_Port = info;
+    record.m_Unit = unit;
+    record.m_FirmwareVersion = m_Prepared.m_Source.m_Version;
+    record.m_HexPath = m_Prepared.m_Source.m_HexPath;
+    record.m_HexName = m_Prepared.m_Source.m_HexName;
+    record.m_HexSha256 = m_FirmwareInfo.m_HexSha256;
+    record.m_ImageSha256 = m_FirmwareInfo.m_ImageSha256;
+    record.m_EndMs = m_Setup.m_NowUnixMs ? m_Setup.m_NowUnixMs() : SystemUnixMs();
+    record.m_StartMs = record.m_EndMs - r.m_ElapsedMs;
+    record.m_Result = r;
+    return record;
 }
 
 void StationModel::Post(Event e)
@@ -495,6 +492,7 @@ void StationModel::Apply(const Event& e)
         t.m_Page = 0;
         t.m_Pages = 0;
         break;
+    case Event::Kind::StillWaiting: break; // the wait's time is the view model's to show
     case Event::Kind::Identified: t.m_Version = e.m_Text; break;
     case Event::Kind::Page:
         t.m_State = TileState::Pages;

@@ -1,14 +1,14 @@
 // The station below its window: one update engine per serial port, each on a
-// thread of its own, going from unit to unit as qd-update's station mode does
-// (cli/station.cpp), and the tiles a window shows for them. No window system
+// thread of its own, going from unit to unit on the port loop that
+// qd-update's station mode runs too (station/port_units.h), and the tiles a
+// window shows for them. No window system
 // here: the port threads post events to a queue, and the window's timer calls
 // Poll(), which applies them to the tiles on the window's thread. Nothing the
 // window calls waits for a port.
 #pragma once
 
-#include "cli/adapter_identity.h"
-#include "cli/options.h"
-#include "cli/update_run.h"
+#include "station/adapter_identity.h"
+#include "station/unit_run.h"
 #include "core/clock.h"
 #include "core/wire_trace.h"
 #include "engine/run_events.h"
@@ -46,7 +46,10 @@ struct PortInfo {
     std::string m_Label;   // "ttyUSB0", "COM7"
     std::string m_Device;  // what the port opens: "/dev/ttyUSB0", "COM7"
     std::string m_Adapter; // by-id or friendly name; empty when unknown
-    cli::AdapterIdentity m_Identity; // everything known of the adapter (the run log's)
+    AdapterIdentity m_Identity; // everything known of the adapter (the run log's)
+    // No adapter's identity (a built-in ttyS0, COM1): a port nobody is likely
+    // to have connected a unit to, started only when asked for by name.
+    bool m_BuiltIn = false;
 };
 
 struct Tile {
@@ -167,18 +170,24 @@ public:
     // For tests: events still queued.
     size_t Pending();
 
+    // A port whose device went with its last unit is opened again every five
+    // of these slices (a Stop looked at after each) until it opens or the
+    // port list no longer has its adapter.
+    static constexpr uint32_t REOPEN_SLICE_MS = 100;
+
 private:
     struct Event;
     struct Port;
     class PortSink;
     void RunPort(Port& port, PortInfo info, size_t tile);
+    UnitRecord RecordOf(const PortInfo& info, int unit, const RunResult& result) const;
     void Post(Event e);
     void Apply(const Event& e);
 
     StationSetup m_Setup;
-    std::unique_ptr<PortCatalog> m_Catalog; // m_Setup's, one caller at a time
-    cli::CliOptions m_Options;
-    cli::PreparedFirmware m_Prepared;
+    std::unique_ptr<PortCatalog> m_Catalog; // m_Setup's, one caller at a time (LockedCatalog)
+    UnitRunSettings m_Settings; // each unit waits as long as it takes; nothing remembered
+    PreparedFirmware m_Prepared;
     FirmwareInfo m_FirmwareInfo;
     bool m_StartNewPorts = false;
     std::vector<Tile> m_Tiles;

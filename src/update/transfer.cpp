@@ -18,18 +18,40 @@ namespace {
 class DialogSink : public RunSink {
 public:
     explicit DialogSink(CCVLT_UpdateDlg& dlg) : m_Dlg(dlg) {}
-    void Identifying() override
+    void On(const RunEvent& event) override
+    {
+        std::visit([this](const auto& e) { Handle(e); }, event);
+    }
+
+    static UINT BoxIconFlag(OutcomeIcon icon)
+    {
+        switch (icon) {
+        case OutcomeIcon::None: return 0;
+        case OutcomeIcon::Information: return fw::MB_ICONINFORMATION;
+        case OutcomeIcon::Exclamation: return fw::MB_ICONEXCLAMATION;
+        }
+        return 0;
+    }
+
+private:
+    // What the window shows; the other events change nothing in it.
+    template <class Event>
+    void Handle(const Event&)
+    {
+    }
+    void Handle(const run_event::Identifying&)
     {
         m_Dlg.SetDlgItemText(IDC_BOOT_LOADER_VERSION, "");
         m_Dlg.SetDlgItemText(IDC_PROGRESS, "");
         m_Dlg.SetDlgItemText(IDC_STATUS, "");
     }
-    void Identified(const std::string& version) override
+    void Handle(const run_event::Identified& e)
     {
-        m_Dlg.SetDlgItemText(IDC_BOOT_LOADER_VERSION, text::BootLoaderVersionLine(version));
+        m_Dlg.SetDlgItemText(IDC_BOOT_LOADER_VERSION, text::BootLoaderVersionLine(e.m_Version));
     }
-    void Page(int page, int pages, int) override
+    void Handle(const run_event::Page& e)
     {
+        const int page = e.m_Page, pages = e.m_Pages;
         m_Dlg.SetDlgItemText(IDC_PROGRESS, text::ProgressLine(page, pages));
         fw::WindowHost* host = m_Dlg.Host();
         if (m_Dlg.m_ProgressInCaption)
@@ -41,8 +63,9 @@ public:
         m_Dlg.PostMessage(fw::WM_PAINT, 0, 0);
         host->PumpMessage();
     }
-    void Result(const RunResult& r) override
+    void Handle(const run_event::Result& e)
     {
+        const RunResult& r = *e.m_Result;
         switch (r.m_End) {
         case RunEnd::Updated: {
             // The engine stored the port while it was still open.
@@ -74,16 +97,7 @@ public:
         }
     }
 
-    static UINT BoxIconFlag(OutcomeIcon icon)
-    {
-        switch (icon) {
-        case OutcomeIcon::None: return 0;
-        case OutcomeIcon::Information: return fw::MB_ICONINFORMATION;
-        case OutcomeIcon::Exclamation: return fw::MB_ICONEXCLAMATION;
-        }
-        return 0;
-    }
-
+public:
     // What the result's box (or warning) said.
     const std::string& Shown() const { return m_Shown; }
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "support/read_all.h"
-#include "cli/exit_codes.h"
-#include "cli/guarded_link.h"
+#include "station/exit_codes.h"
+#include "station/guarded_link.h"
 #include "cli/options.h"
 #include "cli/update_run.h"
 #include "core/clock.h"
@@ -24,6 +24,7 @@
 #include <functional>
 
 namespace fs = std::filesystem;
+using namespace qd;
 using namespace qd::cli;
 using qd::sim::HostWrite;
 

@@ -1,11 +1,12 @@
 // The terminal forms of the dialog's texts, the port sentences and hints, and
 // the progress display.
 #include "support/read_all.h"
-#include "cli/adapter_identity.h"
-#include "cli/console_text.h"
-#include "cli/port_choice.h"
+#include "station/adapter_identity.h"
+#include "station/console_text.h"
+#include "station/port_choice.h"
 #include "cli/progress_view.h"
 #include "cli/terminal.h"
+#include "station/system_error.h"
 #include "core/clock.h"
 #include "core/texts.h"
 #include "serial/port_catalog.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <map>
 
+using namespace qd;
 using namespace qd::cli;
 namespace text = qd::text;
 

@@ -2,7 +2,7 @@
 // ever written.
 // POSIX file kinds (FIFOs, modes, links): built on POSIX only (by its name).
 #include "cli/convert_command.h"
-#include "cli/exit_codes.h"
+#include "station/exit_codes.h"
 #include "support/scratch_folder_posix.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include <sstream>
 
 namespace fs = std::filesystem;
+using namespace qd;
 using namespace qd::cli;
 
 namespace {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace qd;
 using namespace qd::cli;
 
 namespace {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+using namespace qd;
 using namespace qd::cli;
 
 namespace {

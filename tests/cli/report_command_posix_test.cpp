@@ -1,4 +1,4 @@
-#include "cli/exit_codes.h"
+#include "station/exit_codes.h"
 #include "cli/options.h"
 #include "cli/report_command.h"
 #include "core/run_log.h"
@@ -85,7 +85,7 @@ TEST(ReportCommand, CountsTheGoodRecordsAndSaysWhatItSkipped)
 
     std::ofstream(log, std::ios::binary) << a << b << a.substr(0, 30);
     Captured c = Report(log, std::nullopt, false);
-    EXPECT_EQ(c.code, qd::cli::EXIT_OK);
+    EXPECT_EQ(c.code, qd::EXIT_OK);
     EXPECT_EQ(c.err, "qd-update: warning: " + log + ": the last line (3) was cut short and is skipped: it has no line "
                      "feed at its end\n");
     EXPECT_EQ(c.out.rfind("Units: 2   Updated: 1   Failed: 1\n", 0), 0u) << c.out;
@@ -95,7 +95,7 @@ TEST(ReportCommand, CountsTheGoodRecordsAndSaysWhatItSkipped)
 
     std::ofstream(log, std::ios::binary) << a << "garbage\n" << b;
     c = Report(log, std::nullopt, true);
-    EXPECT_EQ(c.code, qd::cli::EXIT_LOG_FILE);
+    EXPECT_EQ(c.code, qd::EXIT_LOG_FILE);
     EXPECT_NE(c.err.find(log + ": line 2 is not a record and is skipped: not JSON"), std::string::npos) << c.err;
     EXPECT_EQ(std::count(c.out.begin(), c.out.end(), '\r'), 3) << c.out; // the header and two records
 
@@ -110,12 +110,12 @@ TEST(ReportCommand, ALogThatCannotBeReadIsAnError)
     ASSERT_TRUE(dir.Made());
     const std::string missing = (dir.Path() / "none.log").string();
     Captured c = Report(missing, std::nullopt, false);
-    EXPECT_EQ(c.code, qd::cli::EXIT_LOG_FILE);
+    EXPECT_EQ(c.code, qd::EXIT_LOG_FILE);
     EXPECT_EQ(c.err, "qd-update: cannot read the log " + missing + " (No such file or directory).\n");
     EXPECT_TRUE(c.out.empty());
 
     c = Report(dir.Path().string(), std::nullopt, false);
-    EXPECT_EQ(c.code, qd::cli::EXIT_LOG_FILE);
+    EXPECT_EQ(c.code, qd::EXIT_LOG_FILE);
     EXPECT_TRUE(c.out.empty());
 }
 
@@ -153,7 +153,7 @@ TEST(ReportCommand, SeveralLogsMergedByTimeWithTheFailedUnitsAndTheirLabels)
                                        << unit(day14 + 86400000 + 5000, true, "COM5", "SN-4");
 
     Captured c = ReportOf("--report " + a + " " + b + " --failed");
-    EXPECT_EQ(c.code, qd::cli::EXIT_LOG_FILE) << "a damaged line is still exit 17";
+    EXPECT_EQ(c.code, qd::EXIT_LOG_FILE) << "a damaged line is still exit 17";
     EXPECT_EQ(c.err, "qd-update: " + a + ": line 3 is not a record and is skipped: not JSON: not a JSON value at byte "
                      "1\n")
         << c.err;
@@ -179,7 +179,7 @@ TEST(ReportCommand, SeveralLogsMergedByTimeWithTheFailedUnitsAndTheirLabels)
     c = ReportOf("--report " + b + " " + a + " --label SN-4");
     EXPECT_EQ(c.out.rfind("Units: 1   Updated: 1   Failed: 0\n", 0), 0u) << c.out;
     c = ReportOf("--report " + b + " --since yesterday --until yesterday");
-    EXPECT_EQ(c.code, qd::cli::EXIT_OK);
+    EXPECT_EQ(c.code, qd::EXIT_OK);
     EXPECT_EQ(c.out.rfind("Units: 1   Updated: 0   Failed: 1\n", 0), 0u) << c.out;
     c = ReportOf("--report " + b + " " + a + " --since today");
     EXPECT_EQ(c.out.rfind("Units: 3   Updated: 2   Failed: 1\n", 0), 0u) << c.out;
@@ -188,6 +188,6 @@ TEST(ReportCommand, SeveralLogsMergedByTimeWithTheFailedUnitsAndTheirLabels)
 
     // A log that cannot be read among others: no report at all.
     c = ReportOf("--report " + a + " " + (dir.Path() / "none.log").string());
-    EXPECT_EQ(c.code, qd::cli::EXIT_LOG_FILE);
+    EXPECT_EQ(c.code, qd::EXIT_LOG_FILE);
     EXPECT_TRUE(c.out.empty());
 }

@@ -4,7 +4,7 @@
 // real time (its ports are threads of their own), so these tests stay in the
 // native test build.
 #include "support/read_all.h"
-#include "cli/exit_codes.h"
+#include "station/exit_codes.h"
 #include "cli/options.h"
 #include "cli/update_run.h"
 #include "core/clock.h"
@@ -35,6 +35,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace qd;
 using namespace qd::cli;
 
 namespace {
@@ -58,6 +59,8 @@ public:
         std::string m_ProductId = "6001";
         std::string m_Product = "FT232R USB UART";
         std::vector<AutoPlan> m_Plans;
+        // A built-in port (/dev/ttyS<n>): no adapter's identity at all.
+        bool m_BuiltIn = false;
         // Where it is plugged in, if it is.
         bool m_Plugged = false;
         int m_Number = 0;
@@ -80,7 +83,7 @@ public:
         Adapter& a = m_Adapters.at(name);
         a.m_Plugged = true;
         a.m_Number = 10 + n;
-        a.m_Device = "/dev/ttyUSB" + std::to_string(n);
+        a.m_Device = (a.m_BuiltIn ? "/dev/ttyS" : "/dev/ttyUSB") + std::to_string(n);
         m_Changed.notify_all();
     }
     void Pull(const std::string& name)
@@ -140,7 +143,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         qd::PortIdentity id;
-        if (const Adapter* a = At(port)) {
+        if (const Adapter* a = At(port); a && !a->m_BuiltIn) {
             id.vendorId = a->m_VendorId;
             id.productId = a->m_ProductId;
             id.serial = a->m_Serial;
@@ -480,6 +483,8 @@ TEST_F(CliAutoStation, MatchPicksTheAdaptersAndAStationWithNoneWaitsForOne)
         {"by a pattern on the product", {"--match", "*CH340*"}, {"/dev/ttyUSB1"}},
         {"by a pattern on the device", {"--match=/dev/ttyUSB1"}, {"/dev/ttyUSB1"}},
         {"none of them", {"--match", "2341:0043"}, {}},
+        // A built-in port only when the pattern names it.
+        {"a built-in port by its device", {"--match", "/dev/ttyS*"}, {"/dev/ttyS7"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -491,21 +496,29 @@ TEST_F(CliAutoStation, MatchPicksTheAdaptersAndAStationWithNoneWaitsForOne)
         other.m_VendorId = "1a86";
         other.m_ProductId = "7523";
         other.m_Product = "USB2.0-Serial CH340";
+        PlugBoard::Adapter builtIn = AutoAdapter("", {{false}});
+        builtIn.m_BuiltIn = true;
         m_Board.Add("F", AutoAdapter("F1", {{false}}));
         m_Board.Add("X", std::move(other));
+        m_Board.Add("S", std::move(builtIn));
         m_Board.Plug("F", 0);
         m_Board.Plug("X", 1);
+        m_Board.Plug("S", 7); // a number of its own
         std::vector<std::string> args{"--port", "auto", "--progress", "lines", "--firmware",
                                       (m_Dir / "program" / "Qd_Interface.txt").string()};
         args.insert(args.end(), c.match.begin(), c.match.end());
         Start(args);
         const bool takesF = std::find(c.taken.begin(), c.taken.end(), "/dev/ttyUSB0") != c.taken.end();
         const bool takesX = std::find(c.taken.begin(), c.taken.end(), "/dev/ttyUSB1") != c.taken.end();
-        ASSERT_TRUE(AutoWaitFor([&] { return m_Board.Opens("F") == takesF && m_Board.Opens("X") == takesX; }));
+        const bool takesS = std::find(c.taken.begin(), c.taken.end(), "/dev/ttyS7") != c.taken.end();
+        ASSERT_TRUE(AutoWaitFor([&] {
+            return m_Board.Opens("F") == takesF && m_Board.Opens("X") == takesX && m_Board.Opens("S") == takesS;
+        }));
         // A rescan or two more: what does not match is never opened.
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         EXPECT_EQ(m_Board.Opens("F"), takesF ? 1 : 0);
         EXPECT_EQ(m_Board.Opens("X"), takesX ? 1 : 0);
+        EXPECT_EQ(m_Board.Opens("S"), takesS ? 1 : 0) << "the built-in port";
         if (c.taken.empty()) {
             // Nothing to take: one line says so; the next adapter that
             // matches is taken when it is plugged in.

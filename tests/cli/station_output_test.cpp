@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+using namespace qd;
 using namespace qd::cli;
 using qdtest::ReadAll;
 
@@ -259,6 +260,137 @@ TEST_F(CliStationOutput, LiveLinesKeepEachPortsTallyWhileTheNextUnitRuns)
     EXPECT_EQ(lines[0], "/dev/ttyUSB0                          #3 page 1 of 3  "
                         "updated 1, failed 1, last: failed 10 at " + stamp);
     EXPECT_EQ(lines[1], "COM7          USB Serial Port (COM7)  no unit");
+}
+
+namespace {
+
+// What a terminal shows after `bytes`, row by row: the live lines' escapes
+// (\r, \n, ESC[nA up, ESC[2K the whole row, ESC[J the rest of the screen)
+// applied as a terminal applies them.
+std::vector<std::string> Screen(const std::string& bytes)
+{
+    std::vector<std::string> rows(1);
+    size_t row = 0, col = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\r') {
+            col = 0;
+        } else if (c == '\n') {
+            col = 0;
+            if (rows.size() <= ++row)
+                rows.resize(row + 1);
+        } else if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            size_t j = i + 2, n = 0;
+            for (; j < bytes.size() && bytes[j] >= '0' && bytes[j] <= '9'; ++j)
+                n = n * 10 + static_cast<size_t>(bytes[j] - '0');
+            if (bytes[j] == 'A')
+                row -= std::min(row, std::max<size_t>(n, 1));
+            else if (bytes[j] == 'K')
+                rows[row].clear();
+            else if (bytes[j] == 'J')
+                rows.resize(row + 1), rows[row].erase(std::min(col, rows[row].size()));
+            i = j;
+        } else {
+            std::string& r = rows[row];
+            r.resize(std::max(r.size(), col), ' ');
+            if (col < r.size())
+                r[col] = c;
+            else
+                r += c;
+            ++col;
+        }
+    }
+    while (!rows.empty() && rows.back().empty())
+        rows.pop_back();
+    return rows;
+}
+
+} // namespace
+
+// With --repeat each finished unit leaves a line of its own above the live
+// lines, with its time, port, unit number, result, whole reason and page,
+// wrapped within 80 columns; the live lines go on below and never draw over
+// it, however often they are redrawn.
+TEST_F(CliStationOutput, FinishedUnitsStayOnScreenAboveTheLiveLinesAtEightyColumns)
+{
+    LiveLinesSink out(m_Err, Units(), 80);
+    out.ShowFinishedUnits(true);
+    out.Waiting(At(0, 1));
+    out.Waiting(At(1, 1));
+    out.Result(At(0, 1), UpdatedAfter(20900));
+    out.Waiting(At(0, 2));
+    out.Page(At(1, 1), 101, 255, 1);
+    out.Result(At(1, 1), Failed(14, "The serial port COM7 stopped working: the cable or USB adapter was unplugged, or "
+                                    "the device was closed.\n\nFirmware update terminated.",
+                                101, 255, 100));
+    out.Waiting(At(1, 2));
+    for (uint32_t second = 1; second <= 3; ++second) {
+        m_Clock.Advance(1000);
+        out.StillWaiting(At(0, 2), second * 1000);
+        out.StillWaiting(At(1, 2), second * 1000);
+    }
+    out.Summary(FixedNow(), StationCounts{1, 1}, false);
+    const std::vector<std::string> screen = Screen(ReadAll(m_Err));
+    const std::string stamp = ClockAt(FixedNow());
+    ASSERT_GE(screen.size(), 5u) << ReadAll(m_Err);
+    EXPECT_EQ(screen[0], stamp + " /dev/ttyUSB0 unit 1 updated in 20.9 s");
+    // The failed unit's line, then its reason's rest indented; the two live
+    // lines below.
+    std::string failed = screen[1];
+    EXPECT_NE(failed.substr(0, 2), "  ");
+    for (size_t row = 2; row + 2 < screen.size(); ++row) {
+        EXPECT_EQ(screen[row].substr(0, 2), "  ") << "the reason goes on, indented";
+        failed += " " + screen[row].substr(2);
+    }
+    EXPECT_EQ(failed, stamp + " COM7 unit 1 failed 14: The serial port COM7 stopped working: the cable or USB adapter "
+                              "was unplugged, or the device was closed. (at page 101 of 255)");
+    for (const std::string& row : screen)
+        EXPECT_LE(ColumnsOf(row), 79u) << row;
+    const std::string& first = screen[screen.size() - 2];
+    const std::string& second = screen.back();
+    EXPECT_EQ(first.rfind("/dev/ttyUSB0", 0), 0u) << first;
+    EXPECT_NE(first.find("#2 waiting for Reset 0:03"), std::string::npos) << first;
+    EXPECT_EQ(second.rfind("COM7", 0), 0u) << second;
+    EXPECT_NE(second.find("#2 waiting for Reset 0:03  updated 0, failed 1"), std::string::npos) << second;
+
+    // Without it (several named ports, one unit each) the live lines are all.
+    std::fclose(m_Err);
+    m_Err = std::tmpfile();
+    LiveLinesSink plain(m_Err, Units(), 80);
+    plain.Waiting(At(0, 1));
+    plain.Result(At(0, 1), UpdatedAfter(20900));
+    EXPECT_EQ(Screen(ReadAll(m_Err)).size(), 2u);
+}
+
+// A port that no unit has answered for a minute says so once, above the live
+// lines and whole at 80 columns, and goes on waiting: its live line keeps
+// counting, and nothing is counted as failed.
+TEST_F(CliStationOutput, APortWithoutAnAnswerForAMinuteSaysWhatToLookAt)
+{
+    LiveLinesSink out(m_Err, Units(), 80);
+    out.Waiting(At(0, 1));
+    out.Waiting(At(1, 1));
+    for (uint32_t second = 1; second <= 62; ++second) {
+        m_Clock.Advance(1000);
+        out.StillWaiting(At(1, 1), second * 1000);
+    }
+    out.Summary(FixedNow(), StationCounts{}, false);
+    const std::vector<std::string> screen = Screen(ReadAll(m_Err));
+    ASSERT_EQ(screen.size(), 4u) << ReadAll(m_Err);
+    EXPECT_EQ(screen[0] + " " + screen[1].substr(2),
+              ClockAt(FixedNow()) + " COM7 No unit has answered for 1:00: is one connected and powered, and was Reset "
+                                    "pressed?");
+    for (const std::string& row : screen)
+        EXPECT_LE(ColumnsOf(row), 79u) << row;
+    EXPECT_EQ(screen[2], "/dev/ttyUSB0  waiting for Reset");
+    EXPECT_NE(screen[3].find("waiting for Reset 1:02"), std::string::npos) << screen[3];
+    EXPECT_EQ(screen[3].find("failed"), std::string::npos) << screen[3];
+
+    // A new wait (the next unit) has a minute of its own again.
+    out.Waiting(At(1, 2));
+    out.StillWaiting(At(1, 2), 30000);
+    out.Summary(FixedNow(), StationCounts{}, false);
+    EXPECT_EQ(Screen(ReadAll(m_Err)).size(), 4u);
 }
 
 // At 80 columns every line fits: a long port name gives up its middle, the

@@ -3,6 +3,8 @@
 // it can end are checked to the millisecond without waiting for them.
 #include "cli/cli_update_run_fixture.h"
 
+#include <cstring>
+
 TEST_F(CliUpdateRun, UpdatesTheUnitAndRemembersThePort)
 {
     ASSERT_EQ(Run(), EXIT_OK) << Err();
@@ -369,9 +371,11 @@ TEST_F(CliUpdateRun, AnImageRefusedBeforeItsFirstPageSaysNothingWasSent)
         PortTarget target;
         target.m_Number = PORT;
         target.m_Name = "COM5";
-        qd::RunSink silent;
+        struct : qd::RunSink {
+            void On(const qd::RunEvent&) override {}
+        } silent;
         const RunEnvironment env = Environment();
-        const UnitResult r = RunPreparedUnit(m_Options, env, firmware, target, nullptr, true, silent);
+        const UnitResult r = RunPreparedUnit(UnitSettingsOf(m_Options, true), env, firmware, target, nullptr, silent);
         EXPECT_EQ(r.m_ExitCode, c.exitCode);
         EXPECT_EQ(r.m_Message.rfind(c.firstLine, 0), 0u) << r.m_Message;
         EXPECT_NE(r.m_Message.find("Nothing was sent to the unit"), std::string::npos) << r.m_Message;
@@ -482,6 +486,14 @@ TEST_F(CliUpdateRun, JsonLinesOnOnePortCarryEveryEventAndOneResult)
         EXPECT_EQ(events, c.eventsAfterVersion);
         EXPECT_NE(lines[2].find("\"page\":1,\"pages\":3}"), std::string::npos) << lines[2];
         EXPECT_NE(out.find(c.result), std::string::npos) << out;
+        // The transfer's own time leaves out the settle pause and the wait.
+        const std::string& result = lines[lines.size() - 2];
+        const auto field = [&result](const char* name) {
+            const size_t at = result.find(std::string("\"") + name + "\":");
+            return at == std::string::npos ? -1L : std::stol(result.substr(at + std::strlen(name) + 3));
+        };
+        EXPECT_GT(field("transfer_ms"), 0) << result;
+        EXPECT_GE(field("elapsed_ms") - field("transfer_ms"), static_cast<long>(qd::proto::PORT_SETTLE_MS)) << result;
         EXPECT_EQ(lines.back().rfind("{\"event\":\"summary\",\"time\":\"", 0), 0u) << lines.back();
         EXPECT_NE(lines.back().find(c.exitCode == 0 ? "\"updated\":1,\"failed\":0" : "\"updated\":0,\"failed\":1"),
                   std::string::npos);

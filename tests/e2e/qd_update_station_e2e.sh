@@ -180,7 +180,8 @@ case_interrupt() {
 }
 
 # One unit never reset: Ctrl-C while only waiting ports remain ends them with
-# no unit, and the units that ran decide the exit.
+# no unit. Each named port was one unit to update, so the run did not update
+# them all: exit 16, and the summary names the ports without a unit.
 case_interrupt-waiting-ports() {
   start_sim 1 --reset-on-poll
   start_sim 2
@@ -189,9 +190,9 @@ case_interrupt-waiting-ports() {
   wait_for_lines '"result"' 1
   kill -INT "$UPDATE_PID"
   wait_update
-  expect_rc 0
+  expect_rc 16
   check_events "$WORK/tty1=0" "$WORK/tty2=" "$WORK/tty3="
-  grep '"summary"' "$WORK/out" | grep -q '"updated":1,"failed":0,"interrupted":false' || fail "summary"
+  grep '"summary"' "$WORK/out" | grep -qF '"updated":1,"failed":0,"interrupted":false,"no_unit":2,"no_unit_ports":["'"$WORK/tty2"'","'"$WORK/tty3"'"]' || fail "summary"
   expect_flash 1 3
   expect_no_image
 
@@ -203,10 +204,10 @@ case_interrupt-waiting-ports() {
   for _ in $(seq 200); do grep -q 'successfully updated' "$WORK/err" && break; sleep 0.05; done
   kill -INT "$UPDATE_PID"
   wait_update
-  expect_rc 0
+  expect_rc 16
   grep -qE "^$WORK/tty1 +1 +updated +3/3 +[0-9.]+ s +0$" "$WORK/out" || fail "no row of the updated unit"
   grep -qE "^$WORK/tty2 +- +no unit$" "$WORK/out" || fail "no row of the port without a unit"
-  grep -qx "Updated: 1   Failed: 0" "$WORK/out" || fail "the summary counts more than the units"
+  grep -qx "Updated: 1   Failed: 0   No unit: 1" "$WORK/out" || fail "the totals do not count the port without a unit"
   grep -qE " $WORK/tty2 no unit: the port stopped waiting for a boot loader$" "$WORK/err" || fail "no line of the port without a unit"
   expect_no_image
 }

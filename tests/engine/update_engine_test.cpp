@@ -3,7 +3,7 @@
 // with the unit's byte), the one result, the remembered port.
 #include "engine/update_engine.h"
 
-#include "cli/exit_codes.h"
+#include "station/exit_codes.h"
 #include "core/clock.h"
 #include "firmware/protocol.h"
 #include "platform/settings_store.h"
@@ -26,21 +26,32 @@ using sim::UnitOptions;
 // V version, P<page>/<send>, R<page>/<send>:<byte>, K<page> accepted, E end.
 class RecordingSink : public RunSink {
 public:
-    void WaitingForLoader() override { m_Events += "W "; }
-    void LoaderAnswered() override { m_Events += "A "; }
-    void Identifying() override { m_Events += "I "; }
-    void Identified(const std::string& version) override { m_Events += "V "; m_Version = version; }
-    void Page(int page, int, int send) override { m_Events += "P" + std::to_string(page) + "/" + std::to_string(send) + " "; }
-    void Resend(int page, int, int send, uint8_t byte) override
+    void On(const RunEvent& event) override
     {
-        m_Events += "R" + std::to_string(page) + "/" + std::to_string(send) + ":" + std::to_string(byte) + " ";
-    }
-    void PageAccepted(int page, int) override { m_Events += "K" + std::to_string(page) + " "; }
-    void Result(const RunResult& r) override
-    {
-        m_Events += "E";
-        m_Result = r;
-        ++m_Results;
+        std::visit(Overloaded{
+                       [this](const run_event::WaitingForLoader&) { m_Events += "W "; },
+                       [this](const run_event::LoaderAnswered&) { m_Events += "A "; },
+                       [this](const run_event::Identifying&) { m_Events += "I "; },
+                       [this](const run_event::Identified& e) {
+                           m_Events += "V ";
+                           m_Version = e.m_Version;
+                       },
+                       [this](const run_event::Page& e) {
+                           m_Events += "P" + std::to_string(e.m_Page) + "/" + std::to_string(e.m_Send) + " ";
+                       },
+                       [this](const run_event::Resend& e) {
+                           m_Events += "R" + std::to_string(e.m_Page) + "/" + std::to_string(e.m_Send) + ":" +
+                                       std::to_string(e.m_Byte) + " ";
+                       },
+                       [this](const run_event::PageAccepted& e) { m_Events += "K" + std::to_string(e.m_Page) + " "; },
+                       [this](const run_event::Result& e) {
+                           m_Events += "E";
+                           m_Result = *e.m_Result;
+                           ++m_Results;
+                       },
+                       [](const auto&) {}, // notes, settings, the image, the wait's time, pauses
+                   },
+                   event);
     }
 
     std::string m_Events;
@@ -100,7 +111,7 @@ TEST_P(UpdateEngineRun, EventsInOrderAndOneResult)
     setup.m_Clock = &clock;
     setup.m_Settings = &settings;
     setup.m_HexStillThere = [](int*) { return true; };
-    setup.m_ExitCode = [](const RunResult& end) { return cli::ExitCodeOf(end); };
+    setup.m_ExitCode = [](const RunResult& end) { return qd::ExitCodeOf(end); };
     UpdateEngine engine(setup, port, link);
     const std::vector<uint8_t> image(static_cast<size_t>(c.pages) * proto::PAGE_SIZE, 0x5A);
     engine.UsePreparedImage(&image);
@@ -141,7 +152,7 @@ TEST(UpdateEngine, AHexFileGoneEndsTheRunBeforeAnyByteOfTheTransfer)
         *error = 2;
         return false;
     };
-    setup.m_ExitCode = [](const RunResult& end) { return cli::ExitCodeOf(end); };
+    setup.m_ExitCode = [](const RunResult& end) { return qd::ExitCodeOf(end); };
     UpdateEngine engine(setup, port, link);
     const std::vector<uint8_t> image(proto::PAGE_SIZE, 0xFF);
     engine.UsePreparedImage(&image);

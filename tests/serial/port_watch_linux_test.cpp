@@ -39,11 +39,16 @@ void Unplug(const fs::path& root, const std::string& tty, const std::string& ser
     fs::remove(root / "dev/serial/by-id" / ("usb-FTDI_FT232R_USB_UART_" + serial + "-if00-port0"));
 }
 
-std::vector<std::string> Keys(const std::vector<qd::WatchedPort>& ports)
+// Each port's key and device, the scratch folder's path left out of the keys.
+std::vector<std::string> Keys(const std::vector<qd::WatchedPort>& ports, const fs::path& root)
 {
     std::vector<std::string> k;
-    for (const qd::WatchedPort& p : ports)
-        k.push_back(p.Key() + " " + fs::path(p.m_Device).filename().string());
+    for (const qd::WatchedPort& p : ports) {
+        std::string key = p.Key();
+        if (const size_t at = key.find(root.string()); at != std::string::npos)
+            key.erase(at, root.string().size());
+        k.push_back(key + " " + fs::path(p.m_Device).filename().string());
+    }
     return k;
 }
 
@@ -65,7 +70,8 @@ TEST(PortWatchLinux, ARescanSeesAdaptersComeGoAndComeBackElsewhere)
     PlugIn(root, "ttyUSB1", "B2");
     const auto two = qd::SnapshotPorts(catalog);
     qd::PortChanges c = qd::ComparePorts(empty, two);
-    EXPECT_EQ(Keys(c.m_Added), (std::vector<std::string>{"usb:0403:6001:A1 ttyUSB0", "usb:0403:6001:B2 ttyUSB1"}));
+    EXPECT_EQ(Keys(c.m_Added, root), (std::vector<std::string>{"by-id:/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0 ttyUSB0",
+                                                              "by-id:/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_B2-if00-port0 ttyUSB1"}));
     EXPECT_TRUE(c.m_Removed.empty());
 
     // A1 is pulled; B2 stays where it is.
@@ -73,13 +79,13 @@ TEST(PortWatchLinux, ARescanSeesAdaptersComeGoAndComeBackElsewhere)
     const auto one = qd::SnapshotPorts(catalog);
     c = qd::ComparePorts(two, one);
     EXPECT_TRUE(c.m_Added.empty());
-    EXPECT_EQ(Keys(c.m_Removed), (std::vector<std::string>{"usb:0403:6001:A1 ttyUSB0"}));
+    EXPECT_EQ(Keys(c.m_Removed, root), (std::vector<std::string>{"by-id:/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0 ttyUSB0"}));
 
     // A1 comes back on another node: the same adapter, known by its identity.
     PlugIn(root, "ttyUSB2", "A1");
     const auto back = qd::SnapshotPorts(catalog);
     c = qd::ComparePorts(one, back);
-    EXPECT_EQ(Keys(c.m_Added), (std::vector<std::string>{"usb:0403:6001:A1 ttyUSB2"}));
+    EXPECT_EQ(Keys(c.m_Added, root), (std::vector<std::string>{"by-id:/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0 ttyUSB2"}));
     EXPECT_TRUE(c.m_Removed.empty());
     EXPECT_TRUE(qd::ComparePorts(back, qd::SnapshotPorts(catalog)).Empty()) << "nothing changed, nothing reported";
 

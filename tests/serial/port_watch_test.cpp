@@ -89,9 +89,26 @@ TEST(PortWatch, AdaptersAreKnownByTheirIdentityWhereverTheyAppear)
     const WatchedPort aElsewhere = Port(7, "/dev/ttyUSB2", Ftdi("A1"));
     const WatchedPort p = Port(8, "/dev/ttyUSB3", byIdOnly);
     const WatchedPort plain = Port(1, "/dev/ttyS0");
-    EXPECT_EQ(a.Key(), "usb:0403:6001:A1");
+    PortIdentity usbOnly = Ftdi("U7");
+    usbOnly.byIdPath.clear(); // Windows: no by-id link
+    const WatchedPort u = Port(9, "COM9", usbOnly);
+    EXPECT_EQ(a.Key(), "by-id:/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0");
     EXPECT_EQ(p.Key(), "by-id:/dev/serial/by-id/usb-Prolific-if00");
+    EXPECT_EQ(u.Key(), "usb:0403:6001:U7");
     EXPECT_EQ(plain.Key(), "device:/dev/ttyS0");
+    // The two ports of one two-port adapter share its USB serial number; each
+    // is an adapter of its own.
+    PortIdentity second = Ftdi("A1");
+    second.byIdPath = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if01-port0";
+    EXPECT_NE(Port(10, "/dev/ttyUSB4", second).Key(), a.Key());
+    // Only a port with an adapter's identity is an adapter's.
+    EXPECT_TRUE(qd::HasAdapterIdentity(a.m_Identity));
+    EXPECT_TRUE(qd::HasAdapterIdentity(p.m_Identity));
+    EXPECT_TRUE(qd::HasAdapterIdentity(usbOnly));
+    PortIdentity named;
+    named.product = "Communications Port (COM1)";
+    EXPECT_FALSE(qd::HasAdapterIdentity(named));
+    EXPECT_FALSE(qd::HasAdapterIdentity(plain.m_Identity));
 
     struct Case {
         const char* what;

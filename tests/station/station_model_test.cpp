@@ -294,6 +294,66 @@ TEST_F(StationModelTest, AdaptersComeAndGoThroughThePortList)
     EXPECT_EQ(Model().Tiles()[tile].m_Failed, 1);
 }
 
+// A device that goes away under its unit, or between two units, before the
+// port list has noticed (a unit swapped with its adapter within a second):
+// the unit it took is one failed unit at most, never a second "Unable to open"
+// failure for the opens that follow; once the device is back the tile goes on
+// to its next unit.
+TEST_F(StationModelTest, ADeviceThatGoesAwayCostsOneUnitAtMost)
+{
+    const struct {
+        const char* name;
+        bool midTransfer; // else between the first and the second unit
+        int updated;
+        int failed;
+    } cases[] = {
+        {"removed mid-transfer", true, 1, 1},
+        {"swapped between units", false, 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_Model.reset();
+        m_Lines.clear();
+        m_Catalog.m_Entries.clear();
+        {
+            std::lock_guard<std::mutex> lock(m_RecordsMutex);
+            m_Records.clear();
+        }
+        AddPort(1, "ttyUSB0", {Unit(), Unit()});
+        UnitLine& line = *m_Lines[1];
+        ASSERT_TRUE(Model().LoadFirmware(Path("Qd_Interface.txt")).m_Ok);
+        Model().Rescan();
+        if (c.midTransfer)
+            line.HoldPage(3);
+        else
+            line.VanishAtOpen(2);
+        ASSERT_TRUE(Model().Start(0));
+        if (c.midTransfer) {
+            ASSERT_TRUE(PollUntil([&] { return line.Held(); }));
+            line.Vanish();
+            line.Release();
+        }
+        // The port is opened again and again while its device is away.
+        ASSERT_TRUE(PollUntil([&] { return line.FailedOpens() >= 2 || !Model().AnyRunning(); }));
+        Model().Poll();
+        EXPECT_EQ(TileOf("ttyUSB0").m_Failed, c.failed) << StateText(TileOf("ttyUSB0"));
+        ASSERT_TRUE(TileOf("ttyUSB0").m_Running) << "the tile stopped trying";
+        line.Restore();
+        ASSERT_TRUE(PollUntil([&] {
+            std::lock_guard<std::mutex> lock(m_RecordsMutex);
+            return TileOf("ttyUSB0").m_Updated == c.updated && m_Records.size() == 2u;
+        })) << StateText(TileOf("ttyUSB0"));
+        const Tile& t = TileOf("ttyUSB0");
+        EXPECT_EQ(t.m_Failed, c.failed);
+        EXPECT_EQ(t.m_State, TileState::Updated);
+        std::lock_guard<std::mutex> lock(m_RecordsMutex);
+        EXPECT_EQ(m_Records[0].m_Result.m_End, c.midTransfer ? qd::RunEnd::PortLost : qd::RunEnd::Updated);
+        EXPECT_EQ(m_Records[0].m_Result.m_Page, c.midTransfer ? 3 : 5);
+        EXPECT_EQ(m_Records[1].m_Result.m_End, qd::RunEnd::Updated);
+        EXPECT_EQ(m_Records[1].m_Unit, 2);
+    }
+}
+
 // The station's own devices take numbers beyond the dialog's, from 101 up;
 // they get tiles like the platform's ports, in the order of their numbers. An
 // entry the list gives no number is left out.
@@ -317,6 +377,12 @@ TEST_F(StationModelTest, PortsBeyondTheDialogsNumbersGetTilesInNumberOrder)
     ASSERT_TRUE(PollUntil([&] { return TileOf("ttyQD1").m_Updated == 1; }));
     EXPECT_TRUE(FlashHoldsFirmware(*m_Lines[101]->m_Models[0]));
     EXPECT_EQ(TileOf("ttyUSB2").m_State, TileState::Idle);
+
+    // A built-in port (no adapter's identity) is known as one.
+    m_Catalog.Plug(5, "ttyS0", "");
+    EXPECT_TRUE(Model().Rescan());
+    EXPECT_TRUE(TileOf("ttyS0").m_Port.m_BuiltIn);
+    EXPECT_FALSE(TileOf("ttyUSB2").m_Port.m_BuiltIn);
 }
 
 TEST_F(StationModelTest, APortThatCannotBeOpenedSaysWhyAndStops)

@@ -10,6 +10,7 @@
 #include "sim/unit_model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -76,7 +77,8 @@ public:
     qd::PortIdentity Identity(int port) const override
     {
         qd::PortIdentity id;
-        if (const Entry* e = Find(port))
+        // A port plugged without a by-id name is a built-in one: no identity.
+        if (const Entry* e = Find(port); e && !e->byId.empty())
             id.byIdPath = "/dev/serial/by-id/" + e->byId;
         return id;
     }
@@ -98,15 +100,26 @@ public:
 
     std::unique_ptr<qd::SerialDevice> Open(int port, const qd::DcbRecord& dcb, qd::OpenError* error) override
     {
-        if (port != m_Port || m_Busy) {
+        if (m_VanishAtOpen && m_Opens + m_FailedOpens + 1 == m_VanishAtOpen)
+            m_Vanished = true;
+        if (port != m_Port || m_Busy || m_Vanished) {
             if (error)
                 error->kind = m_Busy ? qd::OpenError::Kind::Busy : qd::OpenError::Kind::NotFound;
+            if (m_Vanished)
+                ++m_FailedOpens;
             return nullptr;
         }
         const size_t i = std::min(m_Opens++, m_Models.size() - 1);
         m_Models[i]->Reset(Time().TickCount()); // the unit's Reset: its boot loader listens
         return std::make_unique<Device>(*this, std::make_unique<qd::sim::SimSerialDevice>(*m_Models[i], Time()));
     }
+
+    // The device node goes (the port list is not told): writes fail, opens
+    // fail until Restore(). At open `n` (from 1) it goes by itself.
+    void Vanish() { m_Vanished = true; }
+    void VanishAtOpen(size_t n) { m_VanishAtOpen = n; }
+    void Restore() { m_Vanished = false; m_VanishAtOpen = 0; }
+    size_t FailedOpens() const { return m_FailedOpens; }
 
     void HoldPage(int page)
     {
@@ -140,7 +153,7 @@ private:
         {
             if (n == qd::PAGE_SIZE)
                 m_Line.Gate(++m_Pages);
-            return m_Inner->Write(data, n);
+            return !m_Line.m_Vanished && m_Inner->Write(data, n);
         }
         uint32_t BytesWaiting() override { return m_Inner->BytesWaiting(); }
         size_t Read(void* buffer, size_t n) override { return m_Inner->Read(buffer, n); }
@@ -168,6 +181,9 @@ private:
 
     int m_Port;
     size_t m_Opens = 0;
+    std::atomic<bool> m_Vanished{false};
+    std::atomic<size_t> m_VanishAtOpen{0};
+    std::atomic<size_t> m_FailedOpens{0};
     std::mutex m_Mutex;
     std::condition_variable m_Gate;
     int m_GatePage = -1;

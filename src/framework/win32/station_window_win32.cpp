@@ -1,6 +1,6 @@
 #include "framework/win32/station_window_win32.h"
 
-#include "cli/exit_codes.h"
+#include "station/exit_codes.h"
 
 #include <commctrl.h>
 #include <commdlg.h>
@@ -526,7 +526,7 @@ void StationWindow::Tick()
             m_ExitDue = true; // the last results are painted first
         } else if (m_ExitDue) {
             m_Model.StopAll();
-            m_ExitCode = t.m_Failed == 0 ? qd::cli::EXIT_OK : qd::cli::EXIT_SOME_FAILED;
+            m_ExitCode = t.m_Failed == 0 ? qd::EXIT_OK : qd::EXIT_SOME_FAILED;
             m_ExitAfter = 0;
             DestroyWindow(m_Hwnd);
         }

@@ -1,6 +1,6 @@
 // qd-update's one table from every end of a run to its exit code: a script
 // tells the ends apart by these numbers alone, so each is pinned here.
-#include "cli/exit_codes.h"
+#include "station/exit_codes.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ using qd::PageImageStatus;
 using qd::RunEnd;
 using qd::RunResult;
 using qd::TransferOutcome;
-using qd::cli::ExitCodeOf;
+using qd::ExitCodeOf;
 
 // Every value, first to last (the switch of the table is -Werror=switch).
 constexpr TransferOutcome EVERY_EXCHANGE_END[] = {
@@ -36,20 +36,20 @@ TEST(ExitCodes, SuccessIsZeroAndEveryFailureHasACodeThatIsNotUsage)
     for (TransferOutcome o : EVERY_EXCHANGE_END) {
         const int code = ExitCodeOf(o);
         if (o == TransferOutcome::Success) {
-            EXPECT_EQ(code, qd::cli::EXIT_OK);
+            EXPECT_EQ(code, qd::EXIT_OK);
             continue;
         }
-        EXPECT_NE(code, qd::cli::EXIT_OK) << static_cast<int>(o);
-        EXPECT_NE(code, qd::cli::EXIT_USAGE) << static_cast<int>(o);
+        EXPECT_NE(code, qd::EXIT_OK) << static_cast<int>(o);
+        EXPECT_NE(code, qd::EXIT_USAGE) << static_cast<int>(o);
     }
     for (PageImageStatus s : EVERY_IMAGE_STATUS) {
         const int code = ExitCodeOf(s);
         if (s == PageImageStatus::Ok) {
-            EXPECT_EQ(code, qd::cli::EXIT_OK);
+            EXPECT_EQ(code, qd::EXIT_OK);
             continue;
         }
-        EXPECT_NE(code, qd::cli::EXIT_OK) << static_cast<int>(s);
-        EXPECT_NE(code, qd::cli::EXIT_USAGE) << static_cast<int>(s);
+        EXPECT_NE(code, qd::EXIT_OK) << static_cast<int>(s);
+        EXPECT_NE(code, qd::EXIT_USAGE) << static_cast<int>(s);
     }
 }
 

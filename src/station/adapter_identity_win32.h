@@ -1,13 +1,13 @@
 // Which adapter a COM port is, from SetupAPI's list of the Ports class.
 #pragma once
 
-#include "cli/adapter_identity.h"
+#include "station/adapter_identity.h"
 #include "serial/port_devices_win32.h"
 
 #include <string>
 #include <vector>
 
-namespace qd::cli {
+namespace qd {
 
 // The walk itself lives with the serial ports (serial/port_devices_win32.h).
 using qd::PortDeviceRecord;
@@ -18,4 +18,4 @@ using qd::SetupApiPortDevices;
 // The adapter of port number `port` among the records; empty when none names it.
 AdapterIdentity IdentityOfPort(const std::vector<PortDeviceRecord>& records, int port);
 
-} // namespace qd::cli
+} // namespace qd

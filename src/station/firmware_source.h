@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace qd::cli {
+namespace qd {
 
 struct FirmwareSource {
     bool m_Ok = false;
@@ -29,4 +29,4 @@ bool HasHexExtension(const std::string& path);
 // cannot be opened (now, or again when the transfer starts).
 std::string HexFileMissingMessage(const FirmwareSource& source, int systemError);
 
-} // namespace qd::cli
+} // namespace qd

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-namespace qd::cli {
+namespace qd {
 
 class RunTrace {
 public:
@@ -37,4 +37,4 @@ private:
     std::string m_Warning;
 };
 
-} // namespace qd::cli
+} // namespace qd

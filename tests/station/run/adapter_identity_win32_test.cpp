@@ -1,7 +1,7 @@
 // The adapter names of COM ports from SetupAPI: the reading of the device
 // list against a table of devices, and the real list (which under Wine holds
 // no serial adapters) read without harm.
-#include "cli/adapter_identity_win32.h"
+#include "station/adapter_identity_win32.h"
 
 #include <windows.h>
 
@@ -11,7 +11,7 @@
 
 #include <map>
 
-using namespace qd::cli;
+using namespace qd;
 
 namespace {
 

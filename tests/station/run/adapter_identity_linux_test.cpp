@@ -1,6 +1,6 @@
 // qd-update names a Linux port's adapter from the port catalog's sysfs and
 // by-id reading, as it names a Windows port's from SetupAPI.
-#include "cli/adapter_identity.h"
+#include "station/adapter_identity.h"
 #include "serial/port_catalog_linux.h"
 #include "support/scratch_folder_posix.h"
 
@@ -55,7 +55,7 @@ TEST_F(AdapterSysfs, PortsAreNamedByProductIdsSerialAndById)
     const qd::LinuxPortCatalog catalog((m_Root / "class/tty").string(), (m_Root / "dev").string());
 
     // Port 5 is the first USB serial adapter, 13 the first ACM device.
-    const qd::cli::AdapterIdentity ftdi = qd::cli::LookUpAdapter(catalog, Dev("ttyUSB0"), 5);
+    const qd::AdapterIdentity ftdi = qd::LookUpAdapter(catalog, Dev("ttyUSB0"), 5);
     EXPECT_EQ(ftdi.Describe(),
               "FT232R USB UART 0403:6001 serial A50285BI (usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0)");
     EXPECT_EQ(ftdi.Short(), "FT232R USB UART");
@@ -72,13 +72,13 @@ TEST_F(AdapterSysfs, PortsAreNamedByProductIdsSerialAndById)
     }
 
     // No by-id link and no serial number: what is known, nothing made up.
-    const qd::cli::AdapterIdentity mega = qd::cli::LookUpAdapter(catalog, Dev("ttyACM0"), 13);
+    const qd::AdapterIdentity mega = qd::LookUpAdapter(catalog, Dev("ttyACM0"), 13);
     EXPECT_EQ(mega.Describe(), "Mega 2560 R3 2341:0042");
     EXPECT_TRUE(mega.m_ById.empty());
 
     // A port without a USB adapter (or without a device) is not known.
-    EXPECT_FALSE(qd::cli::LookUpAdapter(catalog, Dev("ttyS0"), 1).Known());
-    EXPECT_FALSE(qd::cli::LookUpAdapter(catalog, "", 23).Known());
+    EXPECT_FALSE(qd::LookUpAdapter(catalog, Dev("ttyS0"), 1).Known());
+    EXPECT_FALSE(qd::LookUpAdapter(catalog, "", 23).Known());
 }
 
 } // namespace

@@ -8,16 +8,16 @@
 #include <string_view>
 #include <vector>
 
-namespace qd::cli {
+namespace qd {
 
 // The box texts end their lines in runs of blanks that only widen a message
 // box; on a terminal they are noise. Drops the blanks at the end of every
 // line and the empty lines at the end; leading blanks stay.
 std::string TrimBoxPadding(std::string_view text);
 
-} // namespace qd::cli
+} // namespace qd
 
-namespace qd::cli {
+namespace qd {
 
 // Text from files (a description's version and file name lines, file names)
 // as it may reach a terminal: control characters (C0, DEL, C1) and bytes that
@@ -47,4 +47,4 @@ std::string CutToWidth(const std::string& shown, size_t width);
 // longer than that is cut into pieces).
 std::vector<std::string> WrapToWidth(const std::string& shown, size_t width);
 
-} // namespace qd::cli
+} // namespace qd

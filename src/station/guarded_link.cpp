@@ -1,6 +1,6 @@
-#include "cli/guarded_link.h"
+#include "station/guarded_link.h"
 
-namespace qd::cli {
+namespace qd {
 
 GuardedLink::GuardedLink(CRS232& port, Clock& clock, std::function<bool()> interrupted,
                          std::function<bool()> vanished)
@@ -108,4 +108,4 @@ void GuardedLink::WaitReadable(Clock& clock, uint32_t deadline)
     m_Port.WaitForBytes(clock, DeadlineReached(sliceEnd, deadline) ? deadline : sliceEnd);
 }
 
-} // namespace qd::cli
+} // namespace qd

@@ -1,8 +1,8 @@
-#include "cli/adapter_identity.h"
+#include "station/adapter_identity.h"
 
-namespace qd::cli {
+namespace qd {
 
 // The port catalog's sysfs reading provides this on Linux.
 AdapterIdentity LookUpAdapter(const std::string&, int) { return AdapterIdentity(); }
 
-} // namespace qd::cli
+} // namespace qd

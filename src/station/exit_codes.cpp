@@ -1,6 +1,6 @@
-#include "cli/exit_codes.h"
+#include "station/exit_codes.h"
 
-namespace qd::cli {
+namespace qd {
 
 int ExitCodeOf(TransferOutcome outcome)
 {
@@ -56,4 +56,4 @@ int ExitCodeOf(const RunResult& r)
     return EXIT_SOME_FAILED;
 }
 
-} // namespace qd::cli
+} // namespace qd

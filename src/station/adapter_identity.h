@@ -12,7 +12,7 @@ class PortCatalog;
 struct PortIdentity;
 } // namespace qd
 
-namespace qd::cli {
+namespace qd {
 
 struct AdapterIdentity {
     std::string m_Name;       // what people read: the friendly name, or the product string
@@ -45,4 +45,4 @@ AdapterIdentity LookUpAdapter(const PortCatalog& catalog, const std::string& dev
 // The same with the catalog's identity of the port already at hand (a port list's).
 AdapterIdentity LookUpAdapter(const PortIdentity& known, const std::string& device, int port);
 
-} // namespace qd::cli
+} // namespace qd

@@ -11,7 +11,7 @@ namespace qd {
 class PortCatalog;
 }
 
-namespace qd::cli {
+namespace qd {
 
 struct PortArgument {
     bool m_IsNumber = false; // "COM5", "com5" or "\\.\COM5"
@@ -63,4 +63,4 @@ std::string UnableToOpenSentence(const PortTarget& target);
 // What the user can do about it; the port list for a port that is not there.
 std::string OpenFailureHint(const OpenError& error, const PortTarget& target, const std::vector<PortListing>& ports);
 
-} // namespace qd::cli
+} // namespace qd

@@ -1,8 +1,8 @@
-#include "cli/firmware_source.h"
+#include "station/firmware_source.h"
 
-#include "cli/console_text.h"
-#include "cli/exit_codes.h"
-#include "cli/terminal.h"
+#include "station/console_text.h"
+#include "station/exit_codes.h"
+#include "station/system_error.h"
 #include "core/firmware_description.h"
 #include "core/strings.h"
 #include "core/texts.h"
@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-namespace qd::cli {
+namespace qd {
 
 namespace {
 
@@ -143,4 +143,4 @@ FirmwareSource ResolveFirmware(const std::string& argument, const std::string& p
     return s;
 }
 
-} // namespace qd::cli
+} // namespace qd

@@ -1,5 +1,5 @@
-#include "cli/exit_codes.h"
-#include "cli/firmware_source.h"
+#include "station/exit_codes.h"
+#include "station/firmware_source.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <fstream>
 
 namespace fs = std::filesystem;
-using namespace qd::cli;
+using namespace qd;
 
 namespace {
 

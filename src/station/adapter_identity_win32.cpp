@@ -1,8 +1,8 @@
-#include "cli/adapter_identity_win32.h"
+#include "station/adapter_identity_win32.h"
 
 #include "serial/port_catalog.h"
 
-namespace qd::cli {
+namespace qd {
 
 AdapterIdentity IdentityOfPort(const std::vector<PortDeviceRecord>& records, int port)
 {
@@ -36,4 +36,4 @@ AdapterIdentity LookUpAdapter(const std::string&, int port)
     return IdentityOfPort(ReadPortDevices(SetupApiPortDevices()), port);
 }
 
-} // namespace qd::cli
+} // namespace qd

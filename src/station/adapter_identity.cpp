@@ -1,8 +1,8 @@
-#include "cli/adapter_identity.h"
+#include "station/adapter_identity.h"
 
 #include "serial/port_catalog.h"
 
-namespace qd::cli {
+namespace qd {
 
 std::vector<std::pair<const char*, std::string>> AdapterIdentity::Fields() const
 {
@@ -72,4 +72,4 @@ AdapterIdentity LookUpAdapter(const PortIdentity& known, const std::string& devi
     return LookUpAdapter(device, port);
 }
 
-} // namespace qd::cli
+} // namespace qd

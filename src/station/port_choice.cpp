@@ -1,7 +1,7 @@
-#include "cli/port_choice.h"
+#include "station/port_choice.h"
 
-#include "cli/console_text.h"
-#include "cli/terminal.h"
+#include "station/console_text.h"
+#include "station/system_error.h"
 #include "core/strings.h"
 #include "core/texts.h"
 #include "serial/network_port.h"
@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-namespace qd::cli {
+namespace qd {
 
 PortArgument ParsePortArgument(const std::string& text)
 {
@@ -174,4 +174,4 @@ std::string OpenFailureHint(const OpenError& error, const PortTarget& target, co
     return hint;
 }
 
-} // namespace qd::cli
+} // namespace qd

@@ -8,7 +8,7 @@
 #include "engine/run_events.h"
 #include "firmware/update_outcome.h"
 
-namespace qd::cli {
+namespace qd {
 
 enum ExitCode : int {
     EXIT_OK = 0,
@@ -39,4 +39,4 @@ int ExitCodeOf(PageImageStatus status);
 // the code it was given (the file that was missing says which).
 int ExitCodeOf(const RunResult& result);
 
-} // namespace qd::cli
+} // namespace qd

@@ -13,7 +13,7 @@
 
 #include <functional>
 
-namespace qd::cli {
+namespace qd {
 
 class GuardedLink : public LoaderLink {
 public:
@@ -72,4 +72,4 @@ private:
     bool m_Lost = false;
 };
 
-} // namespace qd::cli
+} // namespace qd

@@ -1,6 +1,6 @@
-#include "cli/console_text.h"
+#include "station/console_text.h"
 
-namespace qd::cli {
+namespace qd {
 
 std::string TrimBoxPadding(std::string_view text)
 {
@@ -26,9 +26,9 @@ std::string TrimBoxPadding(std::string_view text)
     return out;
 }
 
-} // namespace qd::cli
+} // namespace qd
 
-namespace qd::cli {
+namespace qd {
 
 namespace {
 
@@ -174,4 +174,4 @@ std::vector<std::string> WrapToWidth(const std::string& shown, size_t width)
     return lines;
 }
 
-} // namespace qd::cli
+} // namespace qd

@@ -1,0 +1,19 @@
+#include "station/no_unit_rule.h"
+
+namespace qd::station {
+
+UnitEnd ClassifyEnd(const RunResult& r, bool answered, int unitsBefore, const NoUnitRule& rule)
+{
+    if (answered)
+        return UnitEnd::Unit;
+    if (r.m_End == RunEnd::Interrupted && rule.m_StopWhileWaiting)
+        return UnitEnd::NoUnit;
+    if (r.m_End == RunEnd::PortLost && rule.m_PortGoneWhileWaiting)
+        return UnitEnd::NoUnitNoted;
+    if (r.m_End == RunEnd::PortUnavailable && rule.m_PortGoneWhileWaiting &&
+        (unitsBefore > 0 || rule.m_OpenFailureIsNoUnit))
+        return UnitEnd::NoUnitNoted;
+    return UnitEnd::Unit;
+}
+
+} // namespace qd::station
