@@ -91,6 +91,10 @@ std::string SuccessStatusLine();   // "Corvane Qd Interface firmware successfull
 std::string SuccessBoxText();      // "The Corvane Qd Interface firmware has been successfully updated.     "
 std::string FailureSentence(const char* sentence); // sentence + device + ".     "
 std::string CommonFailureText();
+// The common text for a run that ended before any byte of the firmware went
+// out (the poll byte could not be sent while waiting for the boot loader):
+// it says that nothing was sent instead of what a half transfer may leave.
+std::string NothingSentFailureText();
 std::string FailureBoxText(const char* sentence); // FailureSentence + CommonFailureText
 
 // About box.
@@ -113,6 +117,7 @@ namespace qd::text {
 // Begin Update with no port button selected (the port list may be empty).
 inline constexpr const char* NO_PORT_SELECTED =
     "No serial port is selected.     \n\nSelect the serial port of the Corvane Qd Interface, then press Begin Update again.     ";
-// A firmware image the boot loader cannot take (data at 0xFF00 or above).
-std::string ImageTooLarge(int pages);
+// A firmware image the boot loader cannot take (data at 0xFF00 or above):
+// `pages` of `pageSize` bytes where the boot loader takes `maxPages`.
+std::string ImageTooLarge(int pages, int pageSize, int maxPages);
 } // namespace qd::text

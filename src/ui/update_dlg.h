@@ -93,6 +93,7 @@ public:
     void TransferFirmware();
     void SendPageImage();
     void ReportUpdateFailure(TransferOutcome outcome);
+    void ReportUpdateFailure(const OutcomeRow& failed);
     void ReportImageFailure(PageImageStatus status, size_t pageCount = 0);
 
     // Fields (the order in which they are declared is the order of construction).
