@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What the Linux package puts beside the programs: qd-update's bash
 # completion offers every option its --help names, the manual pages carry
-# examples, files and related pages, and the desktop entry claims only the
+# examples, files and related pages, and each desktop entry claims only the
 # firmware description's own file type (never every plain text file).
 #
 #   tests/e2e/linux_files_test.sh QD_UPDATE RES_LINUX_DIR MAN_DIR
@@ -40,17 +40,19 @@ for page in qd-update Ru_Rodadurav_Uzodev; do
   fi
 done
 
-# --- the desktop entry and its file type
-desktop=$res/ru-rodadurav-uzodev.desktop
+# --- every desktop entry and its file types
 mime=$res/ru-rodadurav-uzodev.mime.xml
-claimed=$(sed -n 's/^MimeType=//p' "$desktop" | tr ';' '\n' | sed '/^$/d')
-if grep -qx 'text/plain' <<< "$claimed"; then fail "the desktop entry claims every plain text file"; else ok "no text/plain"; fi
-for type in $claimed; do
-  if grep -q "<mime-type type=\"$type\">" "$mime"; then ok "$type is declared by the package"; else fail "$type is claimed but not declared"; fi
+for desktop in "$res"/*.desktop; do
+  entry=$(basename "$desktop")
+  claimed=$(sed -n 's/^MimeType=//p' "$desktop" | tr ';' '\n' | sed '/^$/d')
+  if grep -qx 'text/plain' <<< "$claimed"; then fail "$entry claims every plain text file"; else ok "$entry: no text/plain"; fi
+  for type in $claimed; do
+    if grep -q "<mime-type type=\"$type\">" "$mime"; then ok "$entry: $type is declared by the package"; else fail "$entry: $type is claimed but not declared"; fi
+  done
+  if command -v desktop-file-validate > /dev/null; then
+    if desktop-file-validate "$desktop"; then ok "desktop-file-validate $entry"; else fail "desktop-file-validate $entry"; fi
+  fi
 done
-if command -v desktop-file-validate > /dev/null; then
-  if desktop-file-validate "$desktop"; then ok "desktop-file-validate"; else fail "desktop-file-validate"; fi
-fi
 if command -v update-mime-database > /dev/null; then
   mkdir -p "$work/mime/packages"
   cp "$mime" "$work/mime/packages/ru-rodadurav-uzodev.xml"

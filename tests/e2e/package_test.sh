@@ -97,6 +97,10 @@ if command -v desktop-file-validate > /dev/null; then
     desktop-file-validate "$ROOT/usr/share/applications/$entry.desktop" || fail "the desktop entry $entry is not valid"
   done
 fi
+# No installed program becomes the default for every text file.
+for desktop in "$ROOT"/usr/share/applications/*.desktop; do
+  grep -q '^MimeType=.*text/plain' "$desktop" && fail "$(basename "$desktop") claims every plain text file"
+done
 command -v appstreamcli > /dev/null &&
   { appstreamcli validate --no-net --pedantic "$ROOT/usr/share/metainfo/com.brinmark.ru_rodadurav_uzodev.metainfo.xml" > "$WORK/as" 2>&1 ||
       { cat "$WORK/as"; fail "the metainfo is not valid"; }; }
