@@ -2,6 +2,7 @@
 #include "cli/adapter_identity.h"
 #include "cli/convert_command.h"
 #include "cli/exit_codes.h"
+#include "cli/firmware_source.h"
 #include "cli/options.h"
 #include "cli/port_choice.h"
 #include "cli/report_command.h"
@@ -57,6 +58,7 @@ int UpdateCommand(const CliOptions& options)
     env.m_Catalog = &PlatformPortCatalog();
     env.m_Settings = &settings;
     env.m_ProgramFolder = PlatformProgramFolder();
+    env.m_CurrentFolder = CurrentFolderOfProcess();
     bool freshTempFolder = false;
     env.m_TempFolder = PlatformTempFolder(&freshTempFolder);
     env.m_Interrupted = [] { return InterruptRequested(); };

@@ -379,7 +379,7 @@ UnitResult RunUnit(const CliOptions& options, const RunEnvironment& env, const F
 // line and its trace.
 int RunLoneUnit(const CliOptions& options, const RunEnvironment& env, UnitReport& console)
 {
-    const FirmwareSource firmware = ResolveFirmware(options.m_Firmware, env.m_ProgramFolder);
+    const FirmwareSource firmware = ResolveFirmware(options.m_Firmware, env.m_ProgramFolder, env.m_CurrentFolder);
     PortTarget target;
     if (firmware.m_Ok && !env.m_TempFolder.empty())
         target = ResolvePort(options.m_Port, *env.m_Catalog);
@@ -461,7 +461,7 @@ int RunUpdate(const CliOptions& options, const RunEnvironment& env)
 PreparedFirmware PrepareFirmware(const CliOptions& options, const RunEnvironment& env)
 {
     PreparedFirmware p;
-    p.m_Source = ResolveFirmware(options.m_Firmware, env.m_ProgramFolder);
+    p.m_Source = ResolveFirmware(options.m_Firmware, env.m_ProgramFolder, env.m_CurrentFolder);
     if (!p.m_Source.m_Ok) {
         p.m_ExitCode = p.m_Source.m_ExitCode;
         p.m_Message = p.m_Source.m_Message;
