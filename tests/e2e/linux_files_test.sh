@@ -40,6 +40,18 @@ for page in qd-update Ru_Rodadurav_Uzodev; do
   fi
 done
 
+# --- qd-update(1)'s synopsis: one entry per form of --help's usage, nothing
+# of the usage left in the description
+text=$(zcat "$man/qd-update.1.gz" 2> /dev/null)
+forms=$("$qd_update" --help | grep -cE '^(Usage|  or): ')
+synopsis=$(sed -n '/^\.SH SYNOPSIS$/,/^\.SH /p' <<< "$text" | grep -c '^\.B qd-update$')
+if ((forms > 1 && synopsis == forms)); then
+  ok "qd-update.1 SYNOPSIS has the $forms forms of the usage"
+else
+  fail "qd-update.1 SYNOPSIS has $synopsis entries for the usage's $forms forms"
+fi
+if grep -q '^\.SS "Usage:"' <<< "$text"; then fail "qd-update.1 keeps the usage in its description"; else ok "qd-update.1 description without the usage"; fi
+
 # --- every desktop entry and its file types
 mime=$res/ru-rodadurav-uzodev.mime.xml
 for desktop in "$res"/*.desktop; do
