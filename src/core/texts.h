@@ -47,8 +47,9 @@ std::string DescriptionFileMissing(const std::string& path);
 std::string FirmwareNotFound(const std::string& besideProgram, const std::string& currentFolder);
 inline constexpr const char* CHOOSE_FIRMWARE_OFFER =
     "\n\nChoose the firmware file now?\n"
-    "(Later: \"Open firmware...\" in the window menu, Alt+Space.)";
+    "(Later: Ctrl+O, or \"Open firmware...\" in the menu of a right click on the window.)";
 inline constexpr const char* OPEN_FIRMWARE_MENU_ENTRY = "Open firmware...";
+inline constexpr const char* OPEN_FIRMWARE_SHORTCUT = "Ctrl+O";
 inline constexpr const char* OPEN_FIRMWARE_CAPTION = "Open firmware";
 inline constexpr const char* OPEN_FIRMWARE_FILTER =
     "Firmware description or HEX file (*.txt *.TXT *.hex *.HEX);;All files (*)";
