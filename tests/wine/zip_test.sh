@@ -7,15 +7,30 @@
 #
 #   tests/wine/zip_test.sh WIN_BUILD_DIR
 #
-# Builds the windows-zip target of the mingw build. Prints one line per
-# check; the exit status is 0 only when nothing failed.
+# Builds the windows-zip target of the mingw build. Then, where Wine, Xvfb
+# and the build's qd-gui-driver.exe are at hand, the dialog started from the
+# unpacked folder: it finds no firmware and says so (with a screenshot of its
+# warning), and Begin Update stays grey. Prints one line per check; the exit
+# status is 0 only when nothing failed.
 set -u -o pipefail
 
+here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: zip_test.sh WIN_BUILD_DIR}" && pwd) || exit 2
-failed=0 passed=0
-ok() { passed=$((passed + 1)); echo "ok - $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL - $1"; }
-check() { if [[ $2 == "$3" ]]; then ok "$1"; else fail "$1: got '$2', expected '$3'"; fi; }
+shots=${QD_SCREENSHOT_DIR:-$build/screenshots}
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/qd-zip.XXXXXX") || exit 2
+export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset WINEARCH
+xvfb_pid='' app_pid=''
+cleanup() {
+  [[ -d $WINEPREFIX ]] && wineserver -k 2> /dev/null
+  [[ -n $app_pid ]] && kill "$app_pid" 2> /dev/null
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2> /dev/null
+  wait 2> /dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+source "$here/wine_test_lib.sh"
 
 cmake --build "$build" --target windows-zip > /dev/null 2>&1 || { echo "zip_test: windows-zip did not build" >&2; exit 2; }
 zip=$(compgen -G "$build/Ru_Rodadurav_Uzodev-*-win64.zip" | head -n1)
@@ -66,6 +81,47 @@ if grep -qi 'real firmware' <<< "$readme" && grep -q 'beside' <<< "$readme"; the
   ok "README-windows.txt says where the real firmware goes"
 else
   fail "README-windows.txt does not say where the real firmware goes"
+fi
+
+# --- The dialog started from the unpacked folder, under Wine
+missing=()
+for tool in wine wineboot wineserver Xvfb import convert; do
+  command -v "$tool" > /dev/null || missing+=("$tool")
+done
+[[ -x $build/qd-gui-driver.exe ]] || missing+=("$build/qd-gui-driver.exe")
+if ((${#missing[@]})); then
+  echo "# the dialog from the unpacked zip not started: missing ${missing[*]}"
+else
+  start_wine_desktop || { echo "zip_test: no Wine desktop" >&2; exit 1; }
+  python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
+    "$zip" "$WINEPREFIX/drive_c" || fail "the zip does not unpack"
+  top=$(basename "$zip" .zip)
+  folder=$WINEPREFIX/drive_c/$top
+  cp "$build/qd-gui-driver.exe" "$tmp/"
+  drv() { (cd "$tmp" && wine "$tmp/qd-gui-driver.exe" "$@" 2>> "$tmp/driver.log" | tr -d '\r'); }
+  (cd "$folder" && exec wine "C:\\$top\\Ru_Rodadurav_Uzodev.exe") > "$tmp/app.log" 2>&1 &
+  app_pid=$!
+  caption='Corvane Qd Interface Update'
+  box=$(drv box-text "$caption" 60000)
+  check_prefix "the unpacked dialog warns that it has no firmware" "$box" \
+    'Unable to open the firmware description file:'
+  case $box in
+    *"C:\\$top\\Qd_Interface.txt"*) ok "the warning names Qd_Interface.txt beside the program" ;;
+    *) fail "the warning does not name C:\\$top\\Qd_Interface.txt: $box" ;;
+  esac
+  if read -r x y w h <<< "$(drv rect "$caption")" && [[ -n $h ]]; then
+    mkdir -p "$shots"
+    import -window root "$tmp/root.png"
+    convert "$tmp/root.png" -crop "${w}x${h}+${x}+${y}" +repage -strip "PNG8:$shots/win32-zip-no-firmware.png"
+    echo "# screenshot $shots/win32-zip-no-firmware.png (${w}x${h})"
+  fi
+  drv box-close "$caption" > /dev/null
+  main='Corvane Qd Interface Firmware Update'
+  check_run "the main window opens" drv wait-window "$main" 30000
+  check "no firmware version shown" "$(drv text "$main" 1009)" "Firmware version  =  "
+  check "Begin Update is grey" "$(drv state "$main" | awk '$1 == 1006 { print $3 }')" disabled
+  drv click "$main" 2 > /dev/null
+  drv wait-gone "$main" 10000 > /dev/null || fail "Done did not close the dialog"
 fi
 
 echo "$passed passed, $failed failed"
