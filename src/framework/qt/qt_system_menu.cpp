@@ -1,5 +1,6 @@
 // The stand-in for the Windows system menu: the window system's entries and
-// the dialog's own, shown on Alt+Space and on the window's context menu.
+// the dialog's own, shown on Alt+Space and on the window's context menu (a
+// right click anywhere on it); an entry may have a key of its own (Ctrl+O).
 #include "framework/qt/qt_host.h"
 
 #include "framework/qt/qt_widgets.h"
