@@ -91,11 +91,14 @@ FirmwareSource ResolveFirmware(const std::string& argument, const std::string& p
     // Without --firmware: beside the program first, then the folder it was
     // started from (an installed qd-update lives in a folder of programs).
     const bool alsoCurrent = byDefault && !currentFolder.empty() && currentFolder != programFolder;
+    bool noneInCurrent = false; // the current folder was looked in and has none
     if (alsoCurrent) {
         std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::status(path, ec)) &&
-            std::filesystem::exists(std::filesystem::status(currentFolder + text::DESCRIPTION_FILE_NAME, ec)))
+        const bool inCurrent =
+            std::filesystem::exists(std::filesystem::status(currentFolder + text::DESCRIPTION_FILE_NAME, ec));
+        if (!std::filesystem::exists(std::filesystem::status(path, ec)) && inCurrent)
             path = currentFolder + text::DESCRIPTION_FILE_NAME;
+        noneInCurrent = !inCurrent;
     }
 
     auto hexGivenDirectly = [&]() {
@@ -122,7 +125,7 @@ FirmwareSource ResolveFirmware(const std::string& argument, const std::string& p
     if (!ReadHead(path, DESCRIPTION_READ_LIMIT, &content, &error)) {
         s.m_ExitCode = EXIT_DESCRIPTION_MISSING;
         s.m_Message = DescriptionMissingMessage(path, error);
-        if (alsoCurrent && path == programFolder + text::DESCRIPTION_FILE_NAME) {
+        if (noneInCurrent) {
             const size_t advice = s.m_Message.rfind("\nName the firmware");
             std::string shown = currentFolder;
             if (shown.size() > 1)
