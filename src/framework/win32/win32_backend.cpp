@@ -14,10 +14,10 @@
 #include <richedit.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <vector>
 
 // WindowHost's method names; here they must name the methods, not the A/W macros.
@@ -393,11 +393,9 @@ private:
         const LRESULT r = ::DefSubclassProc(hwnd, message, wParam, lParam);
         if (message != WM_GETDLGCODE || !(r & DLGC_STATIC))
             return r;
-        char text[512] = {};
-        const int n = ::GetWindowTextA(hwnd, text, sizeof text);
-        return fw::HasMnemonicMark(std::string_view(text, n > 0 ? static_cast<size_t>(n) : 0))
-                   ? (r & ~static_cast<LRESULT>(DLGC_STATIC))
-                   : r;
+        std::string text(static_cast<size_t>(std::max(0, ::GetWindowTextLengthA(hwnd))) + 1, '\0');
+        text.resize(static_cast<size_t>(std::max(0, ::GetWindowTextA(hwnd, text.data(), static_cast<int>(text.size())))));
+        return fw::HasMnemonicMark(text) ? (r & ~static_cast<LRESULT>(DLGC_STATIC)) : r;
     }
 
     static bool RunningUnderWine()
