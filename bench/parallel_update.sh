@@ -2,7 +2,7 @@
 # Several units from one qd-update: 1, 4, 8 and 16 qd-sim (realistic line
 # pacing: 57600 baud 8N1 both ways, 9 ms page write), each on a pseudo-terminal
 # of its own, all updated by one `qd-update --port ... --port ...`. Prints the
-# wall time against the single-unit floor (docs/qd-update.md) and against the
+# wall time against the single-unit floor (docs/qd-update-development.md) and against the
 # one-unit run, and qd-update's total CPU time (user + system) as a share of
 # one core. Figures, not a test.
 #
@@ -38,7 +38,7 @@ export XDG_RUNTIME_DIR=$WORK/run XDG_CONFIG_HOME=$WORK/config
 python3 "$(dirname "$0")/full_image_hex.py" "$WORK/full.hex"
 "$QD_UPDATE" --convert "$WORK/full.hex" "$WORK/image.bin" > /dev/null || exit 1
 PAGES=$(($(stat -c %s "$WORK/image.bin") / 256))
-# The floor of one unit, in ms (docs/qd-update.md): settle, three poll ticks,
+# The floor of one unit, in ms (docs/qd-update-development.md): settle, three poll ticks,
 # identification and ready answer, the pages, the end command.
 FLOOR=$(awk -v p="$PAGES" 'BEGIN { tau = 10000 / 57600; print 1700 + 120 + p * (20 + 258 * tau + 9) + 20 }')
 

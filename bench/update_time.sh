@@ -2,7 +2,7 @@
 # Time of a whole update with qd-update against qd-sim (realistic line pacing:
 # 57600 baud 8N1 both ways, 9 ms page write), against the floor that the
 # required pauses and the line allow; and qd-update's CPU time. Figures, not a
-# test. docs/qd-update.md derives the floor.
+# test. docs/qd-update-development.md derives the floor.
 #
 #   bench/update_time.sh [BUILD_DIR] [RUNS] [trace]
 #
@@ -53,7 +53,7 @@ if [ -f "$ROOT/samples/Qd_Interface.txt" ]; then
 fi
 INPUTS+=("$WORK/full.hex")
 
-# Floor, in ms: see docs/qd-update.md.
+# Floor, in ms: see docs/qd-update-development.md.
 #   byte time  tau = 10 bits / 57600 baud
 #   page       20 + 258 tau + 9      (number pause; 256 data + checksum on the line; page write; the ack)
 #   transfer   100 + 20 + P * page + 20

@@ -27,7 +27,7 @@ int main(int argc, char** argv)
         argc > 1 ? argv[1] : (std::filesystem::temp_directory_path() / "wire_trace_bench.trace").string();
     constexpr int UPDATES = 20;
     constexpr int PAGES = 255;
-    constexpr double UPDATE_MS = 20999; // the full image's whole run (docs/qd-update.md)
+    constexpr double UPDATE_MS = 20999; // the full image's whole run (docs/qd-update-development.md)
 
     std::vector<double> ns;
     qd::WireTrace trace(qd::WIRE_TRACE_DEFAULT_CAP * 4);

@@ -58,7 +58,9 @@ bool CCVLT_UpdateApp::InitInstance()
     CCVLT_UpdateDlg dlg(services);
     dlg.m_ProgramFolder = programFolder;
     if (m_LookForFirmware)
-        dlg.TakeFirmwareLocation(LocateFirmware(m_FirmwareArgument, programFolder, CurrentFolder()));
+        dlg.TakeFirmwareLocation(LocateFirmware(
+            m_FirmwareArgument, programFolder, CurrentFolder(),
+            m_Settings->GetString(FIRMWARE_SETTING_SECTION, FIRMWARE_SETTING_ENTRY, std::string())));
     dlg.m_TempFolder = tempFolder;
     m_Running = &dlg;
     dlg.m_ProgressInCaption = m_ProgressInCaption;

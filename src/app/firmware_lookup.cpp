@@ -76,7 +76,7 @@ bool IsRegularFile(const std::string& path)
 }
 
 FirmwareLocation LocateFirmware(const std::string& argument, const std::string& programFolder,
-                                const std::string& currentFolder)
+                                const std::string& currentFolder, const std::string& remembered)
 {
     FirmwareLocation where;
     if (!argument.empty()) {
@@ -97,9 +97,16 @@ FirmwareLocation LocateFirmware(const std::string& argument, const std::string& 
     where.searched.push_back(programFolder);
     if (!currentFolder.empty() && currentFolder != programFolder)
         where.searched.push_back(currentFolder);
-    if (!Exists(programFolder + text::DESCRIPTION_FILE_NAME) && !currentFolder.empty() &&
-        Exists(currentFolder + text::DESCRIPTION_FILE_NAME))
+    if (Exists(programFolder + text::DESCRIPTION_FILE_NAME))
+        return where;
+    if (!currentFolder.empty() && Exists(currentFolder + text::DESCRIPTION_FILE_NAME)) {
         where.folder = currentFolder;
+        return where;
+    }
+    // The firmware chosen last time, as if named again; once it is gone the
+    // warning says where the program looked.
+    if (!remembered.empty() && IsRegularFile(remembered))
+        return LocateFirmware(remembered, programFolder, currentFolder);
     return where;
 }
 

@@ -18,12 +18,18 @@ struct FirmwareLocation {
     std::vector<std::string> searched;
 };
 
+// Where the firmware last chosen in the file dialog is kept (the settings
+// file): its path, as chosen.
+inline constexpr const char* FIRMWARE_SETTING_SECTION = "Settings";
+inline constexpr const char* FIRMWARE_SETTING_ENTRY = "Firmware";
+
 // `argument` is a file named by the user (a description file, or a HEX file:
 // named *.hex or starting with a record), empty for none. Without one: the
 // description file beside the program, else the one in `currentFolder`, else
-// (for the warning) the one beside the program. Folders end in '/'.
+// the firmware `remembered` from an earlier choice while that file is still
+// there, else (for the warning) the one beside the program. Folders end in '/'.
 FirmwareLocation LocateFirmware(const std::string& argument, const std::string& programFolder,
-                                const std::string& currentFolder);
+                                const std::string& currentFolder, const std::string& remembered = std::string());
 
 // The process's current folder with a trailing '/'; empty when unknown.
 std::string CurrentFolder();

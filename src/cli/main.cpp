@@ -2,6 +2,7 @@
 #include "station/adapter_identity.h"
 #include "cli/convert_command.h"
 #include "station/exit_codes.h"
+#include "station/firmware_source.h"
 #include "cli/options.h"
 #include "cli/output_clash.h"
 #include "station/port_choice.h"
@@ -56,7 +57,7 @@ int UpdateCommand(const CliOptions& options)
 {
     // A trace or log aimed at a file the run reads, or at each other, is
     // refused before anything is written.
-    if (const std::string clash = OutputClash(options, PlatformProgramFolder()); !clash.empty()) {
+    if (const std::string clash = OutputClash(options, PlatformProgramFolder(), CurrentFolderOfProcess()); !clash.empty()) {
         std::fprintf(stderr, "qd-update: %s\nTry qd-update --help.\n", clash.c_str());
         return EXIT_USAGE;
     }
@@ -70,6 +71,7 @@ int UpdateCommand(const CliOptions& options)
     env.m_Catalog = &PlatformPortCatalog();
     env.m_Settings = &settings;
     env.m_ProgramFolder = PlatformProgramFolder();
+    env.m_CurrentFolder = CurrentFolderOfProcess();
     bool freshTempFolder = false;
     env.m_TempFolder = PlatformTempFolder(&freshTempFolder);
     env.m_Interrupted = [] { return InterruptRequested(); };

@@ -10,7 +10,7 @@
 
 namespace qd::cli {
 
-std::string OutputClash(const CliOptions& options, const std::string& programFolder)
+std::string OutputClash(const CliOptions& options, const std::string& programFolder, const std::string& currentFolder)
 {
     std::vector<std::pair<const char*, std::string>> outputs;
     if (!options.m_Trace.empty())
@@ -24,10 +24,11 @@ std::string OutputClash(const CliOptions& options, const std::string& programFol
         return "--log and --trace name the same file";
 
     // The files the run reads, as far as they can be found.
-    const FirmwareSource firmware = ResolveFirmware(options.m_Firmware, programFolder);
+    const FirmwareSource firmware = ResolveFirmware(options.m_Firmware, programFolder, currentFolder);
     std::vector<std::pair<const char*, std::string>> inputs;
-    const std::string given =
-        options.m_Firmware.empty() ? programFolder + text::DESCRIPTION_FILE_NAME : options.m_Firmware;
+    const std::string given = !options.m_Firmware.empty()        ? options.m_Firmware
+                              : !firmware.m_DescriptionPath.empty() ? firmware.m_DescriptionPath
+                                                                    : programFolder + text::DESCRIPTION_FILE_NAME;
     inputs.emplace_back(firmware.m_DescriptionPath.empty() && firmware.m_Ok ? "firmware file" : "firmware description",
                         given);
     if (!firmware.m_HexPath.empty() && firmware.m_HexPath != given)

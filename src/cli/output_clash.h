@@ -15,6 +15,7 @@ namespace qd::cli {
 // The command line's error for the first clash ("--trace names the firmware
 // file fw.hex"), without the program name; empty when there is none.
 // `programFolder` finds the default description, as the run does.
-std::string OutputClash(const CliOptions& options, const std::string& programFolder);
+std::string OutputClash(const CliOptions& options, const std::string& programFolder,
+                        const std::string& currentFolder = std::string());
 
 } // namespace qd::cli

@@ -171,7 +171,7 @@ void ShowFirmware(const FirmwareSource& firmware, UnitReport& report)
 // line and its trace.
 int RunLoneUnit(const CliOptions& options, const RunEnvironment& env, UnitReport& console)
 {
-    const FirmwareSource firmware = ResolveFirmware(options.m_Firmware, env.m_ProgramFolder);
+    const FirmwareSource firmware = ResolveFirmware(options.m_Firmware, env.m_ProgramFolder, env.m_CurrentFolder);
     PortTarget target;
     if (firmware.m_Ok && !env.m_TempFolder.empty())
         target = ResolvePort(options.m_Port, *env.m_Catalog);

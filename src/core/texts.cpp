@@ -1,10 +1,5 @@
 #include "core/texts.h"
 
-#include "firmware/page_image.h"
-#include "firmware/protocol.h"
-
-#include <cstdio>
-
 namespace qd::text {
 
 std::string WindowCaption() { return std::string(DEVICE_NAME) + " Firmware Update"; }
@@ -95,15 +90,17 @@ std::string FailureSentence(const char* sentence)
     return std::string(sentence) + DEVICE_NAME + ".     ";
 }
 
-std::string CommonFailureText()
+namespace {
+
+// The common text of a failed run, around one sentence on what the unit
+// may now hold.
+std::string FailureTextAround(const std::string& unitSentence)
 {
     std::string t;
     t += "\n\n";
     t += "Firmware update terminated.\n";
     t += "\n";
-    t += "If some of the hex file was transferred, the firmware in the ";
-    t += DEVICE_NAME;
-    t += " may be corrupt.     \n";
+    t += unitSentence;
     t += "\n";
     t += "You should retry the firmware update procedure.\n";
     t += "\n";
@@ -114,6 +111,19 @@ std::string CommonFailureText()
     t += std::string("     ") + SUPPORT_WEB + "\n";
     t += "\n";
     return t;
+}
+
+} // namespace
+
+std::string CommonFailureText()
+{
+    return FailureTextAround(std::string("If some of the hex file was transferred, the firmware in the ") +
+                             DEVICE_NAME + " may be corrupt.     \n");
+}
+
+std::string NothingSentFailureText()
+{
+    return FailureTextAround(std::string("Nothing was sent to the ") + DEVICE_NAME + ".     \n");
 }
 
 std::string FailureBoxText(const char* sentence) { return FailureSentence(sentence) + CommonFailureText(); }
@@ -128,10 +138,10 @@ std::string AboutContactBlock()
            "\n" + SUPPORT_ADDRESS_TOWN;
 }
 
-std::string ImageTooLarge(int pages)
+std::string ImageTooLarge(int pages, int pageSize, int maxPages)
 {
     return "The firmware file is too large for the boot loader: " + std::to_string(pages) + " pages of " +
-           std::to_string(proto::PAGE_SIZE) + " bytes, at most " + std::to_string(MAX_SENDABLE_PAGES) +
+           std::to_string(pageSize) + " bytes, at most " + std::to_string(maxPages) +
            ".     \n\nNothing was sent to the " + DEVICE_NAME + ".     ";
 }
 

@@ -48,8 +48,9 @@ std::string DescriptionFileMissing(const std::string& path);
 std::string FirmwareNotFound(const std::string& besideProgram, const std::string& currentFolder);
 inline constexpr const char* CHOOSE_FIRMWARE_OFFER =
     "\n\nChoose the firmware file now?\n"
-    "(Later: \"Open firmware...\" in the window menu, Alt+Space.)";
+    "(Later: Ctrl+O, or \"Open firmware...\" in the menu of a right click on the window.)";
 inline constexpr const char* OPEN_FIRMWARE_MENU_ENTRY = "Open firmware...";
+inline constexpr const char* OPEN_FIRMWARE_SHORTCUT = "Ctrl+O";
 inline constexpr const char* OPEN_FIRMWARE_CAPTION = "Open firmware";
 inline constexpr const char* OPEN_FIRMWARE_FILTER =
     "Firmware description or HEX file (*.txt *.TXT *.hex *.HEX);;All files (*)";
@@ -107,6 +108,10 @@ std::string SuccessStatusLine();   // "Corvane Qd Interface firmware successfull
 std::string SuccessBoxText();      // "The Corvane Qd Interface firmware has been successfully updated.     "
 std::string FailureSentence(const char* sentence); // sentence + device + ".     "
 std::string CommonFailureText();
+// The common text for a run that ended before any byte of the firmware went
+// out (the poll byte could not be sent while waiting for the boot loader):
+// it says that nothing was sent instead of what a half transfer may leave.
+std::string NothingSentFailureText();
 std::string FailureBoxText(const char* sentence); // FailureSentence + CommonFailureText
 
 // About box.
@@ -129,6 +134,7 @@ namespace qd::text {
 // Begin Update with no port button selected (the port list may be empty).
 inline constexpr const char* NO_PORT_SELECTED =
     "No serial port is selected.     \n\nSelect the serial port of the Corvane Qd Interface, then press Begin Update again.     ";
-// A firmware image the boot loader cannot take (data at 0xFF00 or above).
-std::string ImageTooLarge(int pages);
+// A firmware image the boot loader cannot take (data at 0xFF00 or above):
+// `pages` of `pageSize` bytes where the boot loader takes `maxPages`.
+std::string ImageTooLarge(int pages, int pageSize, int maxPages);
 } // namespace qd::text

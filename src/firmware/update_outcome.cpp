@@ -73,13 +73,20 @@ OutcomeRow OutcomeOf(PageImageStatus status, size_t pageCount)
     // image behind either.
     case PageImageStatus::WriteFailed: return ImageFailure(text::CANNOT_CREATE_IMAGE);
     case PageImageStatus::TooLarge:
-        return ImageFailure(text::ImageTooLarge(static_cast<int>(pageCount)));
+        return ImageFailure(text::ImageTooLarge(static_cast<int>(pageCount), static_cast<int>(PAGE_SIZE),
+                                                           static_cast<int>(MAX_SENDABLE_PAGES)));
     case PageImageStatus::ImageGone: return ImageFailure(text::CANNOT_OPEN_IMAGE);
     }
     return ImageFailure(text::CANNOT_CREATE_IMAGE);
 }
 
 const char* FailureSentenceOf(TransferOutcome outcome) { return OutcomeOf(outcome).m_Sentence; }
+
+OutcomeRow PollNotSentOutcome()
+{
+    return {false, OutcomeIcon::Exclamation, text::WRITE_FAILED_RESPONSE,
+            text::FailureSentence(text::WRITE_FAILED_RESPONSE) + text::NothingSentFailureText(), text::UPDATE_FAILED};
+}
 
 PageImageStatus SendableStatus(size_t pageCount)
 {

@@ -53,6 +53,10 @@ const char* FailureSentenceOf(TransferOutcome outcome);
 // `pageCount` is the image's size, which the text of TooLarge names.
 OutcomeRow OutcomeOf(PageImageStatus status, size_t pageCount = 0);
 
+// The wait for the boot loader ended because the line did not take a poll
+// byte: the box of a failed write, saying that nothing was sent.
+OutcomeRow PollNotSentOutcome();
+
 // The size check every image passes before anything is sent: Ok, or TooLarge
 // when the boot loader cannot take the pages whole.
 PageImageStatus SendableStatus(size_t pageCount);

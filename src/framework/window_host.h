@@ -72,6 +72,10 @@ public:
     virtual void AppendSystemMenuSeparator() = 0;
     virtual void AppendSystemMenuItem(UINT commandId, const std::string& text) = 0;
     virtual void EnableSystemMenuItem(UINT commandId, bool enable) = 0;
+    // A key that runs an entry of the system menu while it is enabled
+    // (`keys` as Qt writes them, "Ctrl+O"). Backends without such keys
+    // ignore it.
+    virtual void SetSystemMenuShortcut(UINT commandId, const std::string& keys) {}
 
     // The hourglass while long work runs on the UI thread.
     virtual void BeginWaitCursor() = 0;

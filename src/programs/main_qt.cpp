@@ -33,9 +33,10 @@ void PrintUsage(std::FILE* to)
                  "\n"
                  "FIRMWARE is a firmware description file (line 1 the version, line 2 the\n"
                  "HEX file beside it) or an Intel HEX file. Without it the program looks for\n"
-                 "Qd_Interface.txt beside itself, then in the current folder; when it finds\n"
-                 "none, it offers to choose the firmware in a file dialog (also at any time\n"
-                 "with \"Open firmware...\" in the window menu, Alt+Space).\n"
+                 "Qd_Interface.txt beside itself, then in the current folder, then takes the\n"
+                 "firmware last chosen; when it finds none, it offers to choose the firmware\n"
+                 "in a file dialog (also at any time with Ctrl+O, or \"Open firmware...\" in\n"
+                 "the menu of a right click on the window).\n"
                  "Each DEVICE (a serial device node under /dev, or a link to one such as\n"
                  "/dev/serial/by-id/...) is offered as a port beside those found on the\n"
                  "system, at most four of them; so is a network port, rfc2217://HOST:PORT\n"
@@ -45,8 +46,8 @@ void PrintUsage(std::FILE* to)
                  "  -h, --help     show this help and exit\n"
                  "  --version      show the version and exit\n"
                  "\n"
-                 "The port of the last successful update is remembered in\n"
-                 "$XDG_CONFIG_HOME/Brinmark Systems/Ru_Rodadurav_Uzodev.ini.\n",
+                 "The port of the last successful update and the firmware last chosen are\n"
+                 "remembered in $XDG_CONFIG_HOME/Brinmark Systems/Ru_Rodadurav_Uzodev.ini.\n",
                  PROGRAM_NAME);
 }
 

@@ -73,11 +73,33 @@ std::string HexFileMissingMessage(const FirmwareSource& source, int systemError)
     return m;
 }
 
-FirmwareSource ResolveFirmware(const std::string& argument, const std::string& programFolder)
+std::string CurrentFolderOfProcess()
+{
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::current_path(ec);
+    if (ec || folder.empty())
+        return std::string();
+    return (folder / "").string();
+}
+
+FirmwareSource ResolveFirmware(const std::string& argument, const std::string& programFolder,
+                               const std::string& currentFolder)
 {
     FirmwareSource s;
     const bool byDefault = argument.empty();
-    const std::string path = byDefault ? programFolder + text::DESCRIPTION_FILE_NAME : argument;
+    std::string path = byDefault ? programFolder + text::DESCRIPTION_FILE_NAME : argument;
+    // Without --firmware: beside the program first, then the folder it was
+    // started from (an installed qd-update lives in a folder of programs).
+    const bool alsoCurrent = byDefault && !currentFolder.empty() && currentFolder != programFolder;
+    bool noneInCurrent = false; // the current folder was looked in and has none
+    if (alsoCurrent) {
+        std::error_code ec;
+        const bool inCurrent =
+            std::filesystem::exists(std::filesystem::status(currentFolder + text::DESCRIPTION_FILE_NAME, ec));
+        if (!std::filesystem::exists(std::filesystem::status(path, ec)) && inCurrent)
+            path = currentFolder + text::DESCRIPTION_FILE_NAME;
+        noneInCurrent = !inCurrent;
+    }
 
     auto hexGivenDirectly = [&]() {
         s.m_HexPath = path;
@@ -103,6 +125,14 @@ FirmwareSource ResolveFirmware(const std::string& argument, const std::string& p
     if (!ReadHead(path, DESCRIPTION_READ_LIMIT, &content, &error)) {
         s.m_ExitCode = EXIT_DESCRIPTION_MISSING;
         s.m_Message = DescriptionMissingMessage(path, error);
+        if (noneInCurrent) {
+            const size_t advice = s.m_Message.rfind("\nName the firmware");
+            std::string shown = currentFolder;
+            if (shown.size() > 1)
+                shown.pop_back(); // the separator
+            s.m_Message.insert(advice == std::string::npos ? s.m_Message.size() : advice,
+                               "\nThe folder qd-update was started from, " + ShownText(shown) + ", holds none either.");
+        }
         return s;
     }
     // A HEX file given without its usual extension: its first record starts

@@ -17,10 +17,16 @@ struct FirmwareSource {
     std::string m_Message;         // on failure: what to print, first line first
 };
 
-// `argument` is the --firmware value, empty for the default description file
-// in `programFolder` (which ends in a separator, or is empty). Opens the files
-// to decide, but reads no more than the description.
-FirmwareSource ResolveFirmware(const std::string& argument, const std::string& programFolder);
+// `argument` is the --firmware value, empty for the default description file:
+// the one in `programFolder`, else the one in `currentFolder` (the folder
+// qd-update was started from, when that is another one), as the dialog looks;
+// both folders end in a separator or are empty. Opens the files to decide,
+// but reads no more than the description.
+FirmwareSource ResolveFirmware(const std::string& argument, const std::string& programFolder,
+                               const std::string& currentFolder = std::string());
+
+// The process's current folder, ending in a separator; empty when unknown.
+std::string CurrentFolderOfProcess();
 
 // True when the name ends in ".hex", in any case.
 bool HasHexExtension(const std::string& path);

@@ -264,6 +264,26 @@ StationModel::~StationModel()
             p->m_Thread.join();
 }
 
+namespace {
+
+// The window shows a failure's first line alone: a heading that ends in a
+// colon ("Unable to open the firmware description file:") takes the line
+// under it, the file's name, so that the line names what failed.
+std::string WithNamedHeading(std::string message)
+{
+    const size_t end = message.find('\n');
+    if (end == std::string::npos || end == 0 || message[end - 1] != ':')
+        return message;
+    size_t next = end + 1;
+    while (next < message.size() && message[next] == ' ')
+        ++next;
+    if (next >= message.size() || message[next] == '\n')
+        return message;
+    return message.replace(end, next - end, " ");
+}
+
+} // namespace
+
 const FirmwareInfo& StationModel::LoadFirmware(const std::string& path)
 {
     if (AnyRunning())
@@ -276,7 +296,7 @@ const FirmwareInfo& StationModel::LoadFirmware(const std::string& path)
     m_Prepared = PrepareFirmware(path, env);
     FirmwareInfo info;
     info.m_Ok = m_Prepared.m_ExitCode == 0;
-    info.m_Message = m_Prepared.m_Message;
+    info.m_Message = WithNamedHeading(m_Prepared.m_Message);
     if (info.m_Ok) {
         info.m_Version = m_Prepared.m_Source.m_Version;
         info.m_FileName = m_Prepared.m_Source.m_HexName;

@@ -234,7 +234,7 @@ RunResult RunUnit(const UnitRunSettings& settings, const UnitEnvironment& env, c
 PreparedFirmware PrepareFirmware(const std::string& firmware, const UnitEnvironment& env)
 {
     PreparedFirmware p;
-    p.m_Source = ResolveFirmware(firmware, env.m_ProgramFolder);
+    p.m_Source = ResolveFirmware(firmware, env.m_ProgramFolder, env.m_CurrentFolder);
     if (!p.m_Source.m_Ok) {
         p.m_ExitCode = p.m_Source.m_ExitCode;
         p.m_Message = p.m_Source.m_Message;

@@ -32,6 +32,9 @@ struct UnitEnvironment {
     SerialDeviceFactory* m_Serial = nullptr; // null: the platform's serial devices
     SettingsStore* m_Settings = nullptr;     // where a successful port is remembered; null: nowhere
     std::string m_ProgramFolder;             // ends in a separator, or empty
+    // Where the description is looked for after the program folder (the
+    // folder the program was started from): ends in a separator, or empty.
+    std::string m_CurrentFolder;
     std::string m_TempFolder;                // ends in a separator; empty when none could be had
     std::function<bool()> m_Interrupted;
     // Whether a port waiting for its unit is to stop waiting (a station whose

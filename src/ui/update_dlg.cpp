@@ -8,6 +8,7 @@
 #include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/page_image_file.h"
+#include "platform/settings_store.h"
 #include "ui/about_dlg.h"
 
 #include <algorithm>
@@ -96,8 +97,10 @@ bool CCVLT_UpdateDlg::OnInitDialog()
     if (host->HasSystemMenu()) {
         host->AppendSystemMenuSeparator();
         host->AppendSystemMenuItem(IDM_ABOUTBOX, text::AboutMenuEntry());
-        if (m_MayChooseFirmware)
+        if (m_MayChooseFirmware) {
             host->AppendSystemMenuItem(IDM_OPEN_FIRMWARE, text::OPEN_FIRMWARE_MENU_ENTRY);
+            host->SetSystemMenuShortcut(IDM_OPEN_FIRMWARE, text::OPEN_FIRMWARE_SHORTCUT);
+        }
     }
     host->SetBigIcon();
 
@@ -125,6 +128,8 @@ bool CCVLT_UpdateDlg::OnInitDialog()
         m_HexFileName.clear();
     }
 
+    if (!hexPath.empty())
+        RememberChosenFirmware();
     SetDlgItemText(IDC_FIRMWARE_VERSION, text::FIRMWARE_VERSION_PREFIX + m_FirmwareVersion);
     SetDlgItemText(IDC_BOOT_LOADER_VERSION, "");
     SetDlgItemText(IDC_PROGRESS, "");
@@ -199,7 +204,17 @@ bool CCVLT_UpdateDlg::ChooseFirmware()
     m_FirmwareSearched.clear(); // from now on the warning names the chosen file
     m_FirmwareVersion.clear();
     m_HexFileName.clear();
+    m_ChosenFirmware = chosen;
     return true;
+}
+
+void CCVLT_UpdateDlg::RememberChosenFirmware()
+{
+    if (m_ChosenFirmware.empty())
+        return;
+    if (m_Services.settings)
+        m_Services.settings->WriteString(FIRMWARE_SETTING_SECTION, FIRMWARE_SETTING_ENTRY, m_ChosenFirmware);
+    m_ChosenFirmware.clear();
 }
 
 // "Open firmware..." in the window menu: the chosen firmware is read as at
@@ -215,6 +230,9 @@ void CCVLT_UpdateDlg::OnOpenFirmware()
         hexPath.clear();
         m_FirmwareVersion.clear();
         m_HexFileName.clear();
+        m_ChosenFirmware.clear();
+    } else {
+        RememberChosenFirmware();
     }
     SetDlgItemText(IDC_FIRMWARE_VERSION, text::FIRMWARE_VERSION_PREFIX + m_FirmwareVersion);
     EnableDlgItem(IDC_BEGIN_UPDATE, !hexPath.empty() && GetCheckedRadioButton(IDC_COM1, IDC_COM22) != 0);

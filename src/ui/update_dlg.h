@@ -93,6 +93,7 @@ public:
     void TransferFirmware();
     void SendPageImage();
     void ReportUpdateFailure(TransferOutcome outcome);
+    void ReportUpdateFailure(const OutcomeRow& failed);
     void ReportImageFailure(PageImageStatus status, size_t pageCount = 0);
 
     // Fields (the order in which they are declared is the order of construction).
@@ -121,6 +122,7 @@ public:
     bool m_MayChooseFirmware = false;
     bool m_ProgressInCaption = false; // the title shows the share of pages sent
     std::vector<std::string> m_FirmwareSearched; // where the description was looked for
+    std::string m_ChosenFirmware; // the file last chosen in the file dialog, until it is remembered
 
     std::string PageImagePath() const;
     std::string HexFilePath() const { return m_ProgramFolder + m_HexFileName; }
@@ -138,6 +140,9 @@ private:
     std::string ReadFirmware();
     // The file dialog; false when the user chose nothing.
     bool ChooseFirmware();
+    // A firmware chosen in the file dialog that proved usable goes into the
+    // settings, for the next start that is told no firmware.
+    void RememberChosenFirmware();
     DWORD GetTickCount();
 
     Services m_Services;

@@ -195,9 +195,10 @@ void CCVLT_UpdateDlg::SendPageImage()
     }
 }
 
-void CCVLT_UpdateDlg::ReportUpdateFailure(TransferOutcome outcome)
+void CCVLT_UpdateDlg::ReportUpdateFailure(TransferOutcome outcome) { ReportUpdateFailure(OutcomeOf(outcome)); }
+
+void CCVLT_UpdateDlg::ReportUpdateFailure(const OutcomeRow& failed)
 {
-    const OutcomeRow failed = OutcomeOf(outcome);
     EndUpdateRun();
     SetDlgItemText(IDC_STATUS, failed.m_StatusLine);
     MessageBox(failed.m_BoxText, text::ERROR_CAPTION, fw::MB_OK | DialogSink::BoxIconFlag(failed.m_Icon));

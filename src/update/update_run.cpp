@@ -115,10 +115,11 @@ void CCVLT_UpdateDlg::EndWaitOnFailedWrite()
     // The line did not take the poll byte within its time limit (a hung
     // adapter, a unit that stopped reading) or the port failed: waiting on is
     // pointless, and every further tick would hold the window as long again.
-    // The run ends as a failed transfer does, after the port is closed.
+    // The run ends as a failed transfer does, after the port is closed; its
+    // box says that nothing was sent.
     m_Waiting = 0;
     m_LoaderFound = 0;
-    ReportUpdateFailure(TransferOutcome::WriteFailed);
+    ReportUpdateFailure(PollNotSentOutcome());
     SetDlgItemText(IDC_BEGIN_UPDATE, text::BEGIN_UPDATE);
     EnableDlgItem(IDC_BEGIN_UPDATE, true);
     EnableDlgItem(fw::IDCANCEL, true);

@@ -27,6 +27,27 @@ TEST(Texts, CommonFailureText)
               "No response from the Corvane Qd Interface.     ");
 }
 
+// A wait that ended because the poll byte could not be sent: nothing of the
+// firmware went out, and the box says so instead of warning of a corrupt
+// firmware.
+TEST(Texts, NothingSentFailureText)
+{
+    EXPECT_EQ(qd::text::NothingSentFailureText(),
+              "\n\n"
+              "Firmware update terminated.\n"
+              "\n"
+              "Nothing was sent to the Corvane Qd Interface.     \n"
+              "\n"
+              "You should retry the firmware update procedure.\n"
+              "\n"
+              "If you continue to have problems, contact Brinmark Systems for support.\n"
+              "     Office hours 8:00 AM - 4:30 PM Mountain Time, Monday to Friday\n"
+              "     (403) 555-0147\n"
+              "     support@brinmark-systems.example\n"
+              "     www.brinmark-systems.example\n"
+              "\n");
+}
+
 TEST(Texts, InstructionText)
 {
     EXPECT_EQ(qd::text::InstructionText(),
@@ -49,13 +70,16 @@ TEST(Texts, MissingDescriptionWarning)
               "Firmware update wil be disabled.");
 }
 
-// Built from the page size and the page limit: the sizes must read as before.
+// Built from the page size and the page limit the caller gives (the core
+// takes no protocol header): each number lands in its place.
 TEST(Texts, ImageTooLarge)
 {
-    EXPECT_EQ(qd::text::ImageTooLarge(256),
+    EXPECT_EQ(qd::text::ImageTooLarge(256, 256, 255),
               "The firmware file is too large for the boot loader: 256 pages of 256 bytes, at most 255.     \n"
               "\n"
               "Nothing was sent to the Corvane Qd Interface.     ");
+    EXPECT_EQ(qd::text::ImageTooLarge(300, 128, 511).substr(0, 88),
+              "The firmware file is too large for the boot loader: 300 pages of 128 bytes, at most 511.");
 }
 
 } // namespace

@@ -66,6 +66,51 @@ TEST(FirmwareLookupTest, ArgumentThenProgramFolderThenCurrentFolder)
     EXPECT_EQ(LocateFirmware(fw + "pipe.txt", bin, cwd).descriptionName, "pipe.txt") << "not read to decide";
 }
 
+// The firmware chosen in the file dialog at an earlier start, kept in the
+// settings: taken when the program is told no firmware and finds none where
+// it looks, never over one it finds; once the file is gone, the search is
+// what the warning tells.
+TEST(FirmwareLookupTest, TheRememberedFirmwareComesAfterTheFoldersLookedIn)
+{
+    const qdtest::ScratchFolder scratch("qd-lookup-remembered");
+    ASSERT_TRUE(scratch.Made());
+    const fs::path& root = scratch.Path();
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "cwd");
+    fs::create_directories(root / "fw");
+    std::ofstream(root / "fw/chosen.txt") << "1.0\napp.hex\n";
+    std::ofstream(root / "fw/image.hex") << ":00000001FF\n";
+    const std::string bin = (root / "bin").string() + "/";
+    const std::string cwd = (root / "cwd").string() + "/";
+    const std::string fw = (root / "fw").string() + "/";
+
+    struct Case {
+        const char* what;
+        std::string remembered;
+        FirmwareLocation expected;
+        size_t searched;
+    };
+    const Case cases[] = {
+        {"a remembered description", fw + "chosen.txt", {fw, "chosen.txt", ""}, 0},
+        {"a remembered HEX file", fw + "image.hex", {fw, "", "image.hex"}, 0},
+        {"a remembered file that is gone", fw + "gone.txt", {bin, "Qd_Interface.txt", ""}, 2},
+        {"a remembered folder", fw, {bin, "Qd_Interface.txt", ""}, 2},
+        {"nothing remembered", "", {bin, "Qd_Interface.txt", ""}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FirmwareLocation w = LocateFirmware("", bin, cwd, c.remembered);
+        EXPECT_EQ(w.folder, c.expected.folder);
+        EXPECT_EQ(w.descriptionName, c.expected.descriptionName);
+        EXPECT_EQ(w.hexName, c.expected.hexName);
+        EXPECT_EQ(w.searched.size(), c.searched);
+    }
+    EXPECT_EQ(LocateFirmware(fw + "image.hex", bin, cwd, fw + "chosen.txt").hexName, "image.hex")
+        << "a file named on the command line first";
+    std::ofstream(root / "cwd/Qd_Interface.txt") << "1.0\napp.hex\n";
+    EXPECT_EQ(LocateFirmware("", bin, cwd, fw + "chosen.txt").folder, cwd) << "a description found first";
+}
+
 // A description file without a line feed is read no further than the bound,
 // however large it is (here a sparse file of 1 GiB): the dialog's memory
 // stays flat. Two lines stop the reading as soon as they are in.

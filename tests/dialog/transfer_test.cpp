@@ -211,7 +211,12 @@ TEST_F(TransferTest, WaitOnALineThatTakesNothingEndsAtTheFirstPoll)
     ASSERT_TRUE(host->Click(IDC_BEGIN_UPDATE));
     host->RunFor(5000);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, text::FailureBoxText(text::WRITE_FAILED_RESPONSE));
+    // Nothing of the firmware went out: the box says so, and never that the
+    // unit's firmware may be corrupt.
+    EXPECT_EQ(boxes[0].text.substr(0, 135), "Unable to send data to the Corvane Qd Interface.     \n\n"
+                                            "Firmware update terminated.\n\n"
+                                            "Nothing was sent to the Corvane Qd Interface.     \n");
+    EXPECT_EQ(boxes[0].text.find("may be corrupt"), std::string::npos);
     EXPECT_EQ(boxes[0].caption, "Firmware Update Error");
     EXPECT_EQ(boxes[0].icon, fw::MB_ICONEXCLAMATION);
     EXPECT_FALSE(boxes[0].portOpen);
@@ -287,7 +292,7 @@ TEST_F(TransferTest, ImageOfMorePagesThanTheLoaderTakesIsRefusedBeforeAnythingIs
     folders.Write("qd_fw.hex", HexFile(0xFF00, {0x12, 0x34}));
     Run({}, 3000);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, text::ImageTooLarge(256));
+    EXPECT_EQ(boxes[0].text, text::ImageTooLarge(256, 256, 255));
     host->DispatchPending();
     EXPECT_EQ(model->Stats().queriesAnswered, 0u);
     EXPECT_EQ(dlg->m_Waiting, 0);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What the Linux package puts beside the programs: qd-update's bash
 # completion offers every option its --help names, the manual pages carry
-# examples, files and related pages, and the desktop entry claims only the
+# examples, files and related pages, and each desktop entry claims only the
 # firmware description's own file type (never every plain text file).
 #
 #   tests/e2e/linux_files_test.sh QD_UPDATE RES_LINUX_DIR MAN_DIR
@@ -40,17 +40,31 @@ for page in qd-update Ru_Rodadurav_Uzodev; do
   fi
 done
 
-# --- the desktop entry and its file type
-desktop=$res/ru-rodadurav-uzodev.desktop
-mime=$res/ru-rodadurav-uzodev.mime.xml
-claimed=$(sed -n 's/^MimeType=//p' "$desktop" | tr ';' '\n' | sed '/^$/d')
-if grep -qx 'text/plain' <<< "$claimed"; then fail "the desktop entry claims every plain text file"; else ok "no text/plain"; fi
-for type in $claimed; do
-  if grep -q "<mime-type type=\"$type\">" "$mime"; then ok "$type is declared by the package"; else fail "$type is claimed but not declared"; fi
-done
-if command -v desktop-file-validate > /dev/null; then
-  if desktop-file-validate "$desktop"; then ok "desktop-file-validate"; else fail "desktop-file-validate"; fi
+# --- qd-update(1)'s synopsis: one entry per form of --help's usage, nothing
+# of the usage left in the description
+text=$(zcat "$man/qd-update.1.gz" 2> /dev/null)
+forms=$("$qd_update" --help | grep -cE '^(Usage|  or): ')
+synopsis=$(sed -n '/^\.SH SYNOPSIS$/,/^\.SH /p' <<< "$text" | grep -c '^\.B qd-update$')
+if ((forms > 1 && synopsis == forms)); then
+  ok "qd-update.1 SYNOPSIS has the $forms forms of the usage"
+else
+  fail "qd-update.1 SYNOPSIS has $synopsis entries for the usage's $forms forms"
 fi
+if grep -q '^\.SS "Usage:"' <<< "$text"; then fail "qd-update.1 keeps the usage in its description"; else ok "qd-update.1 description without the usage"; fi
+
+# --- every desktop entry and its file types
+mime=$res/ru-rodadurav-uzodev.mime.xml
+for desktop in "$res"/*.desktop; do
+  entry=$(basename "$desktop")
+  claimed=$(sed -n 's/^MimeType=//p' "$desktop" | tr ';' '\n' | sed '/^$/d')
+  if grep -qx 'text/plain' <<< "$claimed"; then fail "$entry claims every plain text file"; else ok "$entry: no text/plain"; fi
+  for type in $claimed; do
+    if grep -q "<mime-type type=\"$type\">" "$mime"; then ok "$entry: $type is declared by the package"; else fail "$entry: $type is claimed but not declared"; fi
+  done
+  if command -v desktop-file-validate > /dev/null; then
+    if desktop-file-validate "$desktop"; then ok "desktop-file-validate $entry"; else fail "desktop-file-validate $entry"; fi
+  fi
+done
 if command -v update-mime-database > /dev/null; then
   mkdir -p "$work/mime/packages"
   cp "$mime" "$work/mime/packages/ru-rodadurav-uzodev.xml"

@@ -67,13 +67,15 @@ EXPECTED_FILES=(
   /usr/share/icons/hicolor/scalable/apps/ru-rodadurav-uzodev.svg
   /usr/share/doc/qd-updater/copyright
   /usr/share/doc/qd-updater/changelog.gz
-  /usr/share/doc/qd-updater/examples/Qd_Interface.txt
+  /usr/share/doc/qd-updater/examples/Qd_Interface_SAMPLE.txt
+  /usr/share/doc/qd-updater/examples/qd_sample_1_2_0.hex
 )
 for f in "${EXPECTED_FILES[@]}"; do
   grep -qxF "$f" "$WORK/files" || fail "the package lacks $f"
 done
 # The sample firmware is an example, never a firmware the programs find.
 grep -q '^/usr/bin/.*\.\(txt\|hex\)$' "$WORK/files" && fail "firmware files beside the programs"
+grep -q '/Qd_Interface\.txt$' "$WORK/files" && fail "the package holds a Qd_Interface.txt, which the programs would take"
 
 DEPENDS=$(dpkg-deb -f "$DEB" Depends)
 echo "# Depends: $DEPENDS"
@@ -91,6 +93,9 @@ dpkg -x "$DEB" "$WORK/root" || die "dpkg -x failed"
 ROOT=$WORK/root
 BIN=$ROOT/usr/bin
 EXAMPLES=$ROOT/usr/share/doc/qd-updater/examples
+SAMPLE=$EXAMPLES/Qd_Interface_SAMPLE.txt
+head -n1 "$SAMPLE" | grep -q "(SAMPLE application, not the unit's firmware)" ||
+  fail "the sample's version line does not call it a sample: $(head -n1 "$SAMPLE")"
 
 # --- every document an installed document links to is installed beside it:
 # [text](target) and [text]: target with a relative target (pictures shown
@@ -112,6 +117,10 @@ if command -v desktop-file-validate > /dev/null; then
     desktop-file-validate "$ROOT/usr/share/applications/$entry.desktop" || fail "the desktop entry $entry is not valid"
   done
 fi
+# No installed program becomes the default for every text file.
+for desktop in "$ROOT"/usr/share/applications/*.desktop; do
+  grep -q '^MimeType=.*text/plain' "$desktop" && fail "$(basename "$desktop") claims every plain text file"
+done
 command -v appstreamcli > /dev/null &&
   { appstreamcli validate --no-net --pedantic "$ROOT/usr/share/metainfo/com.brinmark.ru_rodadurav_uzodev.metainfo.xml" > "$WORK/as" 2>&1 ||
       { cat "$WORK/as"; fail "the metainfo is not valid"; }; }
@@ -148,19 +157,30 @@ stop_sim() {
 }
 
 start_sim --reset-on-poll
-timeout 60 "$BIN/qd-update" --port "$WORK/ttyQD" --firmware "$EXAMPLES/Qd_Interface.txt" --wait 30 \
+timeout 60 "$BIN/qd-update" --port "$WORK/ttyQD" --firmware "$SAMPLE" --wait 30 \
   --progress lines --no-remember > "$WORK/out" 2> "$WORK/err"
 RC=$?
 [ "$RC" -eq 0 ] || { cat "$WORK/out" "$WORK/err"; fail "installed qd-update exited with $RC"; }
 [ "$(cat "$WORK/out")" = "Corvane Qd Interface firmware successfully updated" ] || fail "no success line"
 # Each line into a file starts with its time.
 sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z //' "$WORK/err" > "$WORK/err.lines"
-grep -qxF "Firmware version  =  $(head -n1 "$EXAMPLES/Qd_Interface.txt" | tr -d '\r')" "$WORK/err.lines" ||
+grep -qxF "Firmware version  =  $(head -n1 "$SAMPLE" | tr -d '\r')" "$WORK/err.lines" ||
   fail "the example's version was not shown"
-"$BIN/qd-update" --convert "$EXAMPLES/$(sed -n 2p "$EXAMPLES/Qd_Interface.txt" | tr -d '\r')" "$WORK/image.bin" \
+"$BIN/qd-update" --convert "$EXAMPLES/$(sed -n 2p "$SAMPLE" | tr -d '\r')" "$WORK/image.bin" \
   > /dev/null || fail "--convert failed"
 stop_sim # writes the dump
 cmp "$WORK/image.bin" "$WORK/flash.bin" || fail "the unit's flash differs from the example's page image"
+
+# Started without --firmware in a folder that holds a Qd_Interface.txt, the
+# installed qd-update takes that one (there is none beside it in /usr/bin).
+mkdir "$WORK/here"
+cp "$SAMPLE" "$WORK/here/Qd_Interface.txt"
+cp "$EXAMPLES/$(sed -n 2p "$SAMPLE" | tr -d '\r')" "$WORK/here/"
+(cd "$WORK/here" && timeout 20 "$BIN/qd-update" --port "$WORK/no-such-port" --no-remember) > "$WORK/here.out" 2>&1
+grep -q 'Firmware version  =  .*(SAMPLE application' "$WORK/here.out" ||
+  { cat "$WORK/here.out"; fail "qd-update did not take Qd_Interface.txt from the folder it was started in"; }
+grep -q 'Unable to open the firmware description file' "$WORK/here.out" &&
+  fail "qd-update looked for the description only beside itself"
 
 QT_QPA_PLATFORM=offscreen "$BIN/qd-station" --version 2>&1 | grep -q '^qd-station [0-9]' ||
   fail "the station's --version failed"
@@ -171,7 +191,7 @@ QT_QPA_PLATFORM=offscreen "$BIN/Ru_Rodadurav_Uzodev" --version > "$WORK/version"
   fail "the dialog's --version failed"
 grep -q '^Ru_Rodadurav_Uzodev [0-9]' "$WORK/version" || fail "the dialog's --version says: $(cat "$WORK/version")"
 
-QT_QPA_PLATFORM=offscreen "$BIN/Ru_Rodadurav_Uzodev" "$EXAMPLES/Qd_Interface.txt" "$WORK/ttyQD" \
+QT_QPA_PLATFORM=offscreen "$BIN/Ru_Rodadurav_Uzodev" "$SAMPLE" "$WORK/ttyQD" \
   > "$WORK/dialog.out" 2> "$WORK/dialog.err" &
 DIALOG_PID=$!
 PIDS+=("$DIALOG_PID")
@@ -198,7 +218,7 @@ if command -v Xvfb > /dev/null && command -v xdotool > /dev/null; then
   export DISPLAY=:$(head -n1 "$WORK/display")
   mkdir -p "$WORK/config/Brinmark Systems"
   printf '[Settings]\nComPort=19\nComDevice=%s\n' "$WORK/ttyQD" > "$WORK/config/Brinmark Systems/Ru_Rodadurav_Uzodev.ini"
-  QT_QPA_PLATFORM=xcb "$BIN/Ru_Rodadurav_Uzodev" "$EXAMPLES/Qd_Interface.txt" "$WORK/ttyQD" \
+  QT_QPA_PLATFORM=xcb "$BIN/Ru_Rodadurav_Uzodev" "$SAMPLE" "$WORK/ttyQD" \
     > "$WORK/dialog.out" 2> "$WORK/dialog.err" &
   DIALOG_PID=$!
   PIDS+=("$DIALOG_PID")

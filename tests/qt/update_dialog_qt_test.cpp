@@ -23,6 +23,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -34,6 +35,7 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextCursor>
+#include <QTimer>
 #include <QToolTip>
 
 #include <gtest/gtest.h>
@@ -701,7 +703,7 @@ TEST_F(UpdateDialogQtTest, StartedWithoutFirmwareTheWarningOffersTheFileDialogAn
               "and in the folder it was started from, " + (root / "current").string() + ".     \n\n"
               "Firmware update will be disabled until you choose a firmware file.\n\n"
               "Choose the firmware file now?\n"
-              "(Later: \"Open firmware...\" in the window menu, Alt+Space.)");
+              "(Later: Ctrl+O, or \"Open firmware...\" in the menu of a right click on the window.)");
     EXPECT_EQ(moments[0].box.icon, QMessageBox::Warning);
     EXPECT_EQ(moments[0].box.buttons, QMessageBox::Yes | QMessageBox::No);
     ASSERT_EQ(chooser.shown.size(), 1u);
@@ -753,6 +755,95 @@ TEST_F(UpdateDialogQtTest, TheWindowMenuOpensFirmwareAtAnyTimeOutsideARun)
     EXPECT_EQ(moments[0].box.text.find("in the folder it was started from"), std::string::npos)
         << "one folder is named once: " << moments[0].box.text;
     EXPECT_EQ(chooser.shown.size(), 3u);
+}
+
+// Started from the menu with no firmware anywhere and "No" to the question:
+// Begin Update is grey, and what the question named opens the file dialog on
+// any desktop (Alt+Space may be the desktop's own): Ctrl+O wherever the focus
+// is, and the menu of a right click anywhere on the window. The firmware
+// chosen there is kept in the settings and taken at the next start.
+TEST_F(UpdateDialogQtTest, CtrlOAndTheRightClickMenuOpenFirmwareAndTheChoiceIsRemembered)
+{
+    fs::remove(root / "program" / "Qd_Interface.txt");
+    fs::create_directories(root / "elsewhere");
+    fs::rename(root / "program" / HEX_NAME, root / "elsewhere" / HEX_NAME);
+    const std::string chosen = (root / "elsewhere" / "Qd_Interface.txt").string();
+    WriteFile(chosen, std::string(VERSION) + "\n" + HEX_NAME + "\n");
+    const std::string program = (root / "program").string() + "/";
+    beforeOpen = [&](CCVLT_UpdateDlg& dlg) {
+        dlg.TakeFirmwareLocation(LocateFirmware(
+            "", program, program, settings.GetString(FIRMWARE_SETTING_SECTION, FIRMWARE_SETTING_ENTRY, "")));
+    };
+    boxes.answer = [](const ShownBox&) { return QMessageBox::No; };
+    qdtest::FileChooserAnswerer chooser;
+    std::string next;
+    chooser.choose = [&] { return next; };
+    std::vector<std::string> menuEntries;
+    std::string openShortcut;
+    Run([&](QtHost& host) {
+        EXPECT_FALSE(host.IsItemEnabled(IDC_BEGIN_UPDATE));
+        QWidget* w = host.Window();
+        // Active again once the file dialog over it is gone, as the window
+        // system makes it (the offscreen platform leaves that to the test).
+        const auto active = [&] {
+            w->activateWindow();
+            return QTest::qWaitFor([&] { return QApplication::activeWindow() == w; }, 10000);
+        };
+
+        // Ctrl+O from a port button and from Done; a cancelled choice changes nothing.
+        next = "";
+        host.Widget(IDC_COM1 + UNIT_PORT - 1)->setFocus();
+        QTest::keyClick(w->focusWidget(), Qt::Key_O, Qt::ControlModifier);
+        ASSERT_EQ(chooser.shown.size(), 1u) << "Ctrl+O on a port button opens the file dialog";
+        ASSERT_TRUE(active());
+        host.Widget(fw::IDCANCEL)->setFocus();
+        QTest::keyClick(w->focusWidget(), Qt::Key_O, Qt::ControlModifier);
+        ASSERT_EQ(chooser.shown.size(), 2u) << "Ctrl+O on Done opens the file dialog";
+        EXPECT_FALSE(host.IsItemEnabled(IDC_BEGIN_UPDATE));
+        EXPECT_TRUE(settings.GetString(FIRMWARE_SETTING_SECTION, FIRMWARE_SETTING_ENTRY, "").empty());
+        ASSERT_TRUE(active());
+
+        // A right click on a text line shows the window menu with the entry
+        // and its key; choosing it opens the file dialog.
+        next = chosen;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr) << "no menu on the right click";
+            QAction* open = nullptr;
+            for (QAction* a : menu->actions()) {
+                menuEntries.push_back(a->text().toStdString());
+                if (a->text().toStdString() == text::OPEN_FIRMWARE_MENU_ENTRY) {
+                    open = a;
+                    openShortcut = a->shortcut().toString().toStdString();
+                }
+            }
+            EXPECT_TRUE(qdtest::SaveScreenshot(qdtest::BoxOverDialog(w, menu), "qt-open-firmware-menu.png"));
+            ASSERT_NE(open, nullptr);
+            menu->setActiveAction(open);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        QWidget* line = host.Widget(IDC_FIRMWARE_VERSION);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), line->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(line, &click);
+        ASSERT_EQ(chooser.shown.size(), 3u) << "the right-click menu's entry opens the file dialog";
+        EXPECT_TRUE(host.IsItemEnabled(IDC_BEGIN_UPDATE));
+        EXPECT_EQ(host.GetItemText(IDC_FIRMWARE_VERSION), std::string(text::FIRMWARE_VERSION_PREFIX) + VERSION);
+        Click(host, fw::IDCANCEL);
+    });
+    EXPECT_NE(std::find(menuEntries.begin(), menuEntries.end(), text::AboutMenuEntry()), menuEntries.end());
+    EXPECT_EQ(openShortcut, "Ctrl+O");
+    EXPECT_EQ(settings.GetString(FIRMWARE_SETTING_SECTION, FIRMWARE_SETTING_ENTRY, ""), chosen);
+
+    // The next start takes the remembered firmware without a question.
+    moments.clear();
+    chooser.shown.clear();
+    Run([&](QtHost& host) {
+        EXPECT_TRUE(host.IsItemEnabled(IDC_BEGIN_UPDATE));
+        EXPECT_EQ(host.GetItemText(IDC_FIRMWARE_VERSION), std::string(text::FIRMWARE_VERSION_PREFIX) + VERSION);
+        Click(host, fw::IDCANCEL);
+    });
+    EXPECT_TRUE(moments.empty());
+    EXPECT_TRUE(chooser.shown.empty());
 }
 
 // A device named on the command line that the user may not open: its button

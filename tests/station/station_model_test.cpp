@@ -517,12 +517,13 @@ TEST_F(StationModelTest, AFirmwareThatCannotBeHadStartsNoPort)
     std::ofstream(m_Dir / "bad.hex", std::ios::binary) << ":0400000001020304F1\n:garbage\n";
     AddPort(1, "ttyUSB0", {Unit()});
     Model().Rescan();
+    // The window shows the first line alone: it names the file that failed.
     const struct {
         const char* file;
         const char* firstLine;
     } cases[] = {
-        {"none.txt", "Unable to open the firmware description file:"},
-        {"gone.hex", "Unable to open the firmware hex file:"},
+        {"none.txt", "Unable to open the firmware description file: "},
+        {"gone.hex", "Unable to open the firmware hex file: "},
         {"bad.hex", ""},
     };
     for (const auto& c : cases) {
@@ -531,7 +532,8 @@ TEST_F(StationModelTest, AFirmwareThatCannotBeHadStartsNoPort)
         EXPECT_FALSE(f.m_Ok);
         ASSERT_FALSE(f.m_Message.empty());
         if (*c.firstLine) {
-            EXPECT_EQ(f.m_Message.substr(0, f.m_Message.find('\n')), c.firstLine);
+            EXPECT_EQ(f.m_Message.substr(0, f.m_Message.find('\n')),
+                      c.firstLine + Path(c.file) + " (No such file or directory)");
         }
         EXPECT_FALSE(Model().Start(0));
         EXPECT_FALSE(Model().AnyRunning());

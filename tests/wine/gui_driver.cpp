@@ -130,6 +130,7 @@ int Usage()
                "  focus TITLE                   the id of the control with the focus\n"
                "  click TITLE ID                press a button (refused when it is disabled)\n"
                "  set-focus TITLE ID            give a control the keyboard focus\n"
+               "  dlgcode TITLE ID              static or not-static, as WM_GETDLGCODE answers\n"
                "  syscommand TITLE CMD          a system-menu command (decimal or 0x hex)\n"
                "  close TITLE                   WM_CLOSE, as the caption's X button does\n"
                "  close-any TITLE               WM_CLOSE to any top-level window with this title\n"
@@ -402,6 +403,14 @@ int main(int argc, char** argv)
     }
     if (cmd == "text") {
         std::printf("%s\n", Escaped(WindowText(item)).c_str());
+        return 0;
+    }
+    if (cmd == "dlgcode") {
+        // What the control answers the dialog manager's mnemonic search.
+        DWORD_PTR code = 0;
+        if (!::SendMessageTimeoutA(item, WM_GETDLGCODE, 0, 0, SMTO_ABORTIFHUNG, 2000, &code))
+            return 1;
+        std::printf("%s\n", (code & DLGC_STATIC) ? "static" : "not-static");
         return 0;
     }
     if (cmd == "item-rect") {

@@ -241,6 +241,61 @@ space
 check_run "Space on Cancel Update ends the run" drv wait-exact "$main" 1006 "Begin Update" 10000
 check "the focus is still on the button" "$(drv focus "$main")" 1006
 
+# --- The arrow keys and the text lines ----------------------------------------
+# Windows' dialog manager skips the statics when the arrow keys move the
+# focus, so every text line must answer WM_GETDLGCODE as a static there (the
+# guard that keeps Space a key of the focused button is not installed on
+# Windows at all). Under Wine only the no-prefix lines whose text holds a
+# mnemonic mark ("Ve4 & Zu8") stop answering as statics; every other line
+# stays one. Wine's own dialog manager moves the arrow keys' focus to every
+# control of the group, statics included, guarded or not: there the focus
+# order is checked to stay within the group of the control it left.
+check "line 1017 (Ve4 & Zu8) is no static to the mnemonic search" "$(drv dlgcode "$main" 1017)" not-static
+for id in 1007 1008 1009 1010 1011; do
+  check "line $id stays a static" "$(drv dlgcode "$main" "$id")" static
+done
+arrow() { # a key stroke through the X server, to the Wine window with the focus
+  xdotool windowfocus --sync "$desktop_window" 2> /dev/null
+  xdotool key "$1"
+  sleep 0.5
+}
+in_group() { # id group-ids...: prints "yes" when the id is one of them
+  local id=$1; shift
+  local g
+  for g in "$@"; do [[ $id == "$g" ]] && { echo yes; return; }; done
+  echo "no ($id)"
+}
+# Done's group: Done, the product line, the "Serial Port:" frame.
+for key in Down Right Up Left; do
+  drv set-focus "$main" 2
+  sleep 0.3
+  arrow "$key"
+  check "$key from Done stays in Done's group" "$(in_group "$(drv focus "$main")" 2 1017 -1)" yes
+done
+drv set-focus "$main" 2
+sleep 0.3
+check "the focus is back on Done" "$(drv focus "$main")" 2
+drv click "$main" 1016
+check_run "Contact Info opens the About box for the arrow keys" drv wait-window "$about" 10000
+sleep 0.5
+check "About line 1018 (Ve4 & Zu8) is no static to the mnemonic search" "$(drv dlgcode "$about" 1018)" not-static
+for id in 1014 1015 1019; do
+  check "About line $id stays a static" "$(drv dlgcode "$about" "$id")" static
+done
+about_group=(1 -2 -3 -4 1013 1014 1015 1016 1018 1019 1021)
+for key in Down Up; do
+  drv set-focus "$about" 1
+  sleep 0.3
+  arrow "$key"
+  check "$key from the About box's OK stays in its group" "$(in_group "$(drv focus "$about")" "${about_group[@]}")" yes
+done
+drv set-focus "$about" 1
+sleep 0.3
+space
+check_run "Space on OK still closes the About box" drv wait-gone "$about" 5000
+drv close-any "$about" 2> /dev/null
+drv wait-gone "$about" 5000 > /dev/null
+
 # --- An update run that is cancelled --------------------------------------------
 drv click "$main" 2005
 sleep 0.5

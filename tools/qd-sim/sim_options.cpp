@@ -226,25 +226,29 @@ std::string SimUsage()
            DefaultLinkPath() +
            ")\n"
            "  --reset-after MS       press Reset MS milliseconds after the start\n"
-           "  --reset-on-poll        press Reset when the first poll byte reaches the application\n"
+           "  --reset-on-poll        press Reset when the first poll byte reaches the\n"
+           "                         application\n"
            "  --dump FILE            write the flash at the end command and at exit\n"
            "  --record FILE          write every byte the host sent, in order, at exit\n"
            "  --dump-size BYTES      bytes to dump (default: up to the highest page written)\n"
            "  --flash-size BYTES     flash size, a multiple of " +
            std::to_string(proto::PAGE_SIZE) + " (default " + std::to_string(sim::UnitOptions{}.flashBytes) +
            ")\n"
-           "  --exit-when-done       exit after the end command once the host lets go of the port\n"
+           "  --exit-when-done       exit after the end command once the host lets go of\n"
+           "                         the port\n"
            "  --banner               the application answers polls with a banner line\n"
            "  --log                  print events to stderr\n"
-           "  --fault NAME [N]       silence | silent-query | wrong-id | short-id | long-id |\n"
-           "                         bad-ready | no-ready | junk-before-ready | babble |\n"
-           "                         resend N | resend-forever-page K | no-ack-after-page K |\n"
-           "                         slow-ack MS |\n"
-           "                         vanish-after-page K | vanish-at-end | restart-after-page K |\n"
+           "  --fault NAME [N]       silence | silent-query | wrong-id | short-id |\n"
+           "                         long-id | bad-ready | no-ready | junk-before-ready |\n"
+           "                         babble | resend N | resend-forever-page K |\n"
+           "                         no-ack-after-page K | slow-ack MS |\n"
+           "                         vanish-after-page K | vanish-at-end |\n"
+           "                         restart-after-page K |\n"
            "                         stop-reading | stop-reading-after-page K\n"
            "                         (may be given more than once)\n"
            "\n"
-           "Reset: SIGUSR1, or a line 'r' on standard input. Other lines: 's' status, 'q' quit.\n"
+           "Reset: SIGUSR1, or a line 'r' on standard input. Other lines: 's' status,\n"
+           "'q' quit.\n"
            "SIGTERM and SIGINT dump the flash, remove the link and exit 0.\n";
 }
 

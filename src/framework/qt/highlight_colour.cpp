@@ -53,4 +53,21 @@ QColor ReadableHighlight(const QColor& window)
     return end;
 }
 
+QColor FocusRingColour(const QColor& highlight, std::initializer_list<QColor> around)
+{
+    const auto standsOut = [&](const QColor& c) {
+        return std::all_of(around.begin(), around.end(),
+                           [&](const QColor& a) { return ContrastRatio(c, a) >= MIN_FOCUS_CONTRAST; });
+    };
+    if (standsOut(highlight) || around.size() == 0)
+        return highlight;
+    const QColor end = Luminance(*around.begin()) < 0.18 ? QColor(255, 255, 255) : QColor(0, 0, 0);
+    for (int step = 1; step <= MIX_STEPS; ++step) {
+        const QColor c = Mix(highlight, end, static_cast<double>(step) / MIX_STEPS);
+        if (standsOut(c))
+            return c;
+    }
+    return end;
+}
+
 } // namespace fw::qt

@@ -5,6 +5,8 @@
 
 #include <QColor>
 
+#include <initializer_list>
+
 namespace fw::qt {
 
 inline constexpr double MIN_TEXT_CONTRAST = 4.5;
@@ -14,5 +16,15 @@ double ContrastRatio(const QColor& a, const QColor& b);
 
 // The highlight colour to draw on a window of colour `window`.
 QColor ReadableHighlight(const QColor& window);
+
+// A focus indicator needs 3:1 against what is around it.
+inline constexpr double MIN_FOCUS_CONTRAST = 3.0;
+inline constexpr int FOCUS_RING_WIDTH = 2;
+
+// The colour of a push button's focus ring: the palette's `highlight` where
+// it stands out by MIN_FOCUS_CONTRAST from every one of `around` (the window
+// first, then the button's face in its shades), else the nearest lighter (on
+// a dark window) or darker shade of it that does.
+QColor FocusRingColour(const QColor& highlight, std::initializer_list<QColor> around);
 
 } // namespace fw::qt

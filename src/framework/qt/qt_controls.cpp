@@ -90,7 +90,7 @@ void QtHost::CreateControl(const ControlTemplate& c, QButtonGroup*& radioGroup)
     switch (c.kind) {
     case ControlKind::PushButton:
     case ControlKind::DefPushButton: {
-        auto* b = new QPushButton(m_Window);
+        auto* b = new FocusRingButton(m_Window);
         // Enter is the dialog's business (see EnterKey), not Qt's default button.
         b->setAutoDefault(false);
         b->setDefault(c.kind == ControlKind::DefPushButton);

@@ -117,6 +117,7 @@ public:
     void AppendSystemMenuSeparator() override;
     void AppendSystemMenuItem(UINT commandId, const std::string& text) override;
     void EnableSystemMenuItem(UINT commandId, bool enable) override;
+    void SetSystemMenuShortcut(UINT commandId, const std::string& keys) override;
     void BeginWaitCursor() override;
     void EndWaitCursor() override;
     void OpenExternal(const std::string& target) override;
@@ -165,6 +166,7 @@ private:
     QtHost* m_Owner;
     DialogManager m_Manager;
     QPointer<QDialog> m_Window; // a DialogWindow; deleted with the host
+    std::map<UINT, std::string> m_MenuShortcuts; // system menu entry -> its key, shown in the menu
     std::vector<Control> m_Controls;
     std::map<int, size_t> m_ById;
     std::vector<std::unique_ptr<QButtonGroup>> m_Groups;

@@ -5,6 +5,7 @@
 
 #include "framework/dialog.h"
 #include "framework/dialog_manager.h"
+#include "framework/mnemonic.h"
 #include "framework/win32/dialog_template_win32.h"
 
 #include <windows.h>
@@ -13,6 +14,7 @@
 #include <richedit.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -373,24 +375,40 @@ private:
                     ::SendMessageA(box, EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(::GetSysColor(COLOR_3DFACE)));
     }
 
-    // The dialog manager looks for a control's mnemonic (the letter after a
-    // single '&') in the text of every static; Wine's does so even in a
-    // static of the no-prefix style, which shows its '&' as it is. "Ve4 &
-    // Zu8" and "Press & release" then make the blank a mnemonic: Space on a
-    // focused push button moves the focus on (to the checked port) instead of
-    // pressing the button. A no-prefix static has no mnemonic, so it does not
-    // answer as a static to the dialog manager.
+    // Wine's dialog manager looks for a control's mnemonic (the character
+    // after a single '&') in the text of every static, even one of the
+    // no-prefix style, which shows its '&' as it is: "Ve4 & Zu8" and "Press &
+    // release" make the blank a mnemonic, and Space on a focused push button
+    // moves the focus on (to the checked port) instead of pressing the
+    // button. Under Wine, a no-prefix static whose text holds such a mark
+    // does not answer as a static; Windows honours the no-prefix style, and
+    // there every static stays one, so the arrow keys skip them as Windows
+    // skips statics. The text is looked at on each query: the reset prompt
+    // comes and goes.
     static LRESULT CALLBACK NoPrefixStaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
                                                UINT_PTR subclassId, DWORD_PTR)
     {
         if (message == WM_NCDESTROY)
             ::RemoveWindowSubclass(hwnd, &Win32Host::NoPrefixStaticProc, subclassId);
         const LRESULT r = ::DefSubclassProc(hwnd, message, wParam, lParam);
-        return message == WM_GETDLGCODE ? (r & ~static_cast<LRESULT>(DLGC_STATIC)) : r;
+        if (message != WM_GETDLGCODE || !(r & DLGC_STATIC))
+            return r;
+        std::string text(static_cast<size_t>(std::max(0, ::GetWindowTextLengthA(hwnd))) + 1, '\0');
+        text.resize(static_cast<size_t>(std::max(0, ::GetWindowTextA(hwnd, text.data(), static_cast<int>(text.size())))));
+        return fw::HasMnemonicMark(text) ? (r & ~static_cast<LRESULT>(DLGC_STATIC)) : r;
+    }
+
+    static bool RunningUnderWine()
+    {
+        HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+        return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
     }
 
     void KeepNoPrefixStaticsOutOfMnemonics()
     {
+        static const bool underWine = RunningUnderWine();
+        if (!underWine)
+            return;
         for (HWND c = ::GetWindow(m_Hwnd, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
             char cls[16] = {};
             ::GetClassNameA(c, cls, sizeof cls);

@@ -3,9 +3,9 @@
 # SOURCE_DIR, STRIP
 # (may be empty: the programs go in with their debug information).
 #
-# The sample firmware is the one in samples/ (Qd_Interface.txt and the HEX
-# file its second line names) when that folder has it; else the test
-# fixture's small HEX file with a description file made here.
+# The sample firmware is the one in samples/ (the HEX file that
+# Qd_Interface.txt names) when that folder has it, else the test fixture's
+# small HEX file; it goes into sample/ with a description made here.
 
 set(stage ${OUT_DIR}/package/${ZIP_BASE})
 file(REMOVE_RECURSE ${OUT_DIR}/package)
@@ -31,6 +31,11 @@ function(copy_as_windows_text from to)
   file(WRITE ${to} "${content}")
 endfunction()
 
+# The sample goes into sample/ under a name no program looks for by itself,
+# its version line saying what it is: a demonstration application, never the
+# unit's firmware. The real firmware goes beside the programs.
+set(sample_stage ${stage}/sample)
+file(MAKE_DIRECTORY ${sample_stage})
 set(sample_dir ${SOURCE_DIR}/samples)
 if(EXISTS ${sample_dir}/Qd_Interface.txt)
   file(STRINGS ${sample_dir}/Qd_Interface.txt lines LIMIT_COUNT 2)
@@ -38,19 +43,22 @@ if(EXISTS ${sample_dir}/Qd_Interface.txt)
   if(n LESS 2)
     message(FATAL_ERROR "samples/Qd_Interface.txt has no second line naming the HEX file")
   endif()
+  list(GET lines 0 version)
   list(GET lines 1 hex_name)
+  string(REGEX REPLACE "\r$" "" version "${version}")
   string(REGEX REPLACE "\r$" "" hex_name "${hex_name}")
   if(NOT EXISTS ${sample_dir}/${hex_name})
     message(FATAL_ERROR "samples/Qd_Interface.txt names ${hex_name}, which samples/ does not have")
   endif()
-  copy_as_windows_text(${sample_dir}/Qd_Interface.txt ${stage}/Qd_Interface.txt)
-  file(COPY ${sample_dir}/${hex_name} DESTINATION ${stage})
+  file(COPY ${sample_dir}/${hex_name} DESTINATION ${sample_stage})
 else()
   message(WARNING "samples/Qd_Interface.txt not found: packing the test fixture's HEX file as the sample")
+  set(version "0.0")
   set(hex_name blink_atmega2560.hex)
-  file(COPY ${SOURCE_DIR}/tests/fixtures/hex/${hex_name} DESTINATION ${stage})
-  file(WRITE ${stage}/Qd_Interface.txt "Sample 0.0 (LED blink demonstration, not the unit's firmware)\r\n${hex_name}\r\n")
+  file(COPY ${SOURCE_DIR}/tests/fixtures/hex/${hex_name} DESTINATION ${sample_stage})
 endif()
+include(${SOURCE_DIR}/cmake/sample_description.cmake)
+file(WRITE ${sample_stage}/${QD_SAMPLE_DESCRIPTION_NAME} "${version}${QD_SAMPLE_VERSION_SUFFIX}\r\n${hex_name}\r\n")
 
 copy_as_windows_text(${SOURCE_DIR}/res/README-windows.txt ${stage}/README-windows.txt)
 

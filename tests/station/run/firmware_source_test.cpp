@@ -57,6 +57,53 @@ TEST_F(CliFirmwareSource, DefaultIsTheDescriptionBesideTheProgram)
     EXPECT_EQ(s.m_DescriptionPath, Folder() + "Qd_Interface.txt");
 }
 
+// Without --firmware, as the dialog looks: beside the program first, then the
+// folder qd-update was started from (an installed qd-update lives in a
+// folder of programs, where no firmware is).
+TEST_F(CliFirmwareSource, DefaultLooksBesideTheProgramThenInTheCurrentFolder)
+{
+    fs::create_directories(m_Dir / "bin");
+    fs::create_directories(m_Dir / "both");
+    const std::string bin = (m_Dir / "bin").string() + "/";
+    const std::string both = (m_Dir / "both").string() + "/";
+    Write("fw/app.hex", ":00000001FF\n");
+    Write("fw/Qd_Interface.txt", "2.0 current\napp.hex\n");
+    Write("both/app.hex", ":00000001FF\n");
+    Write("both/Qd_Interface.txt", "1.0 beside\napp.hex\n");
+    struct Case {
+        const char* name;
+        std::string programFolder, currentFolder, version;
+    };
+    for (const Case& c : {Case{"only in the current folder", bin, Folder(), "2.0 current"},
+                          Case{"beside the program wins", both, Folder(), "1.0 beside"},
+                          Case{"no current folder known", both, "", "1.0 beside"}}) {
+        SCOPED_TRACE(c.name);
+        const FirmwareSource s = ResolveFirmware("", c.programFolder, c.currentFolder);
+        ASSERT_TRUE(s.m_Ok) << s.m_Message;
+        EXPECT_EQ(s.m_Version, c.version);
+        EXPECT_EQ(fs::path(s.m_HexPath).parent_path(), fs::path(s.m_DescriptionPath).parent_path());
+    }
+
+    // In neither: the message names the file beside the program and the
+    // folder it was started from.
+    fs::create_directories(m_Dir / "empty");
+    const std::string empty = (m_Dir / "empty").string() + "/";
+    const FirmwareSource none = ResolveFirmware("", bin, empty);
+    EXPECT_FALSE(none.m_Ok);
+    EXPECT_EQ(none.m_ExitCode, EXIT_DESCRIPTION_MISSING);
+    EXPECT_EQ(none.m_Message.rfind("Unable to open the firmware description file:\n     " + bin + "Qd_Interface.txt", 0),
+              0u)
+        << none.m_Message;
+    EXPECT_NE(none.m_Message.find("\nThe folder qd-update was started from, " + (m_Dir / "empty").string() +
+                                  ", holds none either.\nName the firmware with --firmware FILE"),
+              std::string::npos)
+        << none.m_Message;
+    // One folder for both: said once.
+    const FirmwareSource same = ResolveFirmware("", bin, bin);
+    EXPECT_FALSE(same.m_Ok);
+    EXPECT_EQ(same.m_Message.find("started from"), std::string::npos) << same.m_Message;
+}
+
 TEST_F(CliFirmwareSource, HexFileByExtensionOrByItsFirstCharacter)
 {
     for (const char* name : {"fw/a.hex", "fw/b.HEX", "fw/c.ihx"}) {
