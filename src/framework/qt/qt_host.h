@@ -81,6 +81,9 @@ public:
     int Result() const { return m_Manager.Result(); }
     bool TimerActive(UINT_PTR id) const { return m_Manager.TimerActive(id); }
     size_t QueuedMessages() const { return m_Manager.Queue().size(); }
+    // How often the whole window has been put on the screen again (Invalidate
+    // and then a paint).
+    int WholeWindowShown() const { return m_WholeWindowShown; }
     // Delivers a tick of a timer set while the backend's timers are manual;
     // false when no such timer is set.
     bool FireTimer(UINT_PTR id);
@@ -139,6 +142,9 @@ private:
     void ShowText(Control& c);
     void RenderRichText(Control& c);
     void RefreshStyles();
+    // Paints what has changed since the last paint, now, and puts the whole
+    // window on the screen again after Invalidate.
+    void PaintPending();
     void ApplyStyle(Control& c);
     QColor HighlightColour() const;
     // Pixels from `rect`'s left edge to the next control on its right (or the window's edge).
@@ -174,6 +180,8 @@ private:
     bool m_FocusOnShow = true;
     bool m_Shown = false;
     int m_WaitCursor = 0;
+    bool m_WholeWindowDue = false; // Invalidate was called since the last paint
+    int m_WholeWindowShown = 0;
     std::map<int, std::vector<std::pair<size_t, size_t>>> m_Links; // rich-text id -> link spans
 };
 

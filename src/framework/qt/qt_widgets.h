@@ -11,6 +11,10 @@
 
 #include <functional>
 
+class QPainter;
+class QPalette;
+class QRect;
+
 namespace fw::qt {
 
 class QtHost;
@@ -35,6 +39,10 @@ protected:
 private:
     QtHost& m_Host;
 };
+
+// The etched frame of a group box: Qt's sunken shade rectangle one pixel
+// wide (qDrawShadeRect), less `gap` (the caption's place in its top line).
+void DrawEtchedFrame(QPainter& painter, const QRect& frame, const QPalette& palette, const QRect& gap);
 
 // A group box drawn the Windows way: the frame fills the control's rectangle
 // and its top line runs through the middle of the caption (Qt's styles put
