@@ -9,6 +9,7 @@
 #include "framework/dialog.h"
 #include "framework/dialog_manager.h"
 #include "framework/qt/dialog_units.h"
+#include "framework/qt/dialog_window_events.h"
 
 #include <QFont>
 #include <QPointer>
@@ -43,7 +44,7 @@ inline constexpr int IDIGNORE = 5;
 class QtBackend;
 class DialogWindow;
 
-class QtHost : public WindowHost, private DialogSite {
+class QtHost : public WindowHost, private DialogSite, private DialogWindowEvents {
 public:
     // `owner` is the host of the dialog this one runs over (none for a
     // top-level dialog).
@@ -60,13 +61,13 @@ public:
 
     // What the window system does for a user.
     void SystemCommand(UINT commandId); // a system-menu entry; ignored while grayed
-    void CancelKey();                   // Esc
-    void EnterKey();                    // Enter
-    void CloseRequested(QCloseEvent* event);
+    void CancelKey() override;          // Esc
+    void EnterKey() override;           // Enter
+    void CloseRequested(QCloseEvent* event) override;
     // The stand-in for the system menu, built with the current entries.
     std::unique_ptr<QMenu> BuildSystemMenu();
-    void ShowSystemMenu(const QPoint& globalPos);
-    void ApplyInitialFocus();
+    void ShowSystemMenu(const QPoint& globalPos) override;
+    void ApplyInitialFocus() override;
 
     // What tests and the program look at.
     CDialog& Dialog() const { return m_Dialog; }
@@ -126,7 +127,6 @@ public:
     void SetRichText(int id, const std::string& text) override;
 
 private:
-    friend class DialogWindow;
     struct Control {
         const ControlTemplate* tpl = nullptr;
         QPointer<QWidget> widget;

@@ -1,7 +1,5 @@
 #include "framework/qt/qt_widgets.h"
 
-#include "framework/qt/qt_host.h"
-
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -33,7 +31,7 @@ QString StripMnemonics(const QString& text)
     return out;
 }
 
-DialogWindow::DialogWindow(QtHost& host, QWidget* parent, Qt::WindowFlags flags)
+DialogWindow::DialogWindow(DialogWindowEvents& host, QWidget* parent, Qt::WindowFlags flags)
     : QDialog(parent, flags), m_Host(host)
 {
 }

@@ -2,6 +2,7 @@
 // translate Qt's events into what the host hands on to the dialog.
 #pragma once
 
+#include "framework/qt/dialog_window_events.h"
 #include "framework/win_types.h"
 
 #include <QDialog>
@@ -17,8 +18,6 @@ class QRect;
 
 namespace fw::qt {
 
-class QtHost;
-
 // The dialogs' texts are 8-bit strings in the system's code page.
 QString FromAnsi(const std::string& s);
 
@@ -27,7 +26,7 @@ QString StripMnemonics(const QString& text);
 
 class DialogWindow : public QDialog {
 public:
-    DialogWindow(QtHost& host, QWidget* parent, Qt::WindowFlags flags);
+    DialogWindow(DialogWindowEvents& host, QWidget* parent, Qt::WindowFlags flags);
     void reject() override;
 
 protected:
@@ -37,7 +36,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QtHost& m_Host;
+    DialogWindowEvents& m_Host;
 };
 
 // The etched frame of a group box: Qt's sunken shade rectangle one pixel
