@@ -58,7 +58,7 @@ cmake --build build-win -j"$JOBS"
 # window against qd-sim and against the emulated unit, also meeting its
 # faults) in the background,
 # their output kept until they end.
-phase wine-tests+tsan+build-sanitize
+phase wine+tsan+build-sanitize
 WINE_LOG=$(mktemp)
 (
   me=$BASHPID rc=0
