@@ -80,7 +80,8 @@ def one_run(args, work, hexfile):
                 line, pending = pending.split(b"\n", 1)
                 lines.append(line)
                 for key, text in (("prompt", RESET_PROMPT), ("version", VERSION_LINE)):
-                    if key not in marks and line.startswith(text) and cpu is not None:
+                    # Lines into a pipe start with the time of day.
+                    if key not in marks and text in line and cpu is not None:
                         marks[key] = (now, cpu)
         _, status, usage = os.wait4(upd.pid, 0)
         end = time.monotonic()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the Linux and the Windows programs from
-# nothing and runs every test: the Windows build's tests under Wine, the
-# Linux suites once more built with ASan and UBSan, then the whole Linux
-# suite through CTest (whose summary is the last line).
+# nothing and runs every test: the Windows build's tests under Wine and
+# beside them the station's threads under ThreadSanitizer, the Linux suites
+# once more built with ASan and UBSan, then the whole Linux suite through
+# CTest (whose summary is the last line).
 #
 # Built as the Check build type (-O0, no debug information) and as unity
 # builds, so that it compiles fast; the Wine tests, which mostly
@@ -21,7 +22,7 @@ children_cpu() {  # user + system ticks of the finished children of shell $1 (th
   echo $(( ${14} + ${15} ))
 }
 TIMES=$(mktemp)
-trap 'rm -f "$TIMES" "$TIMES.ctest"' EXIT
+trap 'rm -f "$TIMES" "$TIMES.ctest" "${TSAN_LOG:-}"' EXIT
 PHASE_NAME=""
 RUN_START=$(date +%s.%N)
 RUN_CPU0=$(children_cpu)
@@ -57,7 +58,7 @@ cmake --build build-win -j"$JOBS"
 # window against qd-sim and against the emulated unit, also meeting its
 # faults) in the background,
 # their output kept until they end.
-phase wine-tests+build-sanitize
+phase wine+tsan+build-sanitize
 WINE_LOG=$(mktemp)
 (
   me=$BASHPID rc=0
@@ -76,6 +77,25 @@ WINE_LOG=$(mktemp)
   exit $rc
 ) > "$WINE_LOG" 2>&1 &
 WINE_PID=$!
+
+# The station's threads under ThreadSanitizer (scripts/test-tsan.sh
+# --station: its few programs, then 72 tests that mostly wait on their
+# units), beside the Wine tests. Its build runs at the lowest priority, so
+# that it takes only the CPU time the sanitized build below leaves (its
+# unity groups keep one CPU idle much of the time) and never lengthens that
+# build; its tests run at the usual priority. A race fails the run.
+TSAN_LOG=$(mktemp)
+(
+  me=$BASHPID rc=0
+  start=$(date +%s.%N) cpu0=$(children_cpu "$me")
+  nice -n 19 bash scripts/test-tsan.sh --station --build-only build-tsan || rc=1
+  [[ $rc -ne 0 ]] || bash scripts/test-tsan.sh --station --test-only build-tsan || rc=1
+  awk -v w="$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')" \
+      -v c="$(( $(children_cpu "$me") - cpu0 ))" -v t="$TICKS" \
+      'BEGIN { printf "test.sh   of which %-22s %7.1f s wall %7.1f s cpu\n", "tsan-station", w, c / t }'
+  exit $rc
+) > "$TSAN_LOG" 2>&1 &
+TSAN_PID=$!
 
 # The unit, dialog, CLI, qd-sim, qd-update end-to-end and Qt tests under
 # ASan and UBSan: only their programs are built, and the emulated unit's
@@ -99,12 +119,17 @@ nice -n 10 cmake --build build-sanitize -j"$JOBS" --target "${SANITIZED_TARGETS[
 build_rc=$?
 wait "$WINE_PID"
 wine_rc=$?
+wait "$TSAN_PID"
+tsan_rc=$?
 set -e
 cat "$WINE_LOG"
-grep '^test.sh   of which' "$WINE_LOG" >> "$TIMES" || true
-rm -f "$WINE_LOG"
+echo "== the station's threads under ThreadSanitizer"
+cat "$TSAN_LOG"
+grep -h '^test.sh   of which' "$WINE_LOG" "$TSAN_LOG" >> "$TIMES" || true
+rm -f "$WINE_LOG" "$TSAN_LOG"
 [[ $build_rc -eq 0 ]] || { echo "test.sh: the sanitized build failed"; exit 1; }
 [[ $wine_rc -eq 0 ]] || { echo "test.sh: a Windows test under Wine failed"; exit 1; }
+[[ $tsan_rc -eq 0 ]] || { echo "test.sh: the ThreadSanitizer build or a test under it failed, or it reported a race"; exit 1; }
 
 phase test-sanitize
 (

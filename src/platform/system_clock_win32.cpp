@@ -1,4 +1,4 @@
-#include "core/clock.h"
+#include "platform/system_clock_win32.h"
 
 #include <windows.h>
 
@@ -9,47 +9,37 @@ namespace {
 // Ticks come from the performance counter: GetTickCount moves in steps of
 // about 15.6 ms, so a 10 ms pause measured on it could end at once. Sleeps
 // are cut to 1 ms steps by timeBeginPeriod(1) and checked against the counter,
-// since Sleep alone may end a little early.
+// since Sleep alone may end a little early. The 1 ms period is asked for only
+// while a pause sleeps and handed back (timeEndPeriod) as it ends: held for
+// the clock's whole life, it kept the system's timer at 1000 ticks a second
+// while the dialog sat idle, where nothing needs more than its 500 ms timer.
 class PerformanceClock : public Clock {
 public:
-    PerformanceClock()
+    PerformanceClock(TimePeriodCall begin, TimePeriodCall end) : m_BeginPeriod(begin), m_EndPeriod(end)
     {
         LARGE_INTEGER f{};
         ::QueryPerformanceFrequency(&f); // never fails since Windows XP
         m_Frequency = f.QuadPart > 0 ? f.QuadPart : 1;
-        // winmm is loaded at run time so the program needs no import of it.
-        // The finer period is handed back when the clock goes (at exit):
-        // every timeBeginPeriod has its timeEndPeriod.
-        if (HMODULE winmm = ::LoadLibraryA("winmm.dll")) {
-            m_Winmm = winmm;
-            auto begin = reinterpret_cast<TimePeriodCall>(
-                reinterpret_cast<void*>(::GetProcAddress(winmm, "timeBeginPeriod")));
-            m_EndPeriod = reinterpret_cast<TimePeriodCall>(
-                reinterpret_cast<void*>(::GetProcAddress(winmm, "timeEndPeriod")));
-            // TIMERR_NOERROR is 0; a period that was not granted is not given back.
-            if (!begin || !m_EndPeriod || begin(1) != 0)
-                m_EndPeriod = nullptr;
-        }
+        if (!m_BeginPeriod || !m_EndPeriod)
+            m_BeginPeriod = m_EndPeriod = nullptr;
     }
-
-    ~PerformanceClock() override
-    {
-        if (m_EndPeriod)
-            m_EndPeriod(1);
-        if (m_Winmm)
-            ::FreeLibrary(m_Winmm);
-    }
-
     PerformanceClock(const PerformanceClock&) = delete;
     PerformanceClock& operator=(const PerformanceClock&) = delete;
 
     uint32_t TickCount() override { return static_cast<uint32_t>(Milliseconds(Counter())); }
 
-    void Idle() override { ::Sleep(1); }
+    void Idle() override
+    {
+        const FinePeriod fine(*this);
+        ::Sleep(1);
+    }
 
     void Sleep(uint32_t ms) override
     {
         const long long end = Counter() + CountsOf(ms);
+        if (end - Counter() <= 0)
+            return;
+        const FinePeriod fine(*this);
         for (;;) {
             const long long left = end - Counter();
             if (left <= 0)
@@ -60,6 +50,9 @@ public:
 
     void SleepUntil(uint32_t deadline) override
     {
+        if (static_cast<int32_t>(deadline - TickCount()) <= 0)
+            return;
+        const FinePeriod fine(*this);
         for (;;) {
             const int32_t ahead = static_cast<int32_t>(deadline - TickCount());
             if (ahead <= 0)
@@ -69,6 +62,26 @@ public:
     }
 
 private:
+    // The 1 ms period for one pause; a period that was not granted
+    // (TIMERR_NOERROR is 0) is not handed back.
+    class FinePeriod {
+    public:
+        explicit FinePeriod(const PerformanceClock& clock)
+            : m_End(clock.m_BeginPeriod && clock.m_BeginPeriod(1) == 0 ? clock.m_EndPeriod : nullptr)
+        {
+        }
+        ~FinePeriod()
+        {
+            if (m_End)
+                m_End(1);
+        }
+        FinePeriod(const FinePeriod&) = delete;
+        FinePeriod& operator=(const FinePeriod&) = delete;
+
+    private:
+        TimePeriodCall m_End;
+    };
+
     static long long Counter()
     {
         LARGE_INTEGER c{};
@@ -85,19 +98,30 @@ private:
     // Rounded up: the pause is never shorter than asked.
     long long CountsOf(uint32_t ms) const { return (static_cast<long long>(ms) * m_Frequency + 999) / 1000; }
 
-    using TimePeriodCall = UINT(WINAPI*)(UINT);
-
     long long m_Frequency = 1;
-    HMODULE m_Winmm = nullptr;
-    TimePeriodCall m_EndPeriod = nullptr; // set while the 1 ms period is ours
+    TimePeriodCall m_BeginPeriod;
+    TimePeriodCall m_EndPeriod;
 };
+
+// winmm's two calls, loaded at run time so the program needs no import of
+// it; the module stays loaded for the process's life.
+TimePeriodCall WinmmCall(const char* name)
+{
+    static const HMODULE winmm = ::LoadLibraryA("winmm.dll");
+    return winmm ? reinterpret_cast<TimePeriodCall>(reinterpret_cast<void*>(::GetProcAddress(winmm, name))) : nullptr;
+}
 
 } // namespace
 
 Clock& SystemClock()
 {
-    static PerformanceClock clock;
+    static PerformanceClock clock(WinmmCall("timeBeginPeriod"), WinmmCall("timeEndPeriod"));
     return clock;
+}
+
+std::unique_ptr<Clock> MakePerformanceClock(TimePeriodCall beginPeriod, TimePeriodCall endPeriod)
+{
+    return std::make_unique<PerformanceClock>(beginPeriod, endPeriod);
 }
 
 } // namespace qd

@@ -13,6 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -106,53 +111,113 @@ bool IsMasterOf(const std::string& pid, const std::string& fd, int index)
     return at != std::string::npos && std::atoi(text.c_str() + at + std::strlen("tty-index:")) == index;
 }
 
-// The processes with a descriptor on `real`, as far as this user may look.
-// For the users beside this one (`others`): this process is left out, and so
-// is a process that holds a pseudo-terminal's master side too, the far end
-// of the line (a simulated unit) rather than another user of it.
-std::vector<std::string> Holders(const std::string& real, bool others = false)
+// Who has which device open: one look through every process's open files
+// (a system call for each of them), as far as this user may look. Only the
+// descriptors on devices are kept, and of the pseudo-terminal masters only
+// where they are: their index is read when a question needs it.
+struct ProcessFiles {
+    std::string pid;
+    std::vector<std::string> devices;  // what the descriptors on /dev/... point at
+    std::vector<std::string> masters;  // the descriptors on /dev/ptmx
+};
+using OpenFilesSnapshot = std::vector<ProcessFiles>;
+
+OpenFilesSnapshot LookThroughProcesses()
 {
-    const int ptyIndex = others ? PtyIndex(real) : -1;
-    const std::string self = std::to_string(::getpid());
-    std::vector<std::string> holders;
-    if (real.empty())
-        return holders;
+    OpenFilesSnapshot snapshot;
     DIR* proc = ::opendir("/proc");
     if (!proc)
-        return holders;
+        return snapshot;
     while (const dirent* p = ::readdir(proc)) {
         const std::string pid = p->d_name;
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        if (others && pid == self)
             continue;
         const std::string fdFolder = "/proc/" + pid + "/fd";
         DIR* fds = ::opendir(fdFolder.c_str());
         if (!fds)
             continue; // another user's process
-        bool holds = false;
-        bool farEnd = false;
+        ProcessFiles files;
+        files.pid = pid;
         while (const dirent* f = ::readdir(fds)) {
             if (f->d_name[0] == '.')
                 continue;
             char target[PATH_MAX];
             const ssize_t n = ::readlink((fdFolder + "/" + f->d_name).c_str(), target, sizeof target - 1);
-            if (n <= 0)
+            if (n <= 5 || std::strncmp(target, "/dev/", 5) != 0)
                 continue;
-            const std::string link(target, static_cast<size_t>(n));
-            if (link == real)
-                holds = true;
-            else if (ptyIndex >= 0 && (link == "/dev/ptmx" || link == "/dev/pts/ptmx") &&
-                     IsMasterOf(pid, f->d_name, ptyIndex))
-                farEnd = true;
-            if (holds && (ptyIndex < 0 || farEnd))
-                break;
+            std::string link(target, static_cast<size_t>(n));
+            if (link == "/dev/ptmx" || link == "/dev/pts/ptmx")
+                files.masters.push_back(f->d_name);
+            else
+                files.devices.push_back(std::move(link));
         }
         ::closedir(fds);
-        if (holds && !farEnd)
-            holders.push_back(ProcessName(pid));
+        if (!files.devices.empty())
+            snapshot.push_back(std::move(files));
     }
     ::closedir(proc);
+    return snapshot;
+}
+
+// The look is shared: a question asked while another thread is looking, or
+// less than LOOK_FRESH_MS after a look ended, takes that look's answer
+// instead of making its own. A station's units begin their waits, and see
+// them run out, at about the same moment, and the dialog describes all its
+// port buttons at once; each asks who else has its port open, and one look
+// answers all of them. No answer is older than that.
+constexpr std::chrono::milliseconds LOOK_FRESH_MS{200};
+
+std::shared_ptr<const OpenFilesSnapshot> SharedLook()
+{
+    static std::mutex mutex;
+    static std::condition_variable done;
+    static bool looking = false;
+    static unsigned long looks = 0;
+    static std::shared_ptr<const OpenFilesSnapshot> last;
+    static std::chrono::steady_clock::time_point lastEnded;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (looking) {
+        const unsigned long current = looks;
+        done.wait(lock, [&] { return looks != current; });
+        return last;
+    }
+    if (last && std::chrono::steady_clock::now() - lastEnded < LOOK_FRESH_MS)
+        return last;
+    looking = true;
+    lock.unlock();
+    auto snapshot = std::make_shared<const OpenFilesSnapshot>(LookThroughProcesses());
+    lock.lock();
+    last = snapshot;
+    lastEnded = std::chrono::steady_clock::now();
+    ++looks;
+    looking = false;
+    done.notify_all();
+    return snapshot;
+}
+
+// The processes with a descriptor on `real`. For the users beside this one
+// (`others`): this process is left out, and so is a process that holds a
+// pseudo-terminal's master side too, the far end of the line (a simulated
+// unit) rather than another user of it.
+std::vector<std::string> Holders(const std::string& real, bool others = false)
+{
+    std::vector<std::string> holders;
+    if (real.empty())
+        return holders;
+    const int ptyIndex = others ? PtyIndex(real) : -1;
+    const std::string self = std::to_string(::getpid());
+    const std::shared_ptr<const OpenFilesSnapshot> snapshot = SharedLook();
+    for (const ProcessFiles& p : *snapshot) {
+        if (others && p.pid == self)
+            continue;
+        if (std::find(p.devices.begin(), p.devices.end(), real) == p.devices.end())
+            continue;
+        const bool farEnd = ptyIndex >= 0 && std::any_of(p.masters.begin(), p.masters.end(), [&](const std::string& fd) {
+                                return IsMasterOf(p.pid, fd, ptyIndex);
+                            });
+        if (!farEnd)
+            holders.push_back(ProcessName(p.pid));
+    }
     return holders;
 }
 

@@ -1,10 +1,15 @@
-// The Windows clock against the performance counter: ticks in 1 ms steps, and
-// pauses that are never shorter than asked.
+// The Windows clock against the performance counter: ticks in 1 ms steps,
+// pauses that are never shorter than asked, and the system's 1 ms timer
+// period asked for only while a pause sleeps.
 #include "core/clock.h"
+#include "platform/system_clock_win32.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
+
+#include <functional>
+#include <memory>
 
 namespace qd {
 namespace {
@@ -67,6 +72,65 @@ TEST(SystemClockWin32Test, SleepUntilReachesTheDeadline)
         clock.SleepUntil(deadline);
         EXPECT_TRUE(DeadlineReached(clock.TickCount(), deadline)) << ahead;
     }
+}
+
+// What the clock asked of the system's timer period.
+struct PeriodCalls {
+    int begun = 0;
+    int held = 0;
+    bool grant = true;
+};
+PeriodCalls g_Period;
+
+unsigned int __stdcall FakeBeginPeriod(unsigned int ms)
+{
+    EXPECT_EQ(ms, 1u);
+    ++g_Period.begun;
+    if (!g_Period.grant)
+        return 97; // TIMERR_NOCANDO
+    ++g_Period.held;
+    return 0;
+}
+
+unsigned int __stdcall FakeEndPeriod(unsigned int ms)
+{
+    EXPECT_EQ(ms, 1u);
+    --g_Period.held;
+    return 0;
+}
+
+TEST(SystemClockWin32Test, TheFineTimerPeriodIsHeldOnlyWhileAPauseSleeps)
+{
+    g_Period = PeriodCalls{};
+    const std::unique_ptr<Clock> clock = MakePerformanceClock(FakeBeginPeriod, FakeEndPeriod);
+    EXPECT_EQ(g_Period.held, 0) << "the clock held the 1 ms timer period while nothing paused";
+    clock->TickCount();
+    EXPECT_EQ(g_Period.begun, 0);
+
+    struct Pause {
+        const char* name;
+        std::function<void(Clock&)> run;
+        int begins; // 0: the pause is over before it starts
+    };
+    const Pause pauses[] = {
+        {"Sleep(3)", [](Clock& c) { c.Sleep(3); }, 1},
+        {"SleepUntil 3 ms ahead", [](Clock& c) { c.SleepUntil(c.TickCount() + 3); }, 1},
+        {"Idle", [](Clock& c) { c.Idle(); }, 1},
+        {"SpinDelay(2)", [](Clock& c) { SpinDelay(c, 2); }, 1},
+        {"Sleep(0)", [](Clock& c) { c.Sleep(0); }, 0},
+        {"SleepUntil a passed deadline", [](Clock& c) { c.SleepUntil(c.TickCount() - 5); }, 0},
+    };
+    for (const Pause& p : pauses) {
+        const int before = g_Period.begun;
+        p.run(*clock);
+        EXPECT_EQ(g_Period.begun - before, p.begins) << p.name;
+        EXPECT_EQ(g_Period.held, 0) << p.name << ": the period is handed back as the pause ends";
+    }
+
+    // A period the system did not grant is not handed back.
+    g_Period.grant = false;
+    clock->Sleep(2);
+    EXPECT_EQ(g_Period.held, 0);
 }
 
 } // namespace

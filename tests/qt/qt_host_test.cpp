@@ -1,6 +1,6 @@
 // The Qt backend on a small dialog of its own: layout, message order, the
 // timer, message boxes, keys, closing, radio groups, ampersands, highlight,
-// wait cursor and link notifications.
+// painting inside a long handler, wait cursor and link notifications.
 #include "framework/qt/qt_host.h"
 #include "qt_test_support.h"
 
@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -490,6 +491,69 @@ TEST_F(QtHostTest, HighlightFollowsOnCtlColorAfterEachMessageAndText)
         host.SetItemText(ID_HOT, "Plain now");
         EXPECT_FALSE(host.Highlighted(ID_HOT));
         EXPECT_FALSE(host.Widget(ID_HOT)->font().bold());
+        host.EndDialog(IDOK);
+    });
+}
+
+// Counts the paint events of the widgets it watches.
+class PaintCounter : public QObject {
+public:
+    void Watch(QWidget* w) { w->installEventFilter(this); }
+    std::map<QObject*, int> paints;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints[watched];
+        return false;
+    }
+};
+
+TEST_F(QtHostTest, PaintInsideAHandlerDrawsWhatChangedAndInvalidateShowsTheWholeWindow)
+{
+    // The transfer's page loop: a long handler that changes a line, posts
+    // WM_PAINT and dispatches it; the window must show the new line at once
+    // and draw nothing else anew. Every fourth page it invalidates the whole
+    // window and has it painted (UpdateWindow): all of it goes to the screen
+    // again, from the pixels the controls last drew.
+    Run([&](QtHost& host) {
+        EXPECT_TRUE(ProcessUntil([&] { return host.Window()->isVisible(); }));
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents(); // the first paint of the window
+        PaintCounter counter;
+        QWidget* const changed = host.Widget(ID_HOT);
+        QWidget* const others[] = {host.Widget(ID_PREFIX), host.Widget(IDOK), host.Widget(ID_A1),
+                                   host.Widget(ID_MNEMONIC_GROUP)};
+        counter.Watch(changed);
+        for (QWidget* w : others)
+            counter.Watch(w);
+        const int shownBefore = host.WholeWindowShown();
+
+        host.SetItemText(ID_HOT, "Page 2");
+        dialog.PostMessage(WM_PAINT);
+        host.PumpMessage(); // no return to the event loop in between
+        EXPECT_EQ(counter.paints[changed], 1);
+        for (QWidget* w : others)
+            EXPECT_EQ(counter.paints[w], 0) << w->metaObject()->className() << " painted though unchanged";
+        EXPECT_EQ(host.WholeWindowShown(), shownBefore);
+
+        host.UpdateWindow(); // nothing changed since
+        EXPECT_EQ(counter.paints[changed], 1);
+
+        host.SetItemText(ID_HOT, "Page 5");
+        host.Invalidate(false);
+        host.UpdateWindow();
+        EXPECT_EQ(counter.paints[changed], 2);
+        for (QWidget* w : others)
+            EXPECT_EQ(counter.paints[w], 0) << w->metaObject()->className() << " drawn anew";
+        EXPECT_EQ(host.WholeWindowShown(), shownBefore + 1);
+        host.UpdateWindow();
+        EXPECT_EQ(host.WholeWindowShown(), shownBefore + 1) << "once per Invalidate";
+
+        // Outside a handler the event loop's next turn shows it.
+        host.Invalidate(false);
+        EXPECT_TRUE(ProcessUntil([&] { return host.WholeWindowShown() == shownBefore + 2; }));
         host.EndDialog(IDOK);
     });
 }

@@ -13,8 +13,10 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qd {
 namespace {
@@ -122,6 +124,41 @@ TEST(PortFactsLinuxTest, OtherHoldersAreTheProgramsBesideThisOneButNotTheLinesFa
     EXPECT_TRUE(OtherHolders(unit.device).empty()) << unit.device;
 
     EXPECT_TRUE(OtherHolders("/nonexistent/ttyUSB9").empty());
+}
+
+TEST(PortFactsLinuxTest, PortsAskingAtOnceEachHearOfTheirOwnHolder)
+{
+    // A station's units ask together, at the start and the end of their
+    // waits, and share one look through the processes: each must still
+    // hear of the program on its own port and of no other.
+    constexpr size_t PORTS = 6;
+    std::vector<std::unique_ptr<qdtest::PtyHolder>> terminals;
+    for (size_t i = 0; i < PORTS; ++i) {
+        terminals.push_back(std::make_unique<qdtest::PtyHolder>());
+        ASSERT_FALSE(terminals.back()->device.empty());
+    }
+    qdtest::PtyHolder unit(true); // a simulated unit: the far end, no sharer
+    ASSERT_FALSE(unit.device.empty());
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<bool> go{false};
+        std::vector<std::vector<std::string>> heard(PORTS + 1);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i <= PORTS; ++i)
+            threads.emplace_back([&, i] {
+                while (!go)
+                    std::this_thread::yield();
+                heard[i] = OtherHolders(i < PORTS ? terminals[i]->device : unit.device);
+            });
+        go = true;
+        for (std::thread& t : threads)
+            t.join();
+        for (size_t i = 0; i < PORTS; ++i) {
+            ASSERT_EQ(heard[i].size(), 1u) << terminals[i]->device << " in round " << round;
+            EXPECT_NE(heard[i][0].find("(process " + std::to_string(terminals[i]->Pid()) + ")"), std::string::npos)
+                << heard[i][0];
+        }
+        EXPECT_TRUE(heard[PORTS].empty()) << unit.device << " in round " << round;
+    }
 }
 
 // A device only its owner may use (group root, or no group rights): a

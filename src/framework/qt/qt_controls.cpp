@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBackingStore>
 #include <QButtonGroup>
 #include <QGroupBox>
 #include <QIcon>
@@ -17,6 +18,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTextCursor>
+#include <QWindow>
 
 #include <algorithm>
 #include <stdexcept>
@@ -418,16 +420,43 @@ void QtHost::SetBigIcon()
 
 bool QtHost::IsIconic() { return m_Window && m_Window->isMinimized(); }
 
-void QtHost::Invalidate(bool erase)
+void QtHost::Invalidate(bool)
 {
-    if (m_Window)
-        m_Window->update();
+    // The backing store keeps every control's pixels as last painted, and
+    // whatever changed since is painted by the next paint anyway: what a
+    // repaint of the whole client area adds here is putting all of it on
+    // the screen again (a window uncovered while a long handler holds the
+    // event loop shows whole again at the next paint, as on Windows).
+    // Drawing every control anew would give the same pixels; in the
+    // transfer, every fourth page, it cost more than everything else.
+    if (!m_Window || m_WholeWindowDue)
+        return;
+    m_WholeWindowDue = true;
+    // Outside a long handler the event loop's next turn paints it, as
+    // Windows paints an invalid window once its queue is empty.
+    QMetaObject::invokeMethod(m_Window.data(), [this] { PaintPending(); }, Qt::QueuedConnection);
 }
 
-void QtHost::UpdateWindow()
+void QtHost::UpdateWindow() { PaintPending(); }
+
+void QtHost::PaintPending()
 {
-    if (m_Window && m_Window->isVisible())
-        m_Window->repaint();
+    if (!m_Window || !m_Window->isVisible())
+        return;
+    // Qt collects what needs painting (the controls whose look changed) and
+    // posts one update request to the window; handled now, it paints and
+    // shows just that, as UpdateWindow paints only the update region on
+    // Windows.
+    QCoreApplication::sendPostedEvents(m_Window.data(), QEvent::UpdateRequest);
+    if (!m_WholeWindowDue)
+        return;
+    m_WholeWindowDue = false;
+    QWindow* const handle = m_Window->windowHandle();
+    QBackingStore* const store = m_Window->backingStore();
+    if (!handle || !store || !handle->isExposed())
+        return;
+    store->flush(QRegion(m_Window->rect()), handle);
+    ++m_WholeWindowShown;
 }
 
 } // namespace fw::qt

@@ -138,9 +138,10 @@ void QtHost::DefaultProcessing(UINT message, WPARAM wParam, LPARAM lParam)
             m_Window->showMinimized();
         break;
     case WM_PAINT:
-        // What has changed is drawn now, even inside a long handler.
-        if (m_Window && m_Window->isVisible())
-            m_Window->repaint();
+        // What has changed is drawn now, even inside a long handler; the
+        // rest of the window is left as it is, as Windows paints only the
+        // update region.
+        PaintPending();
         break;
     default:
         break;

@@ -9,6 +9,7 @@
 #include "framework/dialog.h"
 #include "framework/dialog_manager.h"
 #include "framework/qt/dialog_units.h"
+#include "framework/qt/dialog_window_events.h"
 
 #include <QFont>
 #include <QPointer>
@@ -43,7 +44,7 @@ inline constexpr int IDIGNORE = 5;
 class QtBackend;
 class DialogWindow;
 
-class QtHost : public WindowHost, private DialogSite {
+class QtHost : public WindowHost, private DialogSite, private DialogWindowEvents {
 public:
     // `owner` is the host of the dialog this one runs over (none for a
     // top-level dialog).
@@ -60,13 +61,13 @@ public:
 
     // What the window system does for a user.
     void SystemCommand(UINT commandId); // a system-menu entry; ignored while grayed
-    void CancelKey();                   // Esc
-    void EnterKey();                    // Enter
-    void CloseRequested(QCloseEvent* event);
+    void CancelKey() override;          // Esc
+    void EnterKey() override;           // Enter
+    void CloseRequested(QCloseEvent* event) override;
     // The stand-in for the system menu, built with the current entries.
     std::unique_ptr<QMenu> BuildSystemMenu();
-    void ShowSystemMenu(const QPoint& globalPos);
-    void ApplyInitialFocus();
+    void ShowSystemMenu(const QPoint& globalPos) override;
+    void ApplyInitialFocus() override;
 
     // What tests and the program look at.
     CDialog& Dialog() const { return m_Dialog; }
@@ -81,6 +82,9 @@ public:
     int Result() const { return m_Manager.Result(); }
     bool TimerActive(UINT_PTR id) const { return m_Manager.TimerActive(id); }
     size_t QueuedMessages() const { return m_Manager.Queue().size(); }
+    // How often the whole window has been put on the screen again (Invalidate
+    // and then a paint).
+    int WholeWindowShown() const { return m_WholeWindowShown; }
     // Delivers a tick of a timer set while the backend's timers are manual;
     // false when no such timer is set.
     bool FireTimer(UINT_PTR id);
@@ -124,7 +128,6 @@ public:
     void SetRichText(int id, const std::string& text) override;
 
 private:
-    friend class DialogWindow;
     struct Control {
         const ControlTemplate* tpl = nullptr;
         QPointer<QWidget> widget;
@@ -140,6 +143,9 @@ private:
     void ShowText(Control& c);
     void RenderRichText(Control& c);
     void RefreshStyles();
+    // Paints what has changed since the last paint, now, and puts the whole
+    // window on the screen again after Invalidate.
+    void PaintPending();
     void ApplyStyle(Control& c);
     QColor HighlightColour() const;
     // Pixels from `rect`'s left edge to the next control on its right (or the window's edge).
@@ -176,6 +182,8 @@ private:
     bool m_FocusOnShow = true;
     bool m_Shown = false;
     int m_WaitCursor = 0;
+    bool m_WholeWindowDue = false; // Invalidate was called since the last paint
+    int m_WholeWindowShown = 0;
     std::map<int, std::vector<std::pair<size_t, size_t>>> m_Links; // rich-text id -> link spans
 };
 

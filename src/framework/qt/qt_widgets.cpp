@@ -1,7 +1,5 @@
 #include "framework/qt/qt_widgets.h"
 
-#include "framework/qt/qt_host.h"
-
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -33,7 +31,7 @@ QString StripMnemonics(const QString& text)
     return out;
 }
 
-DialogWindow::DialogWindow(QtHost& host, QWidget* parent, Qt::WindowFlags flags)
+DialogWindow::DialogWindow(DialogWindowEvents& host, QWidget* parent, Qt::WindowFlags flags)
     : QDialog(parent, flags), m_Host(host)
 {
 }
@@ -80,6 +78,43 @@ void DialogWindow::showEvent(QShowEvent* event)
     m_Host.ApplyInitialFocus();
 }
 
+void DrawEtchedFrame(QPainter& painter, const QRect& frame, const QPalette& palette, const QRect& gap)
+{
+    if (painter.device()->devicePixelRatio() != 1.0 || frame.width() < 4 || frame.height() < 4) {
+        // Scaled pixels, or a frame too small for the lines below: Qt's own
+        // frame, clipped to what lies around the gap one rectangle at a time.
+        for (const QRect& piece : QRegion(frame).subtracted(QRegion(gap))) {
+            painter.save();
+            painter.setClipRect(piece);
+            qDrawShadeRect(&painter, frame, palette, true, 1, 0);
+            painter.restore();
+        }
+        return;
+    }
+    // The lines of qDrawShadeRect (sunken, one pixel wide, no middle line)
+    // as filled one-pixel rectangles: a painter clipped to anything but a
+    // rectangle tests each pixel of a drawn line, which made the frames cost
+    // more than the rest of a repaint of the whole dialog.
+    const int x1 = frame.left(), y1 = frame.top(), x2 = frame.right(), y2 = frame.bottom();
+    const int w = frame.width(), h = frame.height();
+    const QRect dark[] = {QRect(x1, y1, w - 1, 1), QRect(x1, y2 - 1, w - 1, 1), QRect(x1, y1, 1, h - 1),
+                          QRect(x2 - 1, y1, 1, h - 1)};
+    const QRect light[] = {QRect(x1 + 1, y1 + 1, w - 3, 1), QRect(x1 + 1, y1 + 2, 1, h - 4), QRect(x1, y2, w, 1),
+                           QRect(x2, y1, 1, h - 1)};
+    const auto fill = [&](const QRect& line, const QColor& colour) {
+        if (!line.intersects(gap)) {
+            painter.fillRect(line, colour);
+            return;
+        }
+        for (const QRect& piece : QRegion(line).subtracted(QRegion(gap)))
+            painter.fillRect(piece, colour);
+    };
+    for (const QRect& line : dark)
+        fill(line, palette.dark().color());
+    for (const QRect& line : light)
+        fill(line, palette.light().color());
+}
+
 void GroupFrame::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -90,14 +125,9 @@ void GroupFrame::paintEvent(QPaintEvent*)
 
     // An etched frame, with a gap in its top line where the caption goes.
     // (Styles offset their own group-box frame below the caption.)
-    painter.save();
-    if (captionWidth > 0) {
-        QRegion clip(rect());
-        clip -= QRegion(captionLeft - 2, 0, captionWidth, fm.height());
-        painter.setClipRegion(clip);
-    }
-    qDrawShadeRect(&painter, QRect(0, fm.height() / 2, width(), height() - fm.height() / 2), palette(), true, 1, 0);
-    painter.restore();
+    const QRect frame(0, fm.height() / 2, width(), height() - fm.height() / 2);
+    const QRect gap = captionWidth > 0 ? QRect(captionLeft - 2, 0, captionWidth, fm.height()) : QRect();
+    DrawEtchedFrame(painter, frame, palette(), gap);
 
     if (!caption.isEmpty()) {
         const QRect textRect(captionLeft, 0, width() - captionLeft, fm.height());

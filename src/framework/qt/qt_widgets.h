@@ -2,6 +2,7 @@
 // translate Qt's events into what the host hands on to the dialog.
 #pragma once
 
+#include "framework/qt/dialog_window_events.h"
 #include "framework/win_types.h"
 
 #include <QDialog>
@@ -11,9 +12,11 @@
 
 #include <functional>
 
-namespace fw::qt {
+class QPainter;
+class QPalette;
+class QRect;
 
-class QtHost;
+namespace fw::qt {
 
 // The dialogs' texts are 8-bit strings in the system's code page.
 QString FromAnsi(const std::string& s);
@@ -23,7 +26,7 @@ QString StripMnemonics(const QString& text);
 
 class DialogWindow : public QDialog {
 public:
-    DialogWindow(QtHost& host, QWidget* parent, Qt::WindowFlags flags);
+    DialogWindow(DialogWindowEvents& host, QWidget* parent, Qt::WindowFlags flags);
     void reject() override;
 
 protected:
@@ -33,8 +36,12 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QtHost& m_Host;
+    DialogWindowEvents& m_Host;
 };
+
+// The etched frame of a group box: Qt's sunken shade rectangle one pixel
+// wide (qDrawShadeRect), less `gap` (the caption's place in its top line).
+void DrawEtchedFrame(QPainter& painter, const QRect& frame, const QPalette& palette, const QRect& gap);
 
 // A group box drawn the Windows way: the frame fills the control's rectangle
 // and its top line runs through the middle of the caption (Qt's styles put
