@@ -54,6 +54,7 @@ struct RunResult {
     int m_Resends = 0;         // resend requests over the run
     int m_BadByte = -1;        // the unit's unexpected byte that ended it; -1: none
     uint32_t m_ElapsedMs = 0;  // from opening the port to the end
+    uint32_t m_TransferMs = 0; // from the ready byte to the end; 0 when it never came
     std::string m_Version;     // the boot loader's identification, when it came
     // The details a front end words its sentence from.
     TransferOutcome m_Transfer = TransferOutcome::Success;

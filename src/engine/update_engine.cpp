@@ -76,6 +76,7 @@ const RunResult& UpdateEngine::Run(int portNumber, RunSink& sink, std::optional<
 bool UpdateEngine::OpenPort(int portNumber)
 {
     m_Result = RunResult{};
+    m_ReadyTick.reset();
     const bool opened =
         m_Setup.m_Device.empty()
             ? m_Port.Open(portNumber, proto::LINE_BAUD, proto::LINE_PARITY, proto::LINE_DATA_BITS, proto::LINE_STOP_BITS)
@@ -159,6 +160,7 @@ bool UpdateEngine::WaitForLoader(RunSink& sink, std::optional<uint32_t> limitMs)
                 return false;
             }
             if (p == Poll::Ready) {
+                m_ReadyTick = m_Clock.TickCount();
                 sink.LoaderAnswered();
                 return true;
             }
@@ -261,7 +263,10 @@ const RunResult& UpdateEngine::End(RunSink& sink, RunEnd end, RunStep step)
     // Closing drops DTR and RTS; the port is closed before anyone is told.
     m_Sink = nullptr;
     if (m_Opened) {
-        m_Result.m_ElapsedMs = m_Clock.TickCount() - m_StartTick;
+        const uint32_t now = m_Clock.TickCount();
+        m_Result.m_ElapsedMs = now - m_StartTick;
+        if (m_ReadyTick)
+            m_Result.m_TransferMs = now - *m_ReadyTick;
         m_Port.Close();
         m_Opened = false;
     }

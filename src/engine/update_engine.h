@@ -143,6 +143,7 @@ private:
     const std::vector<uint8_t>* m_Prepared = nullptr;
     size_t m_PageCount = 0;
     uint32_t m_StartTick = 0;
+    std::optional<uint32_t> m_ReadyTick; // when the ready byte came, in this run
     bool m_Opened = false;
     int m_Send = 1; // the send of the page going out (1: first)
     RunResult m_Result;
