@@ -187,6 +187,7 @@ TileView MakeTileView(const Tile& t, uint32_t nowMs, const ViewOptions& o)
     }
 
     v.m_Counts = "Updated " + std::to_string(t.m_Updated) + "   Failed " + std::to_string(t.m_Failed);
+    v.m_CountsShort = "Upd " + std::to_string(t.m_Updated) + "  Fail " + std::to_string(t.m_Failed);
     v.m_InTransfer = t.m_State == TileState::Pages;
     if (t.m_State == TileState::Pages) {
         v.m_ProgressMax = std::max(1, t.m_Pages);
@@ -215,6 +216,31 @@ std::string TileTip(const TileView& v, int line, const std::array<bool, TILE_LIN
     if (line >= 0 && line < TILE_LINES && cut[static_cast<size_t>(line)])
         return v.m_Lines[static_cast<size_t>(line)];
     return v.m_Message;
+}
+
+int TileColumns(size_t tiles)
+{
+    if (!CompactTiles(tiles))
+        return 4;
+    return std::max(8, static_cast<int>((tiles + 7) / 8));
+}
+
+bool CompactTiles(size_t tiles) { return tiles > 16; }
+
+std::vector<AttentionItem> AttentionList(const std::vector<Tile>& tiles, uint32_t nowMs, const ViewOptions& o)
+{
+    std::vector<AttentionItem> failed, silent;
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        const Tile& t = tiles[i];
+        if (t.m_State == TileState::Failed)
+            failed.push_back({i, t.m_Port.m_Label + " failed", Tone::Failed});
+        else if (t.m_State == TileState::Unavailable)
+            failed.push_back({i, t.m_Port.m_Label + " cannot be opened", Tone::Unavailable});
+        else if (AwaitsUnit(t) && PastNoAnswer(t, nowMs, o))
+            silent.push_back({i, t.m_Port.m_Label + " no answer", Tone::Attention});
+    }
+    failed.insert(failed.end(), silent.begin(), silent.end());
+    return failed;
 }
 
 std::string SelectedLine(const Tile& t, const TileView& v)

@@ -63,6 +63,7 @@ struct TileView {
     Tone m_Tone = Tone::Idle;       // the stripe and the state line
     Tone m_DetailTone = Tone::Idle; // Attention for a no-answer line; else the window's text
     std::string m_Counts;           // "Updated 3   Failed 0"
+    std::string m_CountsShort;      // "Upd 3  Fail 0", for a compact tile
     int m_ProgressMax = 1;          // the bar: m_ProgressValue of m_ProgressMax
     int m_ProgressValue = 0;
     bool m_InTransfer = false;      // pages moving (the page may be shown late)
@@ -99,6 +100,23 @@ std::string ClockText(uint32_t ms);
 std::string FirmwareLine(const FirmwareInfo& firmware);
 std::string TotalsLine(const Totals& totals);
 std::string RunLogLine(const std::string& path, const StationRunLog::Status& status);
+
+// How many tiles a row holds, and whether they are compact (name, state,
+// page, counts): four large ones up to 16 tiles, which fit a 1366 x 768
+// screen; beyond that compact ones, eight rows of them (64 on that screen).
+int TileColumns(size_t tiles);
+bool CompactTiles(size_t tiles);
+
+// A tile that needs the operator: its last unit failed (or its port cannot be
+// opened), or no unit has answered it. The windows list these above the
+// tiles, failures first, so that none is out of sight.
+struct AttentionItem {
+    size_t m_Tile = 0;
+    std::string m_Text; // "ttyUSB3 failed", "ttyUSB40 no answer"
+    Tone m_Tone = Tone::Failed;
+    bool operator==(const AttentionItem&) const = default;
+};
+std::vector<AttentionItem> AttentionList(const std::vector<Tile>& tiles, uint32_t nowMs, const ViewOptions& options);
 
 // The selected tile's message line under the tiles: "ttyUSB3: Failed at page 3 of 5: ..."; empty for none.
 std::string SelectedLine(const Tile& tile, const TileView& view);

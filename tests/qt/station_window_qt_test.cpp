@@ -191,11 +191,71 @@ TEST_F(StationWindowTest, IdleTilesFitTheScreenAndAnswerTheKeyboard)
     ASSERT_TRUE(TickUntil([&] { return !TileAt(0).m_Running; }));
     EXPECT_EQ(w.TileWidget(0)->StateLine(), "Idle");
 
-    // A seventeenth adapter scrolls.
+    // A seventeenth adapter: the tiles turn compact, eight to a row, and all
+    // still fit without scrolling.
     AddPort(17, {qdtest::Unit()});
     ASSERT_TRUE(TickUntil([&] { return w.TileWidget(16) != nullptr; }));
-    ASSERT_TRUE(qdtest::ProcessUntil([&] { return scroll->verticalScrollBar()->maximum() > 0; }))
-        << w.TileWidget(16)->geometry().bottom() << " in " << scroll->viewport()->height();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.TileWidget(16)->Compact());
+    EXPECT_EQ(w.Columns(), 8);
+    EXPECT_EQ(w.TileWidget(16)->geometry().top(), w.TileWidget(8)->geometry().bottom() + 5) << "the third row";
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    // The arrows move by the new rows.
+    w.Select(1);
+    QTest::keyClick(w.TileWidget(1), Qt::Key_Down);
+    EXPECT_EQ(w.Selected(), 9u);
+}
+
+// 64 ports on a 1366 x 768 screen without scrolling, compact tiles; a unit
+// that failed, and a port where no unit answers, are listed beside the
+// buttons (failures first), each a button that selects its tile.
+TEST_F(StationWindowTest, SixtyFourPortsFitTheScreenAndFailuresAreListedAboveThem)
+{
+    qd::sim::UnitOptions refusing = qdtest::Unit();
+    refusing.resendForeverPage = 2;
+    for (int n = 1; n <= 64; ++n)
+        AddPort(n, {n == 42 ? refusing : n == 7 ? Silent() : qdtest::Unit()});
+    StationWindow& w = Window();
+    QCoreApplication::processEvents();
+    auto* scroll = w.findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    ASSERT_TRUE(w.TileWidget(63));
+    EXPECT_TRUE(w.TileWidget(63)->Compact());
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_LE(w.TileWidget(63)->geometry().bottom(), scroll->viewport()->height()) << w.TileWidget(63)->geometry().bottom();
+    EXPECT_TRUE(w.AttentionLine().isEmpty());
+    // ttyUSB6 waits a minute before the others start; no unit answers there.
+    w.Toggle(6);
+    m_WindowClock.Advance(61000);
+    w.StartAll();
+    ASSERT_TRUE(TickUntil([&] { return m_Model->GetTotals().m_Updated == 62 && TileAt(41).m_Failed == 1; }));
+    w.Tick();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.AttentionLine().join(" | ").toStdString(), "ttyUSB41 failed | ttyUSB6 no answer");
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "the list takes no row of its own";
+    // The compact tile: its name, its state with the page, its counts.
+    EXPECT_EQ(LabelSaying(w.TileWidget(41), "Upd 0  Fail 1") != nullptr || w.TileWidget(41)->accessibleName().endsWith("failed 1"), true);
+    EXPECT_TRUE(w.TileWidget(41)->StateLine().startsWith("Failed at")) << w.TileWidget(41)->StateLine().toStdString();
+    // The list's button selects its tile.
+    QPushButton* first = nullptr;
+    for (QPushButton* b : w.findChildren<QPushButton*>())
+        if (b->text() == "ttyUSB41 failed")
+            first = b;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->accessibleName(), "Select ttyUSB41 failed");
+    w.Select(0);
+    first->click();
+    EXPECT_EQ(w.Selected(), 41u);
+    EXPECT_TRUE(w.SelectedLine().startsWith("ttyUSB41: Failed at page 3 of 5: ")) << w.SelectedLine().toStdString();
+    Shot("station-64.png");
+    const QPalette light = QApplication::palette();
+    QApplication::setPalette(DarkPalette());
+    QCoreApplication::processEvents();
+    w.Tick();
+    Shot("station-64-dark.png");
+    QApplication::setPalette(light);
+    m_Model->StopAll();
+    ASSERT_TRUE(TickUntil([&] { return !m_Model->AnyRunning(); }));
 }
 
 TEST_F(StationWindowTest, MidTransferStopNamesTheUnitsAndClosingAsksFirst)

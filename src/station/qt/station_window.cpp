@@ -174,10 +174,34 @@ StationTile::StationTile(StationWindow& window, size_t index) : m_Window(window)
                        static_cast<QWidget*>(m_Detail), static_cast<QWidget*>(m_Progress)})
         v->addWidget(w);
     v->addLayout(row);
+    m_Layout = v;
     connect(m_Button, &QPushButton::clicked, this, [this] { m_Window.Toggle(m_Index); });
 }
 
 QString StationTile::StateLine() const { return m_State->text(); }
+
+void StationTile::SetCompact(bool compact)
+{
+    if (compact == m_Compact)
+        return;
+    m_Compact = compact;
+    // Compact: the name, the state (with its page), a thin bar, the counts
+    // and the button; the device and the detail are in the tooltip and the
+    // selected line.
+    m_Device->setVisible(!compact);
+    m_Detail->setVisible(!compact);
+    setFixedHeight(compact ? COMPACT_HEIGHT : 148);
+    setMinimumWidth(compact ? 100 : 300);
+    m_Layout->setContentsMargins(compact ? 10 : 14, compact ? 3 : 6, compact ? 4 : 8, compact ? 3 : 6);
+    m_Layout->setSpacing(compact ? 1 : 2);
+    m_Progress->setFixedHeight(compact ? 3 : 10);
+    m_Button->setFixedHeight(compact ? 20 : m_Button->sizeHint().height());
+    m_Button->setMinimumWidth(compact ? m_Button->fontMetrics().horizontalAdvance("Start") + 14 : 0);
+    m_Button->setMaximumWidth(compact ? m_Button->fontMetrics().horizontalAdvance("Start") + 14 : QWIDGETSIZE_MAX);
+    m_Counts->setText(Q(compact ? m_Shown.m_CountsShort : m_Shown.m_Counts));
+    if (m_Drawn)
+        Show(m_Shown);
+}
 
 void StationTile::resizeEvent(QResizeEvent* event)
 {
@@ -236,7 +260,7 @@ void StationTile::Show(const TileView& t)
         m_Colour = colour;
         update(); // the stripe; the labels and the bar repaint themselves when they change
     }
-    const int width = std::max(100, contentsRect().width() - 24);
+    const int width = std::max(m_Compact ? 40 : 100, contentsRect().width() - (m_Compact ? 14 : 24));
     SetFitted(m_Name, Q(t.m_Lines[view::NAME_LINE]), Qt::ElideMiddle, width, m_NameFit);
     SetFitted(m_Device, Q(t.m_Lines[view::DEVICE_LINE]), Qt::ElideMiddle, width, m_DeviceFit);
     const QString state = Q(t.m_Lines[view::STATE_LINE]);
@@ -256,7 +280,7 @@ void StationTile::Show(const TileView& t)
         m_Detail->setPalette(detailPalette);
     }
     SetProgress(m_Progress, t.m_ProgressMax, t.m_ProgressValue);
-    m_Counts->setText(Q(t.m_Counts));
+    m_Counts->setText(Q(m_Compact ? t.m_CountsShort : t.m_Counts));
     m_Button->setText(Q(t.m_Button));
     m_Button->setEnabled(t.m_ButtonEnabled);
     m_Button->setAccessibleName(Q(t.m_ButtonName));
@@ -347,6 +371,23 @@ StationWindow::StationWindow(qd::station::StationModel& model, QWidget* parent) 
     m_Trace->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_Trace->hide();
     v->addWidget(m_Trace);
+
+    // The tiles that need the operator, failures first, beside the buttons:
+    // a button each, which selects its tile (Tab reaches them before the
+    // tiles); past MAX_ATTENTION of them, how many more.
+    m_Attention = new QWidget(central);
+    m_AttentionLayout = new QHBoxLayout(m_Attention);
+    m_AttentionLayout->setContentsMargins(0, 0, 0, 0);
+    m_AttentionLayout->setSpacing(4);
+    auto* attentionLabel = new QLabel("Needs attention:", m_Attention);
+    m_AttentionLayout->addWidget(attentionLabel);
+    m_AttentionLayout->addStretch(1);
+    m_AttentionMore = new QLabel(m_Attention);
+    m_AttentionMore->hide();
+    m_AttentionLayout->insertWidget(1, m_AttentionMore);
+    m_Attention->setAccessibleName("Ports that need attention");
+    m_Attention->hide();
+    bar->insertWidget(4, m_Attention, 0);
 
     m_Scroll = new QScrollArea(central);
     m_Scroll->setWidgetResizable(true);
@@ -464,6 +505,7 @@ void StationWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
+        m_AttentionShown.clear(); // their colours against the new window colour
         Redraw();
         ShowRunLog();
     }
@@ -501,13 +543,14 @@ void StationWindow::Redraw()
     const uint32_t now = m_Model.Now();
     m_ShownSecond = now / 1000;
     const auto& tiles = m_Model.Tiles();
-    while (m_Tiles.size() < tiles.size()) {
-        auto* w = new StationTile(*this, m_Tiles.size());
-        const int i = static_cast<int>(m_Tiles.size());
-        m_GridLayout->addWidget(w, i / COLUMNS, i % COLUMNS);
-        if (!m_Tiles.empty())
-            setTabOrder(m_Tiles.back()->Button(), w);
-        m_Tiles.push_back(w);
+    if (m_Tiles.size() < tiles.size()) {
+        while (m_Tiles.size() < tiles.size()) {
+            auto* w = new StationTile(*this, m_Tiles.size());
+            if (!m_Tiles.empty())
+                setTabOrder(m_Tiles.back()->Button(), w);
+            m_Tiles.push_back(w);
+        }
+        ArrangeTiles();
     }
     m_ProgressDue = false;
     QString selection;
@@ -524,6 +567,7 @@ void StationWindow::Redraw()
         }
         w.Show(v);
     }
+    ShowAttention(view::AttentionList(tiles, now, m_ViewOptions));
     if (m_Selection->text() != selection) {
         m_Selection->setText(selection);
         m_Selection->setToolTip(selection);
@@ -547,10 +591,73 @@ void StationWindow::Select(size_t i)
     Redraw();
 }
 
+void StationWindow::ArrangeTiles()
+{
+    // Many tiles: compact ones, more to a row, so that 64 fit the screen.
+    const int columns = view::TileColumns(m_Tiles.size());
+    const bool compact = view::CompactTiles(m_Tiles.size());
+    for (StationTile* w : m_Tiles)
+        m_GridLayout->removeWidget(w);
+    for (int c = 0; c < std::max(columns, m_Columns); ++c)
+        m_GridLayout->setColumnStretch(c, c < columns ? 1 : 0);
+    m_Columns = columns;
+    m_GridLayout->setSpacing(compact ? 4 : 6);
+    for (size_t i = 0; i < m_Tiles.size(); ++i) {
+        m_Tiles[i]->SetCompact(compact);
+        m_GridLayout->addWidget(m_Tiles[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
+    }
+}
+
+void StationWindow::ShowAttention(const std::vector<qd::station::AttentionItem>& items)
+{
+    if (items == m_AttentionShown)
+        return;
+    m_AttentionShown = items;
+    const size_t shown = std::min(items.size(), MAX_ATTENTION);
+    while (m_AttentionButtons.size() < shown) {
+        auto* b = new QPushButton(m_Attention);
+        b->setFlat(true);
+        const size_t k = m_AttentionButtons.size();
+        connect(b, &QPushButton::clicked, this, [this, k] {
+            if (k < m_AttentionShown.size())
+                Select(m_AttentionShown[k].m_Tile);
+        });
+        m_AttentionLayout->insertWidget(static_cast<int>(k) + 1, b);
+        m_AttentionButtons.push_back(b);
+    }
+    const QColor window = palette().color(QPalette::Window);
+    for (size_t k = 0; k < m_AttentionButtons.size(); ++k) {
+        QPushButton* b = m_AttentionButtons[k];
+        if (k >= shown) {
+            b->hide();
+            continue;
+        }
+        b->setText(Q(items[k].m_Text));
+        b->setAccessibleName("Select " + Q(items[k].m_Text));
+        QPalette p = b->palette();
+        p.setColor(QPalette::ButtonText, ToneColour(items[k].m_Tone, window));
+        b->setPalette(p);
+        b->show();
+    }
+    m_AttentionMore->setText(items.size() > shown ? QString("and %1 more").arg(items.size() - shown) : QString());
+    m_AttentionMore->setVisible(items.size() > shown);
+    m_Attention->setVisible(!items.empty());
+}
+
+QStringList StationWindow::AttentionLine() const
+{
+    QStringList texts;
+    for (size_t k = 0; k < std::min(m_AttentionShown.size(), MAX_ATTENTION); ++k)
+        texts << m_AttentionButtons[k]->text();
+    if (m_AttentionMore->isVisibleTo(m_Attention))
+        texts << m_AttentionMore->text();
+    return texts;
+}
+
 void StationWindow::MoveSelection(int dx, int dy, size_t from)
 {
     const long n = static_cast<long>(m_Tiles.size());
-    long to = static_cast<long>(from) + dx + dy * COLUMNS;
+    long to = static_cast<long>(from) + dx + dy * m_Columns;
     if (to < 0 || to >= n)
         return;
     Select(static_cast<size_t>(to));

@@ -20,6 +20,8 @@
 
 class QCheckBox;
 class QGridLayout;
+class QHBoxLayout;
+class QVBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -53,6 +55,11 @@ public:
     size_t Index() const { return m_Index; }
     QPushButton* Button() const { return m_Button; }
     QString StateLine() const;
+    // Compact: the name, the state with its page, the counts and the button
+    // (many tiles on one screen).
+    void SetCompact(bool compact);
+    bool Compact() const { return m_Compact; }
+    static constexpr int COMPACT_HEIGHT = 64;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -77,6 +84,8 @@ private:
     QLabel* m_Counts;
     QProgressBar* m_Progress;
     QPushButton* m_Button;
+    QVBoxLayout* m_Layout = nullptr;
+    bool m_Compact = false;
     QColor m_Colour;
     QColor m_DetailColour;
     FittedText m_NameFit;
@@ -128,7 +137,11 @@ public:
 
     static constexpr int TICK_MS = 100;       // at most 10 redraws a second
     static constexpr int RESCAN_TICKS = 5;    // the port list every 500 ms
-    static constexpr int COLUMNS = 4;
+    static constexpr int COLUMNS = 4; // large tiles (up to 16); compact ones: qd::station::TileColumns
+    int Columns() const { return m_Columns; }
+    static constexpr size_t MAX_ATTENTION = 6; // buttons in the strip; past them, how many more
+    // The tiles that need the operator, listed above the grid: one button each.
+    QStringList AttentionLine() const;
     // A transfer's page moves on its tile at most this often; a change of
     // state shows at the next tick.
     static constexpr int PROGRESS_MS = 250;
@@ -144,6 +157,8 @@ private:
     bool ConfirmStop(const std::vector<size_t>& tiles, bool closing);
     void Redraw();
     void ShowRunLog();
+    void ArrangeTiles();
+    void ShowAttention(const std::vector<qd::station::AttentionItem>& items);
 
     qd::station::StationModel& m_Model;
     QLabel* m_Firmware;
@@ -151,6 +166,12 @@ private:
     QLabel* m_RunLog;
     QLabel* m_Trace;
     QLabel* m_Selection; // the selected tile's whole message
+    QWidget* m_Attention;                 // the strip of tiles that need the operator
+    QHBoxLayout* m_AttentionLayout;
+    std::vector<QPushButton*> m_AttentionButtons;
+    QLabel* m_AttentionMore;
+    std::vector<qd::station::AttentionItem> m_AttentionShown;
+    int m_Columns = COLUMNS;
     const qd::station::StationRunLog* m_Log = nullptr;
     qd::station::StationRunLog::Status m_LogShown;
     QPushButton* m_Open;
