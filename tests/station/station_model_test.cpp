@@ -566,7 +566,10 @@ TEST_F(StationModelTest, AnUpdatedUnitsTimeIsItsTransferAndTheWaitIsApart)
     ASSERT_TRUE(Model().LoadFirmware(Path("Qd_Interface.txt")).m_Ok);
     Model().Rescan();
     Model().Start(0);
-    ASSERT_TRUE(PollUntil([&] { return TileOf("ttyUSB0").m_Updated == 1 && !m_Records.empty(); }));
+    ASSERT_TRUE(PollUntil([&] {
+        std::lock_guard<std::mutex> lock(m_RecordsMutex);
+        return TileOf("ttyUSB0").m_Updated == 1 && !m_Records.empty();
+    }));
     const Tile& t = TileOf("ttyUSB0");
     std::lock_guard<std::mutex> lock(m_RecordsMutex);
     const qd::RunResult& r = m_Records[0].m_Result;
