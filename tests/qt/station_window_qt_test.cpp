@@ -272,7 +272,9 @@ TEST_F(StationWindowTest, MidTransferStopNamesTheUnitsAndClosingAsksFirst)
                 return false;
         return true;
     }));
-    EXPECT_EQ(w.TileWidget(2)->StateLine(), "Page 4 of 5");
+    // A page's move shows on its tile within PROGRESS_MS.
+    EXPECT_TRUE(TickUntil([&] { return w.TileWidget(2)->StateLine() == "Page 4 of 5"; }))
+        << w.TileWidget(2)->StateLine().toStdString();
     Shot("station-transfer.png");
 
     // Stop all: the box names every unit that would be left half-written; No keeps them going.

@@ -1,6 +1,7 @@
 // The station window's commands on Windows: the firmware chosen or dropped,
-// Start and Stop with their questions, Copy result and closing; the window,
-// its tiles and its messages are station_window_win32.cpp's.
+// Start and Stop with their questions, Copy result, the selection and the
+// attention list, closing; the window, its tiles and its messages are
+// station_window_win32.cpp's.
 #include "station/win32/station_window_win32.h"
 
 #include <commdlg.h>
@@ -129,6 +130,57 @@ bool StationWindow::TryClose()
     m_Model.StopAll();
     DestroyWindow(m_Hwnd);
     return true;
+}
+
+void StationWindow::Select(size_t i)
+{
+    if (i >= m_Tiles.size())
+        return;
+    const size_t before = m_Selected;
+    m_Selected = i;
+    if (GetFocus() != m_Tiles[i].m_Hwnd && GetFocus() != m_Tiles[i].m_Button)
+        SetFocus(m_Tiles[i].m_Hwnd);
+    // Into view.
+    RECT pane;
+    GetClientRect(m_Pane, &pane);
+    const int height = TileHeight();
+    const int top = static_cast<int>(i / static_cast<size_t>(m_Columns)) * (height + (m_Compact ? 4 : 6));
+    if (top < m_Scroll)
+        ScrollTo(top);
+    else if (top + height > m_Scroll + pane.bottom)
+        ScrollTo(top + height - static_cast<int>(pane.bottom));
+    if (before < m_Tiles.size())
+        InvalidateRect(m_Tiles[before].m_Hwnd, nullptr, TRUE);
+    InvalidateRect(m_Tiles[i].m_Hwnd, nullptr, TRUE);
+    Redraw();
+}
+
+void StationWindow::MoveSelection(int dx, int dy, size_t from)
+{
+    const long n = static_cast<long>(m_Tiles.size());
+    const long to = static_cast<long>(from) + dx + dy * m_Columns;
+    if (to >= 0 && to < n)
+        Select(static_cast<size_t>(to));
+}
+
+void StationWindow::ShowAttention(const std::vector<qd::station::AttentionItem>& items)
+{
+    if (items == m_AttentionShown)
+        return;
+    m_AttentionShown = items;
+    for (size_t k = 0; k < m_Attention.size(); ++k) {
+        if (k + 1 == m_Attention.size() && items.size() > m_Attention.size()) {
+            // The last button: how many more (it selects the next of them).
+            SetWindowTextA(m_Attention[k], ("and " + std::to_string(items.size() - k) + " more").c_str());
+            ShowWindow(m_Attention[k], SW_SHOWNA);
+        } else if (k < items.size()) {
+            SetWindowTextA(m_Attention[k], items[k].m_Text.c_str());
+            ShowWindow(m_Attention[k], SW_SHOWNA);
+        } else {
+            ShowWindow(m_Attention[k], SW_HIDE);
+        }
+    }
+    Layout();
 }
 
 } // namespace fw::win32

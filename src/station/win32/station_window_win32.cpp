@@ -32,6 +32,7 @@ enum : int {
     ID_TRACE,
     ID_SELECTION,
     ID_PANE = 120,
+    ID_ATTENTION_FIRST = 130, // the attention list's buttons: 130 + k
     ID_TILE_FIRST = 1000, // tile i: 1000 + i, its button 3000 + i
     ID_BUTTON_FIRST = 3000,
 };
@@ -50,14 +51,22 @@ constexpr const char* PANE_CLASS = "QdStationPane";
 constexpr const char* TILE_CLASS = "QdStationTile";
 
 // The tile line at height y of its client area; -1 above or below the lines.
-int LineAt(int y)
+// A compact tile shows the name and the state only.
+int LineAt(int y, bool compact)
 {
-    const int below = y - TEXT_TOP;
+    const int below = y - (compact ? 3 : TEXT_TOP);
+    if (compact)
+        return below >= 0 && below < 2 * 16 ? (below < 16 ? view::NAME_LINE : view::STATE_LINE) : -1;
     return below >= 0 && below < view::TILE_LINES * LINE_HEIGHT ? below / LINE_HEIGHT : -1;
 }
 
 // Where a tile's Start/Stop button lies on it.
-RECT ButtonRect(const RECT& tile) { return RECT{tile.right - 108, tile.bottom - 32, tile.right - 8, tile.bottom - 6}; }
+RECT ButtonRect(const RECT& tile, bool compact)
+{
+    if (compact)
+        return RECT{tile.right - 78, tile.bottom - 23, tile.right - 4, tile.bottom - 3};
+    return RECT{tile.right - 108, tile.bottom - 32, tile.right - 8, tile.bottom - 6};
+}
 
 std::string WindowText(HWND hwnd)
 {
@@ -166,6 +175,11 @@ void StationWindow::MakeControls()
     m_StopAll = make("BUTTON", view::STOP_ALL_BUTTON, WS_TABSTOP | BS_PUSHBUTTON, ID_STOP_ALL);
     m_StartNew = make("BUTTON", view::START_NEW_BOX, WS_TABSTOP | BS_AUTOCHECKBOX, ID_START_NEW);
     m_Copy = make("BUTTON", view::COPY_BUTTON, WS_TABSTOP | BS_PUSHBUTTON, ID_COPY);
+    // The tiles that need the operator: a button each, which selects its tile.
+    for (size_t k = 0; k < m_Attention.size(); ++k) {
+        m_Attention[k] = make("BUTTON", "", WS_TABSTOP | BS_PUSHBUTTON, ID_ATTENTION_FIRST + static_cast<int>(k));
+        ShowWindow(m_Attention[k], SW_HIDE);
+    }
     m_Totals = make("STATIC", "", SS_RIGHT | SS_NOPREFIX, ID_TOTALS);
     m_RunLog = make("STATIC", "", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, ID_RUN_LOG);
     m_Trace = make("STATIC", "", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, ID_TRACE);
@@ -201,7 +215,22 @@ void StationWindow::Layout()
     MoveWindow(m_StartNew, x, y, 130, ROW_HEIGHT, TRUE);
     x += 130 + GAP;
     MoveWindow(m_Copy, x, y, 100, ROW_HEIGHT, TRUE);
-    x += 100 + GAP;
+    x += 100 + GAP * 2;
+    // The attention list's buttons as wide as their texts, the totals after.
+    HDC dc = GetDC(m_Hwnd);
+    HGDIOBJ old = SelectObject(dc, m_Font);
+    for (HWND b : m_Attention) {
+        if (!IsWindowVisible(b))
+            continue;
+        const std::string text = WindowText(b);
+        SIZE size{};
+        GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        const int bw = static_cast<int>(size.cx) + 16;
+        MoveWindow(b, x, y, bw, ROW_HEIGHT, TRUE);
+        x += bw + GAP;
+    }
+    SelectObject(dc, old);
+    ReleaseDC(m_Hwnd, dc);
     MoveWindow(m_Totals, x, y + 5, std::max(10, MARGIN + w - x), 18, TRUE);
     y += ROW_HEIGHT + GAP;
     for (HWND line : {m_RunLog, m_Trace})
@@ -219,8 +248,14 @@ void StationWindow::LayoutTiles()
 {
     RECT rc;
     GetClientRect(m_Pane, &rc);
-    const int rows = static_cast<int>((m_Tiles.size() + COLUMNS - 1) / COLUMNS);
-    const int content = rows * (TILE_HEIGHT + GAP);
+    // Many tiles: compact ones, more to a row, so that 64 fit the screen.
+    m_Columns = view::TileColumns(m_Tiles.size());
+    m_Compact = view::CompactTiles(m_Tiles.size());
+    const int gap = m_Compact ? 4 : GAP;
+    const int height = TileHeight();
+    const int columns = m_Columns;
+    const int rows = static_cast<int>((m_Tiles.size() + columns - 1) / columns);
+    const int content = rows * (height + gap);
     SCROLLINFO si{};
     si.cbSize = sizeof(si);
     si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
@@ -231,12 +266,12 @@ void StationWindow::LayoutTiles()
     si.nPos = m_Scroll;
     SetScrollInfo(m_Pane, SB_VERT, &si, TRUE);
     GetClientRect(m_Pane, &rc); // the scroll bar may have come or gone
-    const int tileW = std::max(120, (static_cast<int>(rc.right) - GAP * (COLUMNS - 1)) / COLUMNS);
+    const int tileW = std::max(m_Compact ? 100 : 120, (static_cast<int>(rc.right) - gap * (columns - 1)) / columns);
     for (size_t i = 0; i < m_Tiles.size(); ++i) {
-        const int col = static_cast<int>(i % COLUMNS), row = static_cast<int>(i / COLUMNS);
-        const int x = col * (tileW + GAP), y = row * (TILE_HEIGHT + GAP) - m_Scroll;
-        MoveWindow(m_Tiles[i].m_Hwnd, x, y, tileW, TILE_HEIGHT, TRUE);
-        const RECT b = ButtonRect(RECT{0, 0, tileW, TILE_HEIGHT});
+        const int col = static_cast<int>(i % columns), row = static_cast<int>(i / columns);
+        const int x = col * (tileW + gap), y = row * (height + gap) - m_Scroll;
+        MoveWindow(m_Tiles[i].m_Hwnd, x, y, tileW, height, TRUE);
+        const RECT b = ButtonRect(RECT{0, 0, tileW, height}, m_Compact);
         MoveWindow(m_Tiles[i].m_Button, x + b.left, y + b.top, b.right - b.left, b.bottom - b.top, TRUE);
     }
 }
@@ -274,36 +309,6 @@ void StationWindow::ShowRunLog()
     m_LogShown = m_Log->GetStatus();
     SetText(m_RunLog, view::RunLogLine(m_Log->Path(), m_LogShown));
     InvalidateRect(m_RunLog, nullptr, TRUE); // its colour
-}
-
-void StationWindow::Select(size_t i)
-{
-    if (i >= m_Tiles.size())
-        return;
-    const size_t before = m_Selected;
-    m_Selected = i;
-    if (GetFocus() != m_Tiles[i].m_Hwnd && GetFocus() != m_Tiles[i].m_Button)
-        SetFocus(m_Tiles[i].m_Hwnd);
-    // Into view.
-    RECT pane;
-    GetClientRect(m_Pane, &pane);
-    const int top = static_cast<int>(i / COLUMNS) * (TILE_HEIGHT + GAP);
-    if (top < m_Scroll)
-        ScrollTo(top);
-    else if (top + TILE_HEIGHT > m_Scroll + pane.bottom)
-        ScrollTo(top + TILE_HEIGHT - static_cast<int>(pane.bottom));
-    if (before < m_Tiles.size())
-        InvalidateRect(m_Tiles[before].m_Hwnd, nullptr, TRUE);
-    InvalidateRect(m_Tiles[i].m_Hwnd, nullptr, TRUE);
-    Redraw();
-}
-
-void StationWindow::MoveSelection(int dx, int dy, size_t from)
-{
-    const long n = static_cast<long>(m_Tiles.size());
-    const long to = static_cast<long>(from) + dx + dy * COLUMNS;
-    if (to >= 0 && to < n)
-        Select(static_cast<size_t>(to));
 }
 
 void StationWindow::Tick()
@@ -393,6 +398,7 @@ void StationWindow::Redraw()
         ShowTile(i, t);
     }
     SetText(m_Selection, selection);
+    ShowAttention(view::AttentionList(tiles, nowMs, m_ViewOptions));
     SetText(m_Totals, view::TotalsLine(m_Model.GetTotals()));
     const bool anyRunning = std::any_of(tiles.begin(), tiles.end(), [](const Tile& x) { return x.m_Running; });
     Enable(m_StartAll, f.m_Ok);
@@ -438,6 +444,11 @@ void StationWindow::PaintTile(size_t i, HDC dc, const RECT& rc)
     FillRect(dc, &s, stripe);
 
     SetBkMode(dc, TRANSPARENT);
+    if (m_Compact) {
+        PaintCompactTile(i, dc, rc, stripe, colour);
+        DeleteObject(stripe);
+        return;
+    }
     const int x = rc.left + TEXT_LEFT, right = rc.right - 8;
     int y = rc.top + TEXT_TOP;
     const std::array<std::string, view::TILE_LINES>& lines = t.m_Lines;
@@ -479,6 +490,39 @@ void StationWindow::PaintTile(size_t i, HDC dc, const RECT& rc)
     DeleteObject(stripe);
 }
 
+// A compact tile: the name, the state (its page), a thin bar, the counts;
+// the button lies at the bottom right.
+void StationWindow::PaintCompactTile(size_t i, HDC dc, const RECT& rc, HBRUSH stripe, COLORREF colour)
+{
+    const TileView& t = m_Tiles[i].m_Shown;
+    const int x = rc.left + 10, right = rc.right - 4;
+    auto line = [&](int n, int y, HFONT font, COLORREF c) {
+        const std::string& str = t.m_Lines[static_cast<size_t>(n)];
+        SelectObject(dc, font);
+        SetTextColor(dc, c);
+        RECT r{x, y, right, y + 16};
+        SIZE size{};
+        m_Tiles[i].m_Cut[static_cast<size_t>(n)] =
+            !str.empty() && GetTextExtentPoint32A(dc, str.c_str(), static_cast<int>(str.size()), &size) && size.cx > right - x;
+        if (!str.empty())
+            DrawTextA(dc, str.c_str(), static_cast<int>(str.size()), &r, DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    };
+    HGDIOBJ old = SelectObject(dc, m_Font);
+    line(view::NAME_LINE, rc.top + 3, m_Bold, GetSysColor(COLOR_WINDOWTEXT));
+    line(view::STATE_LINE, rc.top + 19, m_Bold, colour);
+    const double done =
+        t.m_ProgressMax > 0 ? std::clamp(t.m_ProgressValue / static_cast<double>(t.m_ProgressMax), 0.0, 1.0) : 0.0;
+    RECT fill{x, rc.top + 35, x + static_cast<LONG>((right - x) * done), rc.top + 37};
+    if (fill.right > fill.left)
+        FillRect(dc, &fill, stripe);
+    SelectObject(dc, m_Font);
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    RECT counts{x, rc.bottom - 23, rc.right - 80, rc.bottom - 3};
+    DrawTextA(dc, t.m_CountsShort.c_str(), static_cast<int>(t.m_CountsShort.size()), &counts,
+              DT_SINGLELINE | DT_NOPREFIX | DT_VCENTER | DT_END_ELLIPSIS);
+    SelectObject(dc, old);
+}
+
 LRESULT StationWindow::OnTipText(NMHDR* header)
 {
     auto* info = reinterpret_cast<NMTTDISPINFOA*>(header);
@@ -489,7 +533,7 @@ LRESULT StationWindow::OnTipText(NMHDR* header)
             POINT p{};
             GetCursorPos(&p);
             ScreenToClient(tile, &p);
-            m_TipLine = LineAt(p.y);
+            m_TipLine = LineAt(p.y, m_Compact);
             m_TipText = view::TileTip(m_Tiles[i].m_Shown, m_TipLine, m_Tiles[i].m_Cut);
         }
     // An empty text shows no tooltip.
@@ -558,7 +602,14 @@ LRESULT StationWindow::OnMain(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
             m_Model.SetStartNewPorts(SendMessageA(m_StartNew, BM_GETCHECK, 0, 0) == BST_CHECKED);
             return 0;
         case ID_COPY: CopyResult(); return 0;
-        default: break;
+        default:
+            if (id >= ID_ATTENTION_FIRST && id < ID_ATTENTION_FIRST + static_cast<int>(m_Attention.size())) {
+                const size_t k = static_cast<size_t>(id - ID_ATTENTION_FIRST);
+                if (k < m_AttentionShown.size())
+                    Select(m_AttentionShown[k].m_Tile);
+                return 0;
+            }
+            break;
         }
         break;
     }
@@ -647,7 +698,7 @@ LRESULT StationWindow::OnPane(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     case WM_MOUSEWHEEL:
-        ScrollTo(m_Scroll - GET_WHEEL_DELTA_WPARAM(wParam) * (TILE_HEIGHT + GAP) / WHEEL_DELTA);
+        ScrollTo(m_Scroll - GET_WHEEL_DELTA_WPARAM(wParam) * (TileHeight() + GAP) / WHEEL_DELTA);
         return 0;
     case WM_NOTIFY: {
         auto* header = reinterpret_cast<NMHDR*>(lParam);
@@ -683,7 +734,7 @@ LRESULT StationWindow::OnTile(size_t index, HWND hwnd, UINT msg, WPARAM wParam, 
         return 0;
     case WM_MOUSEMOVE: {
         // Another line under the mouse: the tooltip asks for its text again.
-        const int line = LineAt(GET_Y_LPARAM(lParam));
+        const int line = LineAt(GET_Y_LPARAM(lParam), m_Compact);
         if (line != m_TipLine) {
             m_TipLine = line;
             if (m_Tip)
@@ -707,7 +758,7 @@ LRESULT StationWindow::OnTile(size_t index, HWND hwnd, UINT msg, WPARAM wParam, 
         ScreenToClient(hwnd, &p);
         RECT rc;
         GetClientRect(hwnd, &rc);
-        const RECT b = ButtonRect(rc);
+        const RECT b = ButtonRect(rc, m_Compact);
         if (PtInRect(&b, p))
             return HTTRANSPARENT;
         break;
@@ -723,7 +774,7 @@ LRESULT StationWindow::OnTile(size_t index, HWND hwnd, UINT msg, WPARAM wParam, 
         HGDIOBJ oldBmp = SelectObject(mem, bmp);
         if (index < m_Tiles.size())
             PaintTile(index, mem, rc);
-        const RECT b = ButtonRect(rc);
+        const RECT b = ButtonRect(rc, m_Compact);
         ExcludeClipRect(dc, b.left, b.top, b.right, b.bottom);
         BitBlt(dc, 0, 0, rc.right, rc.bottom, mem, 0, 0, SRCCOPY);
         SelectObject(mem, oldBmp);

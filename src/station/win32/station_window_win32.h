@@ -77,6 +77,9 @@ private:
     void Redraw();
     void ShowTile(size_t i, const qd::station::TileView& t);
     void PaintTile(size_t i, HDC dc, const RECT& rc);
+    void PaintCompactTile(size_t i, HDC dc, const RECT& rc, HBRUSH stripe, COLORREF colour);
+    void ShowAttention(const std::vector<qd::station::AttentionItem>& items);
+    int TileHeight() const { return m_Compact ? 60 : 128; }
     void ShowRunLog();
     void ChooseFirmware();
     bool ConfirmStop(const std::vector<size_t>& tiles, bool closing);
@@ -114,6 +117,10 @@ private:
     HFONT m_Font = nullptr;
     HFONT m_Bold = nullptr;
     std::vector<TileWindow> m_Tiles;
+    bool m_Compact = false; // many tiles: compact ones (qd::station::CompactTiles)
+    int m_Columns = COLUMNS;
+    std::array<HWND, 6> m_Attention{}; // the tiles that need the operator; the last may say how many more
+    std::vector<qd::station::AttentionItem> m_AttentionShown;
     size_t m_Selected = 0;
     int m_Scroll = 0;
     int m_Ticks = 0;
