@@ -338,3 +338,46 @@ TEST(StationOptionsParser, TheOneCommandLineOfBothPrograms)
 }
 
 } // namespace
+
+namespace {
+
+// The tiles that need the operator, failures first, then the ports where no
+// unit answered; how many tiles a row holds, and when they turn compact.
+TEST(StationAttention, FailuresFirstThenNoAnswerAndTheCompactGrid)
+{
+    std::vector<Tile> tiles(6);
+    for (size_t i = 0; i < tiles.size(); ++i)
+        tiles[i].m_Port.m_Label = "ttyUSB" + std::to_string(i);
+    tiles[0].m_State = TileState::Waiting; // waiting 61 s: no answer
+    tiles[0].m_Running = true;
+    tiles[1].m_State = TileState::Updated; // updated, the next unit silent 61 s
+    tiles[1].m_Running = true;
+    tiles[1].m_NextUnit = true;
+    tiles[2].m_State = TileState::Failed;
+    tiles[3].m_State = TileState::Waiting; // waiting 61 s, but being stopped
+    tiles[3].m_Running = true;
+    tiles[3].m_Stopping = true;
+    tiles[4].m_State = TileState::Unavailable;
+    tiles[5].m_State = TileState::Pages;
+    tiles[5].m_Running = true;
+    const std::vector<AttentionItem> items = AttentionList(tiles, 61000, {});
+    const std::vector<AttentionItem> want = {{2, "ttyUSB2 failed", Tone::Failed},
+                                             {4, "ttyUSB4 cannot be opened", Tone::Unavailable},
+                                             {0, "ttyUSB0 no answer", Tone::Attention},
+                                             {1, "ttyUSB1 no answer", Tone::Attention}};
+    EXPECT_EQ(items, want);
+    EXPECT_EQ(AttentionList(tiles, 59000, {}).size(), 2u) << "before the no-answer time: the failures only";
+
+    const struct {
+        size_t tiles;
+        int columns;
+        bool compact;
+    } grids[] = {{1, 4, false}, {16, 4, false}, {17, 8, true}, {64, 8, true}, {65, 9, true}, {100, 13, true}};
+    for (const auto& g : grids) {
+        SCOPED_TRACE(g.tiles);
+        EXPECT_EQ(TileColumns(g.tiles), g.columns);
+        EXPECT_EQ(CompactTiles(g.tiles), g.compact);
+    }
+}
+
+} // namespace

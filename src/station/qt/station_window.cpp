@@ -546,6 +546,8 @@ void StationWindow::Redraw()
     if (m_Tiles.size() < tiles.size()) {
         while (m_Tiles.size() < tiles.size()) {
             auto* w = new StationTile(*this, m_Tiles.size());
+            const int i = static_cast<int>(m_Tiles.size());
+            m_GridLayout->addWidget(w, i / m_Columns, i % m_Columns); // into the window, for the Tab order
             if (!m_Tiles.empty())
                 setTabOrder(m_Tiles.back()->Button(), w);
             m_Tiles.push_back(w);

@@ -139,7 +139,7 @@ public:
     static constexpr int RESCAN_TICKS = 5;    // the port list every 500 ms
     static constexpr int COLUMNS = 4; // large tiles (up to 16); compact ones: qd::station::TileColumns
     int Columns() const { return m_Columns; }
-    static constexpr size_t MAX_ATTENTION = 6; // buttons in the strip; past them, how many more
+    static constexpr size_t MAX_ATTENTION = 4; // buttons in the list (the totals keep their room); past them, how many more
     // The tiles that need the operator, listed above the grid: one button each.
     QStringList AttentionLine() const;
     // A transfer's page moves on its tile at most this often; a change of

@@ -168,11 +168,13 @@ void StationWindow::ShowAttention(const std::vector<qd::station::AttentionItem>&
     if (items == m_AttentionShown)
         return;
     m_AttentionShown = items;
+    // Four tiles, then a button that says how many more (it selects the next of them).
+    const size_t room = m_Attention.size() - 1;
     for (size_t k = 0; k < m_Attention.size(); ++k) {
-        if (k + 1 == m_Attention.size() && items.size() > m_Attention.size()) {
-            // The last button: how many more (it selects the next of them).
-            SetWindowTextA(m_Attention[k], ("and " + std::to_string(items.size() - k) + " more").c_str());
-            ShowWindow(m_Attention[k], SW_SHOWNA);
+        if (k == room) {
+            if (items.size() > room)
+                SetWindowTextA(m_Attention[k], ("and " + std::to_string(items.size() - room) + " more").c_str());
+            ShowWindow(m_Attention[k], items.size() > room ? SW_SHOWNA : SW_HIDE);
         } else if (k < items.size()) {
             SetWindowTextA(m_Attention[k], items[k].m_Text.c_str());
             ShowWindow(m_Attention[k], SW_SHOWNA);

@@ -204,7 +204,11 @@ void StationWindow::Layout()
     const int w = rc.right - MARGIN * 2;
     int y = 6;
     const int openW = 130;
-    MoveWindow(m_Firmware, MARGIN, y + 5, std::max(10, w - openW - GAP), 18, TRUE);
+    // The totals on the firmware line's right, the row below keeps its room
+    // for the buttons and the attention list.
+    const int totalsW = 300;
+    MoveWindow(m_Firmware, MARGIN, y + 5, std::max(10, w - openW - totalsW - GAP * 2), 18, TRUE);
+    MoveWindow(m_Totals, MARGIN + w - openW - totalsW - GAP, y + 5, totalsW, 18, TRUE);
     MoveWindow(m_Open, MARGIN + w - openW, y, openW, ROW_HEIGHT, TRUE);
     y += ROW_HEIGHT + GAP;
     int x = MARGIN;
@@ -216,7 +220,7 @@ void StationWindow::Layout()
     x += 130 + GAP;
     MoveWindow(m_Copy, x, y, 100, ROW_HEIGHT, TRUE);
     x += 100 + GAP * 2;
-    // The attention list's buttons as wide as their texts, the totals after.
+    // The attention list's buttons as wide as their texts.
     HDC dc = GetDC(m_Hwnd);
     HGDIOBJ old = SelectObject(dc, m_Font);
     for (HWND b : m_Attention) {
@@ -226,12 +230,15 @@ void StationWindow::Layout()
         SIZE size{};
         GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
         const int bw = static_cast<int>(size.cx) + 16;
+        if (x + bw > MARGIN + w) {
+            ShowWindow(b, SW_HIDE);
+            continue;
+        }
         MoveWindow(b, x, y, bw, ROW_HEIGHT, TRUE);
         x += bw + GAP;
     }
     SelectObject(dc, old);
     ReleaseDC(m_Hwnd, dc);
-    MoveWindow(m_Totals, x, y + 5, std::max(10, MARGIN + w - x), 18, TRUE);
     y += ROW_HEIGHT + GAP;
     for (HWND line : {m_RunLog, m_Trace})
         if (IsWindowVisible(line)) {

@@ -119,7 +119,7 @@ private:
     std::vector<TileWindow> m_Tiles;
     bool m_Compact = false; // many tiles: compact ones (qd::station::CompactTiles)
     int m_Columns = COLUMNS;
-    std::array<HWND, 6> m_Attention{}; // the tiles that need the operator; the last may say how many more
+    std::array<HWND, 5> m_Attention{}; // the tiles that need the operator; the last may say how many more
     std::vector<qd::station::AttentionItem> m_AttentionShown;
     size_t m_Selected = 0;
     int m_Scroll = 0;
