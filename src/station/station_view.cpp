@@ -188,6 +188,14 @@ TileView MakeTileView(const Tile& t, uint32_t nowMs, const ViewOptions& o)
 
     v.m_Counts = "Updated " + std::to_string(t.m_Updated) + "   Failed " + std::to_string(t.m_Failed);
     v.m_CountsShort = "Upd " + std::to_string(t.m_Updated) + "  Fail " + std::to_string(t.m_Failed);
+    if (noAnswer && t.m_State == TileState::Waiting)
+        v.m_StateShort = "No answer for " + ClockText(nowMs - t.m_WaitSinceMs);
+    else if (t.m_State == TileState::Updated)
+        v.m_StateShort = "Updated in " + DurationText(t.m_TransferMs);
+    else if (t.m_State == TileState::Failed)
+        v.m_StateShort = t.m_Page > 0 && t.m_Pages > 0 ? "Failed at " + PageText(t.m_Page, t.m_Pages) : "Failed: " + t.m_Reason;
+    else
+        v.m_StateShort = v.m_Lines[STATE_LINE];
     v.m_InTransfer = t.m_State == TileState::Pages;
     if (t.m_State == TileState::Pages) {
         v.m_ProgressMax = std::max(1, t.m_Pages);

@@ -64,6 +64,10 @@ struct TileView {
     Tone m_DetailTone = Tone::Idle; // Attention for a no-answer line; else the window's text
     std::string m_Counts;           // "Updated 3   Failed 0"
     std::string m_CountsShort;      // "Upd 3  Fail 0", for a compact tile
+    // The state line of a compact tile: "No answer for 1:12", "Failed at page
+    // 3 of 5" (before the pages "Failed: reason"), "Updated in 21.0 s"; the
+    // whole line is in the accessible name.
+    std::string m_StateShort;
     int m_ProgressMax = 1;          // the bar: m_ProgressValue of m_ProgressMax
     int m_ProgressValue = 0;
     bool m_InTransfer = false;      // pages moving (the page may be shown late)

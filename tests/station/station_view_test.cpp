@@ -368,6 +368,19 @@ TEST(StationAttention, FailuresFirstThenNoAnswerAndTheCompactGrid)
     EXPECT_EQ(items, want);
     EXPECT_EQ(AttentionList(tiles, 59000, {}).size(), 2u) << "before the no-answer time: the failures only";
 
+    // A compact tile's state line: the state and its page, its time.
+    EXPECT_EQ(MakeTileView(tiles[0], 72000, {}).m_StateShort, "No answer for 1:12");
+    tiles[2].m_Page = 101;
+    tiles[2].m_Pages = 255;
+    tiles[2].m_Reason = "The serial port ttyUSB2 stopped working.";
+    EXPECT_EQ(MakeTileView(tiles[2], 0, {}).m_StateShort, "Failed at page 101 of 255");
+    tiles[1].m_TransferMs = 21000;
+    tiles[1].m_ElapsedMs = 70000;
+    EXPECT_EQ(MakeTileView(tiles[1], 0, {}).m_StateShort, "Updated in 21.0 s");
+    EXPECT_EQ(MakeTileView(tiles[5], 0, {}).m_StateShort, "Page 0 of 0");
+    tiles[2].m_Page = 0;
+    EXPECT_EQ(MakeTileView(tiles[2], 0, {}).m_StateShort, "Failed: The serial port ttyUSB2 stopped working.");
+
     const struct {
         size_t tiles;
         int columns;

@@ -199,6 +199,7 @@ void StationTile::SetCompact(bool compact)
     m_Button->setMinimumWidth(compact ? m_Button->fontMetrics().horizontalAdvance("Start") + 14 : 0);
     m_Button->setMaximumWidth(compact ? m_Button->fontMetrics().horizontalAdvance("Start") + 14 : QWIDGETSIZE_MAX);
     m_Counts->setText(Q(compact ? m_Shown.m_CountsShort : m_Shown.m_Counts));
+    m_StateFit = FittedText{}; // the other state line
     if (m_Drawn)
         Show(m_Shown);
 }
@@ -263,7 +264,7 @@ void StationTile::Show(const TileView& t)
     const int width = std::max(m_Compact ? 40 : 100, contentsRect().width() - (m_Compact ? 14 : 24));
     SetFitted(m_Name, Q(t.m_Lines[view::NAME_LINE]), Qt::ElideMiddle, width, m_NameFit);
     SetFitted(m_Device, Q(t.m_Lines[view::DEVICE_LINE]), Qt::ElideMiddle, width, m_DeviceFit);
-    const QString state = Q(t.m_Lines[view::STATE_LINE]);
+    const QString state = Q(m_Compact ? t.m_StateShort : t.m_Lines[view::STATE_LINE]);
     SetFitted(m_State, state, Qt::ElideRight, width, m_StateFit);
     QPalette statePalette = m_State->palette();
     if (statePalette.color(QPalette::WindowText) != m_Colour) {

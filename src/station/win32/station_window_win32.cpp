@@ -504,13 +504,15 @@ void StationWindow::PaintCompactTile(size_t i, HDC dc, const RECT& rc, HBRUSH st
     const TileView& t = m_Tiles[i].m_Shown;
     const int x = rc.left + 10, right = rc.right - 4;
     auto line = [&](int n, int y, HFONT font, COLORREF c) {
-        const std::string& str = t.m_Lines[static_cast<size_t>(n)];
+        const std::string& str = n == view::STATE_LINE ? t.m_StateShort : t.m_Lines[static_cast<size_t>(n)];
         SelectObject(dc, font);
         SetTextColor(dc, c);
         RECT r{x, y, right, y + 16};
         SIZE size{};
+        // A short state line counts as cut: its tooltip is the whole line.
         m_Tiles[i].m_Cut[static_cast<size_t>(n)] =
-            !str.empty() && GetTextExtentPoint32A(dc, str.c_str(), static_cast<int>(str.size()), &size) && size.cx > right - x;
+            (n == view::STATE_LINE && str != t.m_Lines[view::STATE_LINE]) ||
+            (!str.empty() && GetTextExtentPoint32A(dc, str.c_str(), static_cast<int>(str.size()), &size) && size.cx > right - x);
         if (!str.empty())
             DrawTextA(dc, str.c_str(), static_cast<int>(str.size()), &r, DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
     };
