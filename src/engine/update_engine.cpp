@@ -273,7 +273,8 @@ const RunResult& UpdateEngine::End(RunSink& sink, RunEnd end, RunStep step)
         m_InTransfer = false;
     }
     if (m_Opened) {
-        m_Result.m_ElapsedMs = m_Clock.TickCount() - m_StartTick;
+        const uint32_t now = m_Clock.TickCount();
+        m_Result.m_ElapsedMs = now - m_StartTick;
         m_Port.Close();
         m_Opened = false;
     }

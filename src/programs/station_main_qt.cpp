@@ -7,7 +7,6 @@
 #include "station/run_trace.h"
 #include "core/clock.h"
 #include "framework/qt/quit_signals.h"
-#include "framework/qt/station_window.h"
 #include "platform/folders.h"
 #include "platform/run_log_place.h"
 #include "platform/wire_trace_file.h"
@@ -16,6 +15,8 @@
 #include "station/station_catalog.h"
 #include "station/station_log.h"
 #include "station/station_model.h"
+#include "station/station_options.h"
+#include "station/qt/station_window.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -31,30 +32,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-void PrintUsage(std::FILE* to)
-{
-    std::fprintf(to,
-                 "Usage: qd-station [FIRMWARE] [DEVICE...]\n"
-                 "Updates Corvane Qd Interface units on every serial port at once, from a window.\n"
-                 "\n"
-                 "FIRMWARE is a firmware description file (line 1 the version, line 2 the\n"
-                 "HEX file beside it) or an Intel HEX file; it can also be opened from the\n"
-                 "window or dropped on it. Each serial port present gets a tile; a started\n"
-                 "port waits for a unit's Reset, updates it and waits for the next unit.\n"
-                 "DEVICE adds a serial device beside the ports found (a /dev/serial/by-id\n"
-                 "link, a pseudo-terminal of qd-sim).\n"
-                 "\n"
-                 "  --log FILE       append each unit's result to FILE (default: units.log in\n"
-                 "                   the user's data folder, as qd-update writes it)\n"
-                 "  --start          start every port (and every port plugged in later) at once\n"
-                 "  --exit-after N   end once N units have a result and none is being written\n"
-                 "                   (exit status 0 when every unit was updated, 16 otherwise)\n"
-                 "  -h, --help     show this help and exit\n"
-                 "  -V, --version  show the version and exit\n"
-                 "\n"
-                 "QD_WIRE_TRACE=FILE records every byte of every port in one wire trace.\n");
-}
 
 int64_t NowUnixMs()
 {
@@ -74,58 +51,19 @@ bool IsDevice(const std::string& arg)
 
 int main(int argc, char** argv)
 {
-    std::string firmware;
-    std::vector<std::string> devices;
-    std::string logPath;
-    bool start = false;
-    int exitAfter = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--start") {
-            start = true;
-            continue;
-        }
-        if (a == "--log") {
-            if (i + 1 >= argc || !argv[i + 1][0]) {
-                std::fprintf(stderr, "qd-station: --log needs a file name\n");
-                return 2;
-            }
-            logPath = argv[++i];
-            continue;
-        }
-        if (a == "--exit-after") {
-            char* end = nullptr;
-            const long n = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
-            if (n <= 0 || n > 1000000 || !end || *end) {
-                std::fprintf(stderr, "qd-station: --exit-after needs a number of units (1 or more)\n");
-                return 2;
-            }
-            exitAfter = static_cast<int>(n);
-            ++i;
-            continue;
-        }
-        if (a == "-h" || a == "--help") {
-            PrintUsage(stdout);
-            return 0;
-        }
-        if (a == "-V" || a == "--version") {
-            std::printf("qd-station %s\n", QD_VERSION);
-            return 0;
-        }
-        if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "qd-station: unknown option %s\n", a.c_str());
-            PrintUsage(stderr);
-            return 2;
-        }
-        if (IsDevice(a))
-            devices.push_back(a);
-        else if (firmware.empty())
-            firmware = a;
-        else {
-            std::fprintf(stderr, "qd-station: one firmware file only (%s and %s)\n", firmware.c_str(), a.c_str());
-            return 2;
-        }
+    const qd::station::StationOptions options =
+        qd::station::ParseStationOptions(std::vector<std::string>(argv + 1, argv + argc), IsDevice);
+    switch (options.m_Action) {
+    case qd::station::StationOptions::Action::Help: std::fputs(qd::station::STATION_USAGE, stdout); return 0;
+    case qd::station::StationOptions::Action::Version: std::printf("qd-station %s\n", QD_VERSION); return 0;
+    case qd::station::StationOptions::Action::Error: std::fputs(options.m_Error.c_str(), stderr); return 2;
+    case qd::station::StationOptions::Action::Run: break;
     }
+    const std::string& firmware = options.m_Firmware;
+    const std::vector<std::string>& devices = options.m_Devices;
+    std::string logPath = options.m_LogPath;
+    const bool start = options.m_Start;
+    const int exitAfter = options.m_ExitAfter;
     const bool defaultLog = logPath.empty();
     if (defaultLog) {
         logPath = qd::DefaultRunLogPath(qd::SETTINGS_COMPANY, qd::SETTINGS_APP_NAME);
@@ -156,6 +94,9 @@ int main(int argc, char** argv)
     setup.m_TempFolder = qd::PlatformTempFolder(&freshTemp);
     setup.m_NowUnixMs = NowUnixMs;
     setup.m_OnUnitResult = [&runLog](const qd::station::UnitRecord& unit) { runLog.Append(unit); };
+    // A device named on the command line is asked for: Start all starts it
+    // even when it is a built-in port.
+    setup.m_NamedDevices = devices;
 
     // The ports open by the station's own numbers (beyond the platform's slots too).
     setup.m_PortSerial = [&serial](const qd::station::PortInfo&) -> qd::SerialDeviceFactory* { return &serial; };
@@ -171,6 +112,9 @@ int main(int argc, char** argv)
     {
         qd::station::StationModel model(setup);
         fw::qt::StationWindow window(model);
+        qd::station::ViewOptions view = window.Options();
+        view.m_NoAnswerMs = options.m_NoAnswerMs;
+        window.SetViewOptions(view);
         window.SetRunLog(&runLog);
         if (trace)
             window.SetTraceNote("Wire trace: " + QString::fromStdString(tracePath));

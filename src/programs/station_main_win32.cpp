@@ -1,10 +1,10 @@
 // qd-station.exe: the update station's window on Windows. The first argument
 // names the firmware (a description file or a HEX file); every serial port of
-// the system's list gets a tile.
+// the system's list gets a tile, and the COM ports named after it are started
+// by Start all even when they are built-in ones.
 #include "station/run_texts.h"
 #include "station/run_trace.h"
 #include "core/clock.h"
-#include "framework/win32/station_window_win32.h"
 #include "platform/folders.h"
 #include "platform/run_log_place.h"
 #include "platform/wire_trace_file.h"
@@ -12,6 +12,8 @@
 #include "station/station_catalog.h"
 #include "station/station_log.h"
 #include "station/station_model.h"
+#include "station/station_options.h"
+#include "station/win32/station_window_win32.h"
 
 #include <windows.h>
 
@@ -25,26 +27,18 @@
 
 namespace {
 
-constexpr const char* TITLE = "Corvane Qd Interface Update Station";
+constexpr const char* TITLE = qd::station::STATION_TITLE;
 
-const char* const USAGE =
-    "Usage: qd-station [FIRMWARE] [options]\n"
-    "Updates Corvane Qd Interface units on every serial port at once, from a window.\n"
-    "\n"
-    "FIRMWARE is a firmware description file (line 1 the version, line 2 the\n"
-    "HEX file beside it) or an Intel HEX file; it can also be opened from the\n"
-    "window or dropped on it. Each serial port present gets a tile; a started\n"
-    "port waits for a unit's Reset, updates it and waits for the next unit.\n"
-    "\n"
-    "  --log FILE       append each unit's result to FILE (default: units.log in\n"
-    "                   the user's data folder, as qd-update writes it)\n"
-    "  --start          start every port (and every port plugged in later) at once\n"
-    "  --exit-after N   end once N units have a result and none is being written\n"
-    "                   (exit status 0 when every unit was updated, 16 otherwise)\n"
-    "  -h, --help     show this help and exit\n"
-    "  -V, --version  show the version and exit\n"
-    "\n"
-    "QD_WIRE_TRACE=FILE records every byte of every port in one wire trace.\n";
+// A serial port's name: COM7, \\.\COM7.
+bool IsDevice(const std::string& arg)
+{
+    auto digits = [](const std::string& s, size_t from) {
+        return s.size() > from && s.find_first_not_of("0123456789", from) == std::string::npos;
+    };
+    const std::string name = arg.rfind("\\\\.\\", 0) == 0 ? arg.substr(4) : arg;
+    return name.size() > 3 && (name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
+           (name[2] == 'M' || name[2] == 'm') && digits(name, 3);
+}
 
 int64_t NowUnixMs()
 {
@@ -68,37 +62,18 @@ int Say(const std::string& text, bool error, int code)
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
-    std::string firmware;
-    std::string logPath;
-    bool start = false;
-    int exitAfter = 0;
-    for (int i = 1; i < __argc; ++i) {
-        const std::string a = __argv[i];
-        if (a == "--start") {
-            start = true;
-        } else if (a == "--log") {
-            if (i + 1 >= __argc || !__argv[i + 1][0])
-                return Say("qd-station: --log needs a file name\n", true, 2);
-            logPath = __argv[++i];
-        } else if (a == "--exit-after") {
-            char* end = nullptr;
-            const long n = i + 1 < __argc ? std::strtol(__argv[i + 1], &end, 10) : 0;
-            if (n <= 0 || n > 1000000 || !end || *end)
-                return Say("qd-station: --exit-after needs a number of units (1 or more)\n", true, 2);
-            exitAfter = static_cast<int>(n);
-            ++i;
-        } else if (a == "-h" || a == "--help" || a == "/?") {
-            return Say(USAGE, false, 0);
-        } else if (a == "-V" || a == "--version") {
-            return Say(std::string("qd-station ") + QD_VERSION + "\n", false, 0);
-        } else if (!a.empty() && a[0] == '-') {
-            return Say("qd-station: unknown option " + a + "\n\n" + USAGE, true, 2);
-        } else if (firmware.empty()) {
-            firmware = a;
-        } else {
-            return Say("qd-station: one firmware file only (" + firmware + " and " + a + ")\n", true, 2);
-        }
+    const qd::station::StationOptions options =
+        qd::station::ParseStationOptions(std::vector<std::string>(__argv + 1, __argv + __argc), IsDevice);
+    switch (options.m_Action) {
+    case qd::station::StationOptions::Action::Help: return Say(qd::station::STATION_USAGE, false, 0);
+    case qd::station::StationOptions::Action::Version: return Say(std::string("qd-station ") + QD_VERSION + "\n", false, 0);
+    case qd::station::StationOptions::Action::Error: return Say(options.m_Error, true, 2);
+    case qd::station::StationOptions::Action::Run: break;
     }
+    const std::string& firmware = options.m_Firmware;
+    std::string logPath = options.m_LogPath;
+    const bool start = options.m_Start;
+    const int exitAfter = options.m_ExitAfter;
     const bool defaultLog = logPath.empty();
     if (defaultLog) {
         logPath = qd::DefaultRunLogPath(qd::SETTINGS_COMPANY, qd::SETTINGS_APP_NAME);
@@ -119,6 +94,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     setup.m_NowUnixMs = NowUnixMs;
     setup.m_OnUnitResult = [&runLog](const qd::station::UnitRecord& unit) { runLog.Append(unit); };
     // m_PortSerial left empty: the ports open as the system's COM devices.
+    // The COM ports named on the command line are in the system's list;
+    // Start all starts them too.
+    setup.m_NamedDevices = options.m_Devices;
     // The wire trace: every port's bytes in one file, each line naming its
     // COM port; written away from the transfers every few seconds and whole at the end.
     const std::string tracePath = qd::WireTracePathFromEnvironment();
@@ -134,6 +112,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
         fw::win32::StationWindow window(model);
         if (!window.Create(1366, 740))
             return Say("qd-station: the window could not be made\n", true, 1);
+        qd::station::ViewOptions view;
+        view.m_NoAnswerMs = options.m_NoAnswerMs;
+        window.SetViewOptions(view);
         window.SetRunLog(&runLog);
         if (trace)
             window.SetTraceNote("Wire trace: " + tracePath);

@@ -14,6 +14,7 @@
 #include "platform/folders.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -205,12 +206,40 @@ std::string PortName(const PortInfo& p)
     return p.m_Adapter.empty() ? p.m_Label : p.m_Label + " (" + p.m_Adapter + ")";
 }
 
+// "12.3 s"
+std::string Seconds(uint32_t ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u s", static_cast<unsigned>(ms / 1000), static_cast<unsigned>(ms % 1000 / 100));
+    return text;
+}
+
+bool StartsWithNoCase(const std::string& s, const char* prefix)
+{
+    for (size_t i = 0; prefix[i]; ++i)
+        if (i >= s.size() || std::toupper(static_cast<unsigned char>(s[i])) != prefix[i])
+            return false;
+    return true;
+}
+
+// "COM7", "com7", "\\.\COM7" as one name.
+std::string DeviceName(const std::string& device)
+{
+    std::string d = StartsWithNoCase(device, "\\\\.\\") ? device.substr(4) : device;
+    if (StartsWithNoCase(d, "COM"))
+        for (char& c : d)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return d;
+}
+
 // The last result of a port as text to paste into a report.
 std::string ResultText(const PortInfo& port, const FirmwareInfo& firmware, const RunResult& r)
 {
     std::string t = "Port: " + PortName(port) + "\n";
     t += "Device: " + port.m_Device + "\n";
-    t += "Result: " + std::string(r.m_Ok ? "Updated" : "Failed") + " in " + DurationText(r.m_ElapsedMs) + "\n";
+    t += "Result: " + std::string(r.m_Ok ? "Updated" : "Failed") + " in " + Seconds(r.m_Ok ? r.m_TransferMs : r.m_ElapsedMs) + "\n";
+    if (r.m_Ok)
+        t += "Waited for the unit: " + Seconds(r.m_ElapsedMs - r.m_TransferMs) + "\n";
     if (!firmware.m_Version.empty())
         t += "Firmware version: " + firmware.m_Version + "\n";
     t += "Firmware file: " + firmware.m_FileName + "\n";
@@ -225,27 +254,11 @@ std::string ResultText(const PortInfo& port, const FirmwareInfo& firmware, const
 
 } // namespace
 
-std::string DurationText(uint32_t ms)
+bool HasAdapterIdentity(const PortInfo& port)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%u.%u s", static_cast<unsigned>(ms / 1000), static_cast<unsigned>(ms % 1000 / 100));
-    return text;
-}
-
-std::string StateText(const Tile& tile)
-{
-    switch (tile.m_State) {
-    case TileState::Idle: return "Idle";
-    case TileState::Waiting: return "Waiting for Reset";
-    case TileState::Loader:
-        return tile.m_Version.empty() ? "Boot loader answered" : "Boot loader version " + tile.m_Version;
-    case TileState::Pages: return "Page " + std::to_string(tile.m_Page) + " of " + std::to_string(tile.m_Pages);
-    case TileState::Updated: return "Updated in " + DurationText(tile.m_ElapsedMs);
-    case TileState::Failed: return "Failed: " + tile.m_Reason;
-    case TileState::Unavailable: return "Cannot open the port";
-    case TileState::Absent: return "Unplugged";
-    }
-    return {};
+    const AdapterIdentity& id = port.m_Identity;
+    return !id.m_ById.empty() || !id.m_VendorId.empty() || !id.m_Serial.empty() ||
+           StartsWithNoCase(id.m_HardwareId, "USB\\") || StartsWithNoCase(id.m_HardwareId, "FTDIBUS\\");
 }
 
 StationModel::StationModel(StationSetup setup) : m_Setup(std::move(setup))
@@ -345,20 +358,23 @@ bool StationModel::Rescan()
             m_Ports.push_back(std::make_unique<Port>());
             seen.push_back(true);
             changed = true;
-            if (m_StartNewPorts)
+            if (m_StartNewPorts && StartedByStartAll(p))
                 Start(m_Tiles.size() - 1);
             continue;
         }
         const size_t i = static_cast<size_t>(it - m_Tiles.begin());
         seen[i] = true;
-        if (it->m_State == TileState::Absent && m_Ports[i]->m_Ended) {
-            // The same adapter is back: its tile again, as a new port.
+        if (!it->m_Present && m_Ports[i]->m_Ended) {
+            // The same adapter is back: its tile again, as a new port. A
+            // result it showed stays until the port's next unit begins.
             it->m_Port = p;
-            it->m_State = TileState::Idle;
+            it->m_Present = true;
+            if (it->m_State == TileState::Absent)
+                it->m_State = TileState::Idle;
             it->m_NextUnit = false;
             m_Ports[i]->m_Gone = false;
             changed = true;
-            if (m_StartNewPorts)
+            if (m_StartNewPorts && StartedByStartAll(p))
                 Start(i);
         } else if (!it->m_Running && m_Ports[i]->m_Ended && (it->m_Port.m_Number != p.m_Number || it->m_Port.m_Device != p.m_Device)) {
             it->m_Port = p;
@@ -370,8 +386,9 @@ bool StationModel::Rescan()
             continue;
         // Unplugged: a running unit ends with the port-lost result.
         m_Ports[i]->m_Gone = true;
+        m_Tiles[i].m_Present = false;
         if (m_Ports[i]->m_Ended)
-            m_Tiles[i].m_State = TileState::Absent;
+            MarkGone(m_Tiles[i]);
         changed = true;
     }
     return changed;
@@ -391,6 +408,7 @@ bool StationModel::Start(size_t i)
     p.m_Ended = false;
     t.m_Running = true;
     t.m_Stopping = false;
+    t.m_WaitSinceMs = m_Setup.m_Clock->TickCount();
     if (t.m_State == TileState::Updated || t.m_State == TileState::Failed)
         t.m_NextUnit = true;
     else
@@ -410,10 +428,20 @@ bool StationModel::Stop(size_t i)
     return true;
 }
 
+bool StationModel::StartedByStartAll(const PortInfo& port) const
+{
+    if (HasAdapterIdentity(port))
+        return true;
+    const std::string device = DeviceName(port.m_Device);
+    return std::any_of(m_Setup.m_NamedDevices.begin(), m_Setup.m_NamedDevices.end(),
+                       [&](const std::string& named) { return DeviceName(named) == device; });
+}
+
 void StationModel::StartAll()
 {
     for (size_t i = 0; i < m_Tiles.size(); ++i)
-        Start(i);
+        if (StartedByStartAll(m_Tiles[i].m_Port))
+            Start(i);
 }
 
 void StationModel::StopAll()
@@ -523,7 +551,14 @@ void StationModel::Apply(const Event& e)
         const RunResult& r = e.m_Result;
         t.m_NextUnit = false;
         t.m_ElapsedMs = r.m_ElapsedMs;
+        t.m_TransferMs = r.m_TransferMs;
+        // A unit cut off mid-transfer is a failed unit at the page it reached.
+        t.m_Page = r.m_Ok ? r.m_Pages : r.m_Page;
+        t.m_Pages = r.m_Pages;
+        t.m_Message = r.m_Message;
         t.m_Reason = FirstLine(r.m_Message);
+        // The port goes on to wait for its next unit from here.
+        t.m_WaitSinceMs = m_Setup.m_Clock->TickCount();
         if (r.m_End == RunEnd::PortUnavailable) {
             t.m_State = TileState::Unavailable;
             t.m_Reason = r.m_Message; // the sentence, then why and what to do
@@ -548,11 +583,19 @@ void StationModel::Apply(const Event& e)
         t.m_NextUnit = false;
         m_Ports[e.m_Tile]->m_Ended = true;
         if (m_Ports[e.m_Tile]->m_Gone)
-            t.m_State = TileState::Absent;
+            MarkGone(t);
         else if (t.m_State == TileState::Waiting)
             t.m_State = TileState::Idle;
         break;
     }
+}
+
+void StationModel::MarkGone(Tile& t)
+{
+    // A result (a unit cut off by the unplugging among them) stays shown.
+    t.m_Present = false;
+    if (t.m_State != TileState::Updated && t.m_State != TileState::Failed && t.m_State != TileState::Unavailable)
+        t.m_State = TileState::Absent;
 }
 
 Totals StationModel::GetTotals()

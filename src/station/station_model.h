@@ -58,11 +58,15 @@ struct Tile {
     bool m_Running = false;      // Start pressed and not stopped
     bool m_Stopping = false;     // Stop pressed, the thread not yet ended
     bool m_NextUnit = false;     // Updated/Failed shown while the next unit is awaited
+    bool m_Present = true;       // the adapter is in the port list (a result stays shown when it goes)
+    uint32_t m_WaitSinceMs = 0;  // the window clock's tick of the Start or the last result: the wait since
     std::string m_Version;       // the boot loader's, when it came
-    int m_Page = 0;              // page being sent (from 1)
+    int m_Page = 0;              // page being sent (from 1); of a result: the page it ended at, 0 before the pages
     int m_Pages = 0;
-    uint32_t m_ElapsedMs = 0;    // of the last result
-    std::string m_Reason;        // the last failure's first line
+    uint32_t m_ElapsedMs = 0;    // of the last result, from opening the port
+    uint32_t m_TransferMs = 0;   // of the last result, from the ready byte (0: it never came)
+    std::string m_Reason;        // the last failure's first line (a port that cannot be opened: the whole message)
+    std::string m_Message;       // the last result's whole message
     std::string m_LastResult;    // the last result as copyable text; empty before any
     int m_Updated = 0;
     int m_Failed = 0;
@@ -127,6 +131,9 @@ struct StationSetup {
     // (Linux: "/dev/ttyUSB0") or the driver's names beside a "COMn" (Windows:
     // "\Device\VCP0"); empty: this platform's way.
     std::optional<bool> m_ListNamesDevices;
+    // Devices named on the command line ("/dev/ttyS0", "COM7"): Start all
+    // starts them even without an adapter identity.
+    std::vector<std::string> m_NamedDevices;
 };
 
 class StationModel {
@@ -154,7 +161,11 @@ public:
     // already in that state).
     bool Start(size_t tile);
     bool Stop(size_t tile);
+    // Starts the ports with an adapter identity and those named in
+    // StationSetup::m_NamedDevices; a built-in port starts on its own Start.
     void StartAll();
+    // Whether StartAll (and Start new ports) starts this port.
+    bool StartedByStartAll(const PortInfo& port) const;
     void StopAll();
 
     // Applies the events the port threads posted; true when a tile changed.
@@ -166,6 +177,8 @@ public:
     // leave half-written.
     std::vector<size_t> UnitsInTransfer() const;
     bool AnyRunning() const;
+    // The window clock's tick now (what Tile::m_WaitSinceMs is taken on).
+    uint32_t Now() { return m_Setup.m_Clock->TickCount(); }
 
     // For tests: events still queued.
     size_t Pending();
@@ -183,6 +196,7 @@ private:
     UnitRecord RecordOf(const PortInfo& info, int unit, const RunResult& result) const;
     void Post(Event e);
     void Apply(const Event& e);
+    static void MarkGone(Tile& t);
 
     StationSetup m_Setup;
     std::unique_ptr<PortCatalog> m_Catalog; // m_Setup's, one caller at a time (LockedCatalog)
@@ -197,11 +211,9 @@ private:
     std::optional<uint32_t> m_FirstStart;
 };
 
-// The words of a state ("Idle", "Waiting for Reset", "Page 12 of 255",
-// "Updated in 14.2 s", "Failed: ..."), the tile's state line.
-std::string StateText(const Tile& tile);
-
-// "12.3 s"
-std::string DurationText(uint32_t ms);
+// Whether the port has an adapter that says what it is (a USB adapter's
+// by-id link, vendor and product, serial number): Start all and Start new
+// ports start these, and built-in ports (ttyS0, COM1) only when asked.
+bool HasAdapterIdentity(const PortInfo& port);
 
 } // namespace qd::station

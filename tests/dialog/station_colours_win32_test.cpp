@@ -2,7 +2,7 @@
 // readable (4.5:1 or better) on light and dark system colours, and the colour
 // still says what it repeats (green for updated, red for failed) on the usual
 // light window.
-#include "framework/win32/station_window_win32.h"
+#include "station/win32/station_window_win32.h"
 
 #include <gtest/gtest.h>
 

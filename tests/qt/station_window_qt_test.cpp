@@ -3,7 +3,7 @@
 // unit is left half-written, the screenshots, and an event loop that keeps
 // answering while 16 units run.
 #include "framework/qt/highlight_colour.h"
-#include "framework/qt/station_window.h"
+#include "station/qt/station_window.h"
 #include "qt_test_support.h"
 #include "station/station_rig.h"
 #include "support/hex_builder.h"
@@ -185,17 +185,77 @@ TEST_F(StationWindowTest, IdleTilesFitTheScreenAndAnswerTheKeyboard)
     w.Select(0);
     QTest::keyClick(w.TileWidget(0), Qt::Key_Space);
     EXPECT_TRUE(TileAt(0).m_Running);
-    EXPECT_EQ(w.TileWidget(0)->StateLine(), "Waiting for Reset");
+    EXPECT_EQ(w.TileWidget(0)->StateLine(), "Waiting for Reset 0:00");
     EXPECT_EQ(w.TileWidget(0)->Button()->text(), "Stop");
     QTest::keyClick(w.TileWidget(0), Qt::Key_Space);
     ASSERT_TRUE(TickUntil([&] { return !TileAt(0).m_Running; }));
     EXPECT_EQ(w.TileWidget(0)->StateLine(), "Idle");
 
-    // A seventeenth adapter scrolls.
+    // A seventeenth adapter: the tiles turn compact, eight to a row, and all
+    // still fit without scrolling.
     AddPort(17, {qdtest::Unit()});
     ASSERT_TRUE(TickUntil([&] { return w.TileWidget(16) != nullptr; }));
-    ASSERT_TRUE(qdtest::ProcessUntil([&] { return scroll->verticalScrollBar()->maximum() > 0; }))
-        << w.TileWidget(16)->geometry().bottom() << " in " << scroll->viewport()->height();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.TileWidget(16)->Compact());
+    EXPECT_EQ(w.Columns(), 8);
+    EXPECT_EQ(w.TileWidget(16)->geometry().top(), w.TileWidget(8)->geometry().bottom() + 5) << "the third row";
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    // The arrows move by the new rows.
+    w.Select(1);
+    QTest::keyClick(w.TileWidget(1), Qt::Key_Down);
+    EXPECT_EQ(w.Selected(), 9u);
+}
+
+// 64 ports on a 1366 x 768 screen without scrolling, compact tiles; a unit
+// that failed, and a port where no unit answers, are listed beside the
+// buttons (failures first), each a button that selects its tile.
+TEST_F(StationWindowTest, SixtyFourPortsFitTheScreenAndFailuresAreListedAboveThem)
+{
+    qd::sim::UnitOptions refusing = qdtest::Unit();
+    refusing.resendForeverPage = 2;
+    for (int n = 1; n <= 64; ++n)
+        AddPort(n, {n == 42 ? refusing : n == 7 ? Silent() : qdtest::Unit()});
+    StationWindow& w = Window();
+    QCoreApplication::processEvents();
+    auto* scroll = w.findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    ASSERT_TRUE(w.TileWidget(63));
+    EXPECT_TRUE(w.TileWidget(63)->Compact());
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_LE(w.TileWidget(63)->geometry().bottom(), scroll->viewport()->height()) << w.TileWidget(63)->geometry().bottom();
+    EXPECT_TRUE(w.AttentionLine().isEmpty());
+    // ttyUSB6 waits a minute before the others start; no unit answers there.
+    w.Toggle(6);
+    m_WindowClock.Advance(61000);
+    w.StartAll();
+    ASSERT_TRUE(TickUntil([&] { return m_Model->GetTotals().m_Updated == 62 && TileAt(41).m_Failed == 1; }));
+    w.Tick();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.AttentionLine().join(" | ").toStdString(), "ttyUSB41 failed | ttyUSB6 no answer");
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "the list takes no row of its own";
+    // The compact tile: its name, its state with the page, its counts.
+    EXPECT_EQ(LabelSaying(w.TileWidget(41), "Upd 0  Fail 1") != nullptr || w.TileWidget(41)->accessibleName().endsWith("failed 1"), true);
+    EXPECT_TRUE(w.TileWidget(41)->StateLine().startsWith("Failed at")) << w.TileWidget(41)->StateLine().toStdString();
+    // The list's button selects its tile.
+    QPushButton* first = nullptr;
+    for (QPushButton* b : w.findChildren<QPushButton*>())
+        if (b->text() == "ttyUSB41 failed")
+            first = b;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->accessibleName(), "Select ttyUSB41 failed");
+    w.Select(0);
+    first->click();
+    EXPECT_EQ(w.Selected(), 41u);
+    EXPECT_TRUE(w.SelectedLine().startsWith("ttyUSB41: Failed at page 3 of 5: ")) << w.SelectedLine().toStdString();
+    Shot("station-64.png");
+    const QPalette light = QApplication::palette();
+    QApplication::setPalette(DarkPalette());
+    QCoreApplication::processEvents();
+    w.Tick();
+    Shot("station-64-dark.png");
+    QApplication::setPalette(light);
+    m_Model->StopAll();
+    ASSERT_TRUE(TickUntil([&] { return !m_Model->AnyRunning(); }));
 }
 
 TEST_F(StationWindowTest, MidTransferStopNamesTheUnitsAndClosingAsksFirst)
@@ -212,7 +272,9 @@ TEST_F(StationWindowTest, MidTransferStopNamesTheUnitsAndClosingAsksFirst)
                 return false;
         return true;
     }));
-    EXPECT_EQ(w.TileWidget(2)->StateLine(), "Page 4 of 5");
+    // A page's move shows on its tile within PROGRESS_MS.
+    EXPECT_TRUE(TickUntil([&] { return w.TileWidget(2)->StateLine() == "Page 4 of 5"; }))
+        << w.TileWidget(2)->StateLine().toStdString();
     Shot("station-transfer.png");
 
     // Stop all: the box names every unit that would be left half-written; No keeps them going.
@@ -268,8 +330,8 @@ TEST_F(StationWindowTest, MixedResultsInWordsAndColoursOnLightAndDarkPalettes)
                TileAt(4).m_State == TileState::Unavailable;
     }));
     EXPECT_TRUE(w.TileWidget(0)->StateLine().startsWith("Updated in "));
-    EXPECT_EQ(w.TileWidget(2)->StateLine(), "Waiting for Reset");
-    EXPECT_TRUE(w.TileWidget(3)->StateLine().startsWith("Failed: "));
+    EXPECT_EQ(w.TileWidget(2)->StateLine(), "Waiting for Reset 0:00");
+    EXPECT_TRUE(w.TileWidget(3)->StateLine().startsWith("Failed at page 3 of 5: "));
     EXPECT_EQ(w.TileWidget(4)->StateLine(), "Cannot open the port");
     // The port that cannot be opened counts as a failed unit, as in qd-update.
     EXPECT_EQ(w.TotalsLine(), "Updated 2   Failed 2");
@@ -350,8 +412,8 @@ TEST_F(StationWindowTest, LongReasonsAreCutOnTheTileAndWholeForTooltipAndScreenR
     ASSERT_TRUE(TickUntil([&] { return TileAt(0).m_Failed == 1 && TileAt(1).m_State == TileState::Unavailable; }));
     QCoreApplication::processEvents();
 
-    // The failure's first line, cut at the tile's edge.
-    const QString failed = "Failed: " + QString::fromStdString(TileAt(0).m_Reason);
+    // The failure's first line with its page, cut at the tile's edge.
+    const QString failed = "Failed at page 3 of 5: " + QString::fromStdString(TileAt(0).m_Reason);
     QLabel* state = LabelSaying(w.TileWidget(0), failed);
     ASSERT_NE(state, nullptr) << failed.toStdString();
     EXPECT_NE(state->text(), failed) << "long enough to be cut: " << failed.toStdString();
@@ -359,7 +421,18 @@ TEST_F(StationWindowTest, LongReasonsAreCutOnTheTileAndWholeForTooltipAndScreenR
     EXPECT_LE(state->fontMetrics().horizontalAdvance(state->text()), state->width());
     EXPECT_EQ(state->toolTip(), failed);
     EXPECT_EQ(state->accessibleDescription(), failed);
-    EXPECT_EQ(w.TileWidget(0)->toolTip().toStdString(), TileAt(0).m_Reason);
+    // The tile's tooltip and description: the page and the whole message.
+    const std::string whole0 = "Failed at page 3 of 5: " + TileAt(0).m_Message;
+    EXPECT_EQ(w.TileWidget(0)->toolTip().toStdString(), whole0);
+    EXPECT_EQ(w.TileWidget(0)->accessibleDescription().toStdString(), whole0);
+    // The selected tile's message whole under the tiles, wrapped.
+    w.Select(0);
+    const QString selected = w.SelectedLine();
+    EXPECT_TRUE(selected.startsWith("ttyUSB0: Failed at page 3 of 5: Invalid ready response from the Corvane Qd "
+                                    "Interface. Firmware update terminated. If some of the hex file"))
+        << selected.toStdString();
+    EXPECT_TRUE(selected.endsWith(" www.brinmark-systems.example")) << selected.toStdString();
+    EXPECT_FALSE(selected.contains('\n'));
 
     // A port that cannot be opened: the hint on the tile, the whole message
     // (the sentence and the hint) in the tooltip and for a screen reader.
@@ -389,6 +462,89 @@ TEST_F(StationWindowTest, TheWindowSaysWhereTheRunLogIsAndWhenALineWasNotWritten
               "Run log: " + path + "    The last result was not written: it is not a regular file.");
     EXPECT_EQ(TileAt(0).m_Updated, 1) << "the unit's result stands";
     EXPECT_TRUE(fs::is_empty(m_Dir / "units.log"));
+    m_Model->StopAll();
+    ASSERT_TRUE(TickUntil([&] { return !m_Model->AnyRunning(); }));
+}
+
+// What the operator must see at a glance: how long each port has waited, a
+// port where no unit answers (in the attention colour, counting no failure),
+// a unit cut off mid-transfer red with its page, also once its adapter is
+// back, and every whole message on the window.
+TEST_F(StationWindowTest, WaitsNoAnswerAndCutUnitsAreInSightWithTheirWholeMessages)
+{
+    qd::sim::UnitOptions refusing = qdtest::Unit();
+    refusing.resendForeverPage = 2;
+    AddPort(1, {Silent()});       // nothing answers
+    AddPort(2, {Silent()});       // waits a while
+    AddPort(3, {refusing});       // fails at a page, with a long reason
+    AddPort(4, {qdtest::Unit()}); // its adapter pulled mid-transfer
+    AddPort(5, {qdtest::Unit()}); // updated
+    StationWindow& w = Window();
+    m_Lines[4]->HoldPage(3);
+    w.Toggle(0);
+    m_WindowClock.Advance(30000);
+    w.Toggle(2);
+    w.Toggle(3);
+    w.Toggle(4);
+    ASSERT_TRUE(TickUntil([&] {
+        return TileAt(2).m_Failed == 1 && TileAt(4).m_Updated == 1 && m_Lines[4]->Held() &&
+               TileAt(3).m_State == TileState::Pages;
+    })) << TileAt(2).m_Failed << " " << TileAt(4).m_Updated << " " << m_Lines[4]->Held() << " "
+        << static_cast<int>(TileAt(3).m_State) << " " << TileAt(3).m_Running;
+    m_Catalog.Unplug("usb-FTDI_FT232R_USB_UART_A50284-if00-port0");
+    ASSERT_TRUE(TickUntil([&] { return !TileAt(3).m_Present; })) << "the port list is read every 500 ms";
+    m_Lines[4]->Release();
+    ASSERT_TRUE(TickUntil([&] { return !TileAt(3).m_Running; }));
+    w.Toggle(1);
+    m_WindowClock.Advance(42000);
+    w.Tick();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(w.TileWidget(1)->StateLine(), "Waiting for Reset 0:42");
+    const QString noAnswer = "No unit has answered for 1:12: is one connected and powered, and was Reset pressed?";
+    EXPECT_EQ(w.TileWidget(0)->accessibleName().toStdString(),
+              ("FTDI_FT232R_USB_UART_A50281, ttyUSB0: " + noAnswer + ", updated 0, failed 0").toStdString());
+    EXPECT_EQ(w.TileWidget(0)->toolTip().toStdString(), noAnswer.toStdString());
+    QLabel* noAnswerLine = LabelSaying(w.TileWidget(0), noAnswer);
+    ASSERT_NE(noAnswerLine, nullptr);
+    const QColor window = w.TileWidget(0)->palette().color(QPalette::Window);
+    EXPECT_EQ(noAnswerLine->palette().color(QPalette::WindowText),
+              fw::qt::ToneColour(qd::station::Tone::Attention, window));
+    EXPECT_NE(fw::qt::ToneColour(qd::station::Tone::Attention, window),
+              fw::qt::StateColour(TileState::Waiting, window));
+    EXPECT_EQ(TileAt(0).m_Failed, 0) << "no answer is no failed unit";
+    EXPECT_TRUE(TileAt(0).m_Running) << "and the port waits on";
+
+    const QString cut = "Failed at page 5 of 5: The serial port ttyUSB3 stopped working: the cable or USB adapter was "
+                        "unplugged, or the device was closed.";
+    // The tooltip: the page and the whole message (the reason, then what to do).
+    const std::string whole = cut.toStdString() + TileAt(3).m_Message.substr(TileAt(3).m_Reason.size());
+    EXPECT_EQ(w.TileWidget(3)->toolTip().toStdString(), whole);
+    EXPECT_EQ(TileAt(3).m_Message.rfind(TileAt(3).m_Reason + "\n\n", 0), 0u) << TileAt(3).m_Message;
+    EXPECT_NE(LabelSaying(w.TileWidget(3), cut), nullptr);
+    EXPECT_NE(LabelSaying(w.TileWidget(3), "Unplugged"), nullptr);
+    EXPECT_FALSE(w.TileWidget(3)->Button()->isEnabled());
+    EXPECT_TRUE(w.TileWidget(4)->StateLine().startsWith("Updated in ")) << w.TileWidget(4)->StateLine().toStdString();
+    EXPECT_TRUE(w.TileWidget(4)->accessibleName().contains(" (waited 0:")) << w.TileWidget(4)->accessibleName().toStdString();
+
+    // The adapter back: still red with its page until the port's next unit.
+    m_Catalog.Plug(4, "ttyUSB3", "usb-FTDI_FT232R_USB_UART_A50284-if00-port0");
+    ASSERT_TRUE(TickUntil([&] { return TileAt(3).m_Present; }));
+    w.Tick();
+    EXPECT_EQ(w.TileWidget(3)->toolTip().toStdString(), whole);
+    EXPECT_EQ(w.TileWidget(3)->accessibleName().toStdString(),
+              ("FTDI_FT232R_USB_UART_A50284, ttyUSB3: " + cut + ", updated 0, failed 1").toStdString());
+    EXPECT_TRUE(w.TileWidget(3)->Button()->isEnabled());
+
+    w.Select(2);
+    EXPECT_TRUE(w.SelectedLine().startsWith("ttyUSB2: Failed at page 3 of 5: ")) << w.SelectedLine().toStdString();
+    Shot("station-operator.png");
+    const QPalette light = QApplication::palette();
+    QApplication::setPalette(DarkPalette());
+    QCoreApplication::processEvents();
+    w.Tick();
+    Shot("station-operator-dark.png");
+    QApplication::setPalette(light);
     m_Model->StopAll();
     ASSERT_TRUE(TickUntil([&] { return !m_Model->AnyRunning(); }));
 }

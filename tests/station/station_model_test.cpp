@@ -3,6 +3,7 @@
 // and go through the port list, and a firmware that cannot be had.
 #include "station/station_model.h"
 #include "station/station_log.h"
+#include "station/station_view.h"
 #include "station/station_rig.h"
 
 #include "core/sha256.h"
@@ -65,6 +66,7 @@ protected:
             s.m_NowUnixMs = [this] { return m_Now.load(); };
             s.m_Trace = m_Trace;
             s.m_ListNamesDevices = m_ListNamesDevices;
+            s.m_NamedDevices = m_Named;
             s.m_OnUnitResult = [this](const UnitRecord& r) {
                 std::lock_guard<std::mutex> lock(m_RecordsMutex);
                 m_Records.push_back(r);
@@ -111,6 +113,8 @@ protected:
                std::equal(expected.m_Image.begin(), expected.m_Image.end(), unit.Flash().begin());
     }
     std::string Path(const char* name) const { return (m_Dir / name).string(); }
+    // The tile's state line as the windows show it now.
+    std::string StateText(const Tile& t) { return qd::station::StateText(t, m_WindowClock.TickCount(), ViewOptions{}); }
 
     fs::path m_Dir;
     FakeCatalog m_Catalog;
@@ -121,6 +125,7 @@ protected:
     std::atomic<int64_t> m_Now{0};
     qd::WireTrace* m_Trace = nullptr;
     std::optional<bool> m_ListNamesDevices;
+    std::vector<std::string> m_Named; // devices named on the command line
     std::unique_ptr<StationModel> m_Model; // last: its threads end before the lines go
 };
 
@@ -154,7 +159,7 @@ TEST_F(StationModelTest, FourUnitsWithMixedFaultsEachEndTheirOwnWay)
 
     Model().StartAll();
     for (const Tile& t : Model().Tiles())
-        EXPECT_EQ(StateText(t), "Waiting for Reset");
+        EXPECT_EQ(StateText(t), "Waiting for Reset 0:00");
     // A port's thread hands its unit to the result hook after the tile has
     // its result, so the wait is for both.
     const auto records = [&] {
@@ -185,7 +190,7 @@ TEST_F(StationModelTest, FourUnitsWithMixedFaultsEachEndTheirOwnWay)
 
     const Tile& refused = TileOf("ttyUSB3");
     EXPECT_EQ(refused.m_State, TileState::Failed);
-    EXPECT_EQ(StateText(refused), "Failed: " + refused.m_Reason);
+    EXPECT_EQ(StateText(refused), "Failed at page 3 of 5: " + refused.m_Reason);
     EXPECT_EQ(refused.m_Reason.find('\n'), std::string::npos);
     EXPECT_FALSE(refused.m_Reason.empty());
     EXPECT_EQ(m_Lines[4]->m_Models[0]->Stats().endCommands, 0u);
@@ -263,13 +268,20 @@ TEST_F(StationModelTest, AdaptersComeAndGoThroughThePortList)
     EXPECT_TRUE(TileOf("ttyUSB1").m_Running);
     ASSERT_TRUE(PollUntil([&] { return m_Lines[2]->Held() && TileOf("ttyUSB1").m_State == TileState::Pages; }));
 
-    // Unplugged during the transfer: the unit fails with the port-lost message.
+    // Unplugged during the transfer: the unit fails with the port-lost
+    // message at the page it reached (the vanished device is seen at page 5
+    // on the line's clock), and its tile stays red with it.
     m_Catalog.Unplug("usb-Test_Adapter_ttyUSB1-if00-port0");
     EXPECT_TRUE(Model().Rescan());
     m_Lines[2]->Release();
-    ASSERT_TRUE(PollUntil([&] { return TileOf("ttyUSB1").m_State == TileState::Absent; }));
+    ASSERT_TRUE(PollUntil([&] { return !TileOf("ttyUSB1").m_Running; }));
     const Tile& gone = TileOf("ttyUSB1");
-    EXPECT_EQ(StateText(gone), "Unplugged");
+    EXPECT_EQ(gone.m_State, TileState::Failed);
+    EXPECT_FALSE(gone.m_Present);
+    const char* const cut = "Failed at page 5 of 5: The serial port ttyUSB1 stopped working: the cable or USB adapter "
+                            "was unplugged, or the device was closed.";
+    EXPECT_EQ(StateText(gone), cut);
+    EXPECT_EQ(MakeTileView(gone, 0, {}).m_Lines[DETAIL_LINE], "Unplugged");
     EXPECT_EQ(gone.m_Failed, 1);
     EXPECT_EQ(gone.m_Reason,
               "The serial port ttyUSB1 stopped working: the cable or USB adapter was unplugged, or the device was closed.");
@@ -285,13 +297,23 @@ TEST_F(StationModelTest, AdaptersComeAndGoThroughThePortList)
     EXPECT_EQ(Model().Tiles()[tile].m_Port.m_Device, "/dev/ttyUSB7");
     EXPECT_EQ(Model().Tiles()[tile].m_Failed, 1) << "counts kept";
     EXPECT_TRUE(Model().Tiles()[tile].m_Running);
+    // The cut unit's result stays until the port's next unit begins.
+    EXPECT_EQ(StateText(Model().Tiles()[tile]), cut);
+    EXPECT_TRUE(Model().Tiles()[tile].m_Present);
+    EXPECT_TRUE(Model().Tiles()[tile].m_NextUnit);
 
-    // Unplugged while it waits for a unit: no unit fails.
+    // Unplugged while it waits for a unit: no unit fails; the result stays.
     m_Catalog.Unplug("usb-Test_Adapter_ttyUSB1-if00-port0");
     Model().Rescan();
     ASSERT_TRUE(PollUntil([&] { return !Model().Tiles()[tile].m_Running; }));
-    EXPECT_EQ(Model().Tiles()[tile].m_State, TileState::Absent);
+    EXPECT_EQ(StateText(Model().Tiles()[tile]), cut);
+    EXPECT_FALSE(Model().Tiles()[tile].m_Present);
     EXPECT_EQ(Model().Tiles()[tile].m_Failed, 1);
+
+    // An adapter that never had a unit shows it is gone.
+    m_Catalog.Unplug("usb-Test_Adapter_ttyUSB0-if00-port0");
+    Model().Rescan();
+    EXPECT_EQ(StateText(TileOf("ttyUSB0")), "Unplugged");
 }
 
 // A device that goes away under its unit, or between two units, before the
@@ -541,31 +563,88 @@ TEST_F(StationModelTest, AFirmwareThatCannotBeHadStartsNoPort)
     }
 }
 
-TEST(StationStateText, EachStateInWords)
+// Start all starts the ports of adapters that say what they are, and the
+// devices named on the command line; a built-in port is listed and starts
+// only on its own Start. Start new ports follows the same rule.
+TEST_F(StationModelTest, StartAllLeavesBuiltInPortsUnlessTheyAreNamed)
 {
-    Tile t;
-    const struct {
-        TileState state;
-        const char* version;
-        const char* text;
-    } cases[] = {
-        {TileState::Idle, "", "Idle"},
-        {TileState::Waiting, "", "Waiting for Reset"},
-        {TileState::Loader, "", "Boot loader answered"},
-        {TileState::Loader, "VE4/8-2.11-2560", "Boot loader version VE4/8-2.11-2560"},
-        {TileState::Pages, "", "Page 7 of 255"},
-        {TileState::Updated, "", "Updated in 14.2 s"},
-        {TileState::Failed, "", "Failed: No answer"},
-        {TileState::Unavailable, "", "Cannot open the port"},
-        {TileState::Absent, "", "Unplugged"},
-    };
-    for (const auto& c : cases) {
-        t.m_State = c.state;
-        t.m_Version = c.version;
-        t.m_Page = 7;
-        t.m_Pages = 255;
-        t.m_ElapsedMs = 14250;
-        t.m_Reason = "No answer";
-        EXPECT_EQ(StateText(t), c.text);
-    }
+    AddPort(1, "ttyUSB0", {Unit()});
+    AddPort(2, "ttyS0", {Unit()});
+    AddPort(3, "ttyS1", {Unit()});
+    for (auto& e : m_Catalog.m_Entries)
+        if (e.device != "/dev/ttyUSB0")
+            e.byId.clear(); // no by-id link, no USB identity: built in
+    m_Named = {"/dev/ttyS1"};
+    ASSERT_TRUE(Model().LoadFirmware(Path("Qd_Interface.txt")).m_Ok);
+    Model().Rescan();
+    ASSERT_EQ(Model().Tiles().size(), 3u);
+    EXPECT_TRUE(HasAdapterIdentity(TileOf("ttyUSB0").m_Port));
+    EXPECT_FALSE(HasAdapterIdentity(TileOf("ttyS0").m_Port));
+    Model().SetStartNewPorts(true);
+    Model().StartAll();
+    EXPECT_TRUE(TileOf("ttyUSB0").m_Running);
+    EXPECT_FALSE(TileOf("ttyS0").m_Running) << "a built-in port waits for its own Start";
+    EXPECT_EQ(StateText(TileOf("ttyS0")), "Idle");
+    EXPECT_TRUE(TileOf("ttyS1").m_Running) << "named, so asked for";
+
+    // Plugged in later: a USB adapter starts, a port without identity does not.
+    AddPort(4, "ttyUSB1", {Unit()});
+    AddPort(5, "ttyS2", {Unit()});
+    m_Catalog.m_Entries.back().byId.clear();
+    Model().Rescan();
+    EXPECT_TRUE(TileOf("ttyUSB1").m_Running);
+    EXPECT_FALSE(TileOf("ttyS2").m_Running);
+
+    EXPECT_TRUE(Model().Start(IndexOf("ttyS0"))) << "its own Start";
+    ASSERT_TRUE(PollUntil([&] { return TileOf("ttyS0").m_Updated == 1 && TileOf("ttyUSB0").m_Updated == 1; }));
+    Model().StopAll();
+    ASSERT_TRUE(PollUntil([&] { return !Model().AnyRunning(); }));
+}
+
+// On Windows a port is named by its COM name, in any case or as \\.\COMn.
+TEST_F(StationModelTest, NamedComPortsAreMatchedByTheirName)
+{
+    m_Catalog.m_DriverNames = true;
+    m_ListNamesDevices = false;
+    AddPort(7, "ttyS6", {Unit()});
+    AddPort(8, "ttyS7", {Unit()});
+    AddPort(9, "ttyS8", {Unit()});
+    for (auto& e : m_Catalog.m_Entries)
+        e.byId.clear();
+    m_Named = {"com7", "\\\\.\\COM8"};
+    ASSERT_TRUE(Model().LoadFirmware(Path("Qd_Interface.txt")).m_Ok);
+    Model().Rescan();
+    Model().StartAll();
+    EXPECT_TRUE(TileOf("COM7").m_Running);
+    EXPECT_TRUE(TileOf("COM8").m_Running);
+    EXPECT_FALSE(TileOf("COM9").m_Running);
+    Model().StopAll();
+    ASSERT_TRUE(PollUntil([&] { return !Model().AnyRunning(); }));
+}
+
+// An updated unit's time is its transfer, from the ready byte to the end;
+// the wait before it (the port opened, the unit's application running until
+// a poll reset it) goes apart.
+TEST_F(StationModelTest, AnUpdatedUnitsTimeIsItsTransferAndTheWaitIsApart)
+{
+    qd::sim::UnitOptions late = Unit();
+    late.resetOnPoll = true;
+    AddPort(1, "ttyUSB0", {late});
+    m_Lines[1]->m_ResetOnOpen = false;
+    ASSERT_TRUE(Model().LoadFirmware(Path("Qd_Interface.txt")).m_Ok);
+    Model().Rescan();
+    Model().Start(0);
+    ASSERT_TRUE(PollUntil([&] {
+        std::lock_guard<std::mutex> lock(m_RecordsMutex);
+        return TileOf("ttyUSB0").m_Updated == 1 && !m_Records.empty();
+    }));
+    const Tile& t = TileOf("ttyUSB0");
+    std::lock_guard<std::mutex> lock(m_RecordsMutex);
+    const qd::RunResult& r = m_Records[0].m_Result;
+    EXPECT_GT(r.m_TransferMs, 0u);
+    EXPECT_GE(r.m_ElapsedMs - r.m_TransferMs, 1000u) << "the settle pause and two polls, at least";
+    EXPECT_EQ(t.m_TransferMs, r.m_TransferMs);
+    EXPECT_EQ(t.m_ElapsedMs, r.m_ElapsedMs);
+    EXPECT_EQ(StateText(t), "Updated in 0.5 s (waited 0:01)");
+    EXPECT_NE(t.m_LastResult.find("Waited for the unit: "), std::string::npos) << t.m_LastResult;
 }

@@ -110,7 +110,8 @@ public:
             return nullptr;
         }
         const size_t i = std::min(m_Opens++, m_Models.size() - 1);
-        m_Models[i]->Reset(Time().TickCount()); // the unit's Reset: its boot loader listens
+        if (m_ResetOnOpen)
+            m_Models[i]->Reset(Time().TickCount()); // the unit's Reset: its boot loader listens
         return std::make_unique<Device>(*this, std::make_unique<qd::sim::SimSerialDevice>(*m_Models[i], Time()));
     }
 
@@ -142,6 +143,9 @@ public:
     qd::Clock& Time() { return m_RealTime ? qd::SystemClock() : static_cast<qd::Clock&>(m_Clock); }
     qd::VirtualClock m_Clock{1000};
     bool m_RealTime = false;
+    // Each unit's Reset pressed as its port opens; off: the unit's
+    // application runs until a poll byte resets it (UnitOptions::resetOnPoll).
+    bool m_ResetOnOpen = true;
     std::vector<std::unique_ptr<qd::sim::UnitModel>> m_Models;
     bool m_Busy = false;
 

@@ -6,11 +6,16 @@
 # (--exit-after 2), and both units' flashes must hold the firmware's page
 # image; the run log has one line per unit, naming its COM port; the wire
 # trace asked for by QD_WIRE_TRACE holds, under COM7 and COM8, the bytes
-# each unit received. A second run, in a dark colour scheme (Wine's
-# HKCU\Control Panel\Colors), updates two more units beside a COM9 whose
-# device is missing: its tile cannot open the port, the tooltips show its
-# cut line whole and its whole message, and the tiles follow the dark window
-# colour with state colours of 4.5:1 or better against it.
+# each unit received. COM7 and COM8 are named on the command line: ports
+# without an adapter identity (as these and a COM9 listed beside them are)
+# are started by Start all only when named, so COM9 stays idle. A second
+# run, in a dark colour scheme (Wine's HKCU\Control Panel\Colors), updates
+# two more units beside a COM9 whose device is missing (its tile cannot open
+# the port; the tooltips show its cut line whole and its whole message), a
+# COM10 whose line stops taking bytes after its first page (red, with the
+# page it reached, and the reason), and a COM11 where no unit answers
+# (--no-answer 10: after 10 s its tile says so); the tiles follow the dark
+# window colour with state colours of 4.5:1 or better against it.
 #
 #   tests/wine/station_test.sh [WIN_BUILD_DIR [LINUX_BUILD_DIR]]
 #
@@ -19,8 +24,9 @@
 #   LINUX_BUILD_DIR  the Linux build with qd-sim and qd-update (default: build)
 #
 # QD_SCREENSHOT_DIR=DIR saves the window while the two units are written
-# (station-win32-run.png) and after the dark run's results with a tooltip
-# shown (station-win32-dark.png).
+# (station-win32-run.png), after the dark run's results with a tooltip
+# shown (station-win32-dark.png), and once COM11 says no unit answered
+# (station-win32-operator.png).
 # QD_KEEP_TMP=1 keeps the temporary folder. Prints one line per check and
 # ends with "N passed, N failed"; the exit status is 0 only when nothing failed.
 set -u -o pipefail
@@ -103,11 +109,13 @@ shot() { # FILE [GEOMETRY]: the screen cut to the station's window (its rect, as
   echo "# screenshot $1 (${w}x${h})"
 }
 sim_reset=(--reset-on-poll) # how the units' Reset is pressed; none: by SIGUSR1
+declare -A sim_fault=() # COM number: qd-sim fault options of that unit
 start_sims() { # N...: a qd-sim unit on COMn of the prefix, listed as a serial port
   local n
   for n in "$@"; do
     rm -f "$tmp/tty$n"
-    "$linux/qd-sim" --link "$tmp/tty$n" "${sim_reset[@]}" --dump "$tmp/flash$n.bin" --record "$tmp/rx$n" \
+    # shellcheck disable=SC2086 # the fault's words
+    "$linux/qd-sim" --link "$tmp/tty$n" "${sim_reset[@]}" ${sim_fault[$n]:-} --dump "$tmp/flash$n.bin" --record "$tmp/rx$n" \
       > "$tmp/sim$n.log" 2>&1 &
     sim_pids+=($!)
   done
@@ -124,9 +132,11 @@ stop_sims() { # the units write their flashes when they end
 }
 
 start_sims 7 8
+# COM9 is listed, but no device is behind it; not named, Start all leaves it.
+wine reg add 'HKLM\Hardware\DeviceMap\SERIALCOMM' /v QdUnit9 /t REG_SZ /d COM9 /f > /dev/null
 
 # --- The run -----------------------------------------------------------------
-(cd "$qd" && QD_STATION_NO_BOX=1 QD_WIRE_TRACE='C:\qd\station.trace' exec timeout 240 wine 'C:\qd\qd-station.exe' 'C:\qd\fw.hex' --exit-after 2 \
+(cd "$qd" && QD_STATION_NO_BOX=1 QD_WIRE_TRACE='C:\qd\station.trace' exec timeout 240 wine 'C:\qd\qd-station.exe' 'C:\qd\fw.hex' COM7 com8 --exit-after 2 \
   --log 'C:\qd\units.log') > "$tmp/app.log" 2>&1 &
 app_pid=$!
 check_run "the station's window opens" drv wait-window "$main" 60000
@@ -156,6 +166,8 @@ for n in 7 8; do
 done
 log=$qd/units.log
 check "the run log has one line per unit" "$(grep -c . "$log" 2> /dev/null)" 2
+# Started, COM9 would have failed to open and had a line of its own.
+check "Start all left COM9 (listed without an adapter identity, not named)" "$(grep -c '"COM9"' "$log" 2> /dev/null)" 0
 sha=$(sha256sum "$tmp/image.bin" | cut -d' ' -f1)
 check_run "each line: qd-station updated the unit on COM7 or COM8 with this image, one line each" python3 - "$log" "$sha" << 'PY'
 import json, sys
@@ -184,22 +196,29 @@ for entry in 'Window 32 32 32' 'WindowText 235 235 235' 'ButtonFace 45 45 48' 'B
   wine reg add 'HKCU\Control Panel\Colors' /v "$name" /t REG_SZ /d "$r $g $b" /f > /dev/null
 done
 # Each unit's Reset pressed once (SIGUSR1): after it the ports only wait, and
-# the window closes without a unit in transfer.
+# the window closes without a unit in transfer. COM10's line stops taking
+# bytes after its first page; on COM11 no unit answers.
 sim_reset=()
-start_sims 7 8
-# COM9 is listed, but no device is behind it.
-wine reg add 'HKLM\Hardware\DeviceMap\SERIALCOMM' /v QdUnit9 /t REG_SZ /d COM9 /f > /dev/null
-(cd "$qd" && QD_STATION_NO_BOX=1 exec timeout 240 wine 'C:\qd\qd-station.exe' 'C:\qd\fw.hex' --start \
-  --log 'C:\qd\dark.log') > "$tmp/app-dark.log" 2>&1 &
+sim_fault[10]="--fault stop-reading-after-page 1"
+sim_fault[11]="--fault silence"
+start_sims 7 8 10 11
+(cd "$qd" && QD_STATION_NO_BOX=1 exec timeout 240 wine 'C:\qd\qd-station.exe' 'C:\qd\fw.hex' --start --no-answer 10 \
+  COM7 COM8 COM9 COM10 COM11 --log 'C:\qd\dark.log') > "$tmp/app-dark.log" 2>&1 &
 app_pid=$!
 check_run "the dark run's window opens" drv wait-window "$main" 60000
 check_run "COM7 waits for its unit" drv wait-text "$main" 1000 "COM7: Waiting for Reset" 20000
 check_run "COM8 waits for its unit" drv wait-text "$main" 1001 "COM8: Waiting for Reset" 20000
+check_run "COM11 waits, with its time" drv wait-text "$main" 1004 "COM11: Waiting for Reset 0:0" 20000
 kill -USR1 "${sim_pids[@]}"
 check_run "COM7 updated" drv wait-text "$main" 1000 "COM7: Updated in " 60000
 check_run "COM8 updated" drv wait-text "$main" 1001 "COM8: Updated in " 60000
 check_run "COM9 cannot open its port" drv wait-exact "$main" 1002 \
   "COM9, COM9: Cannot open the port, updated 0, failed 1" 10000
+check_run "COM10, its line stopped after a page, failed with the page it reached" drv wait-text "$main" 1003 \
+  "COM10, COM10: Failed at page " 60000
+said=$(drv text "$main" 1003)
+words='^COM10, COM10: Failed at page [23] of 3: The serial port COM10 stopped working: .*, updated 0, failed 1$'
+[[ $said =~ $words ]] && ok "with the reason" || fail "COM10's words: '$said'"
 # The tooltips: the mouse away first (the last tooltip goes), then over a
 # place of COM9's tile (x and y from its top left corner).
 tip_at() {
@@ -219,6 +238,19 @@ check_prefix "over the cut hint line, the tooltip is the hint" "$hint" '\\.\COM9
 [[ $tip == *"\\n$hint" ]] && ok "the hint whole, as the message ends" || fail "the hint '$hint' is not the end of '$tip'"
 if [[ -n ${QD_SCREENSHOT_DIR:-} ]]; then
   shot "$QD_SCREENSHOT_DIR/station-win32-dark.png"
+fi
+check_run "COM11 says no unit has answered" drv wait-text "$main" 1004 "COM11, COM11: No unit has answered for " 30000
+said=$(drv text "$main" 1004)
+words='^COM11, COM11: No unit has answered for [0-9]+:[0-9][0-9]: is one connected and powered, and was Reset pressed[?], updated 0, failed 0$'
+[[ $said =~ $words ]] && ok "in words, counting no failure" || fail "COM11's words: '$said'"
+check "and its port waits on" "$(drv text "$main" 3004)" "Stop COM11"
+if [[ -n ${QD_SCREENSHOT_DIR:-} ]]; then
+  # COM10 selected: its whole message under the tiles.
+  xdotool mousemove 2 2
+  read -r x y w h <<< "$(drv item-rect "$main" 1003)"
+  xdotool mousemove $((x + 150)) $((y + 110)) click 1
+  sleep 1
+  shot "$QD_SCREENSHOT_DIR/station-win32-operator.png"
 fi
 # The tiles are drawn in the window colour the scheme gives, and each state's
 # colour (the stripe and the words) stands out from it by 4.5:1 or better.

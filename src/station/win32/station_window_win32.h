@@ -1,13 +1,16 @@
 // The station's window on Windows: raw Win32, like the dialog. A tile per
 // serial port (an owner-drawn child window with its Start/Stop button) in a
 // scrolling pane, the firmware line, Start all / Stop all, "Start new ports",
-// Copy result, the totals and the run log's line. Everything it shows comes
-// from the station model (station/station_model.h), polled on a 100 ms window
-// timer; the window never waits for a port.
+// Copy result, the totals, the run log's line and the selected tile's whole
+// message. Everything it shows comes from the station model
+// (station/station_model.h), polled on a 100 ms window timer, in the words
+// and tones of the station's view model (station/station_view.h); the window
+// never waits for a port.
 #pragma once
 
 #include "station/station_log.h"
 #include "station/station_model.h"
+#include "station/station_view.h"
 
 #include <windows.h>
 
@@ -16,9 +19,6 @@
 #include <vector>
 
 namespace fw::win32 {
-
-// The number of text lines on a tile (StationTileLines).
-inline constexpr int TILE_LINES = 4;
 
 class StationWindow {
 public:
@@ -37,6 +37,8 @@ public:
     void SetRunLog(const qd::station::StationRunLog* log);
     void SetTraceNote(const std::string& text);
     void SetStartNewPorts(bool on);
+    // How long a port waits before its tile says no unit has answered.
+    void SetViewOptions(const qd::station::ViewOptions& options);
     void StartAll();
     // Ends the message loop with `code` once `units` have a result and none
     // is being written (scripts and tests); 0: never.
@@ -51,13 +53,13 @@ public:
     static constexpr DWORD PROGRESS_MS = 250; // a transfer's page moves at most this often
 
 private:
-    struct TileView {
+    struct TileWindow {
         HWND m_Hwnd = nullptr;
         HWND m_Button = nullptr;
-        qd::station::Tile m_Shown;
+        qd::station::TileView m_Shown;
         bool m_Drawn = false;
         DWORD m_ShownAt = 0;
-        std::array<bool, TILE_LINES> m_Cut{}; // which of its lines were cut at the last paint
+        std::array<bool, qd::station::TILE_LINES> m_Cut{}; // which of its lines were cut at the last paint
     };
 
     static LRESULT CALLBACK MainProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -73,8 +75,11 @@ private:
     void LayoutTiles();
     void Tick();
     void Redraw();
-    void ShowTile(size_t i, const qd::station::Tile& t);
+    void ShowTile(size_t i, const qd::station::TileView& t);
     void PaintTile(size_t i, HDC dc, const RECT& rc);
+    void PaintCompactTile(size_t i, HDC dc, const RECT& rc, HBRUSH stripe, COLORREF colour);
+    void ShowAttention(const std::vector<qd::station::AttentionItem>& items);
+    int TileHeight() const { return m_Compact ? 60 : 128; }
     void ShowRunLog();
     void ChooseFirmware();
     bool ConfirmStop(const std::vector<size_t>& tiles, bool closing);
@@ -90,7 +95,9 @@ private:
     const qd::station::StationRunLog* m_Log = nullptr;
     qd::station::StationRunLog::Status m_LogShown;
     std::string m_TraceNote;
-    std::string m_Title = "Corvane Qd Interface Update Station";
+    std::string m_Title = qd::station::STATION_TITLE;
+    qd::station::ViewOptions m_ViewOptions;
+    DWORD m_ShownSecond = 0; // the wait times shown are of this second
 
     HWND m_Hwnd = nullptr;
     HWND m_Firmware = nullptr;
@@ -102,13 +109,18 @@ private:
     HWND m_Totals = nullptr;
     HWND m_RunLog = nullptr;
     HWND m_Trace = nullptr;
+    HWND m_Selection = nullptr; // the selected tile's whole message
     HWND m_Pane = nullptr;
     HWND m_Tip = nullptr;    // the tiles' tooltips
     int m_TipLine = -1;      // the tile line under the mouse
     std::string m_TipText;   // what the tooltip shows now
     HFONT m_Font = nullptr;
     HFONT m_Bold = nullptr;
-    std::vector<TileView> m_Tiles;
+    std::vector<TileWindow> m_Tiles;
+    bool m_Compact = false; // many tiles: compact ones (qd::station::CompactTiles)
+    int m_Columns = COLUMNS;
+    std::array<HWND, 5> m_Attention{}; // the tiles that need the operator; the last may say how many more
+    std::vector<qd::station::AttentionItem> m_AttentionShown;
     size_t m_Selected = 0;
     int m_Scroll = 0;
     int m_Ticks = 0;
@@ -117,17 +129,6 @@ private:
     int m_ExitCode = 0;
     bool m_ExitDue = false;
 };
-
-// The lines a tile shows from the top: its name, its device, its state in
-// words, and the detail (the hint of a port that cannot be opened, "Waiting
-// for the next unit", "Stopping"; empty when there is none).
-std::array<std::string, TILE_LINES> StationTileLines(const qd::station::Tile& t);
-
-// A tile's tooltip with the mouse over its line `line` (-1: elsewhere on the
-// tile), `cut` telling which lines end in "..." for want of room: that line
-// whole when it is cut, else the whole message of the tile's last failure;
-// empty for no tooltip.
-std::string StationTileTip(const qd::station::Tile& t, int line, const std::array<bool, TILE_LINES>& cut);
 
 // A colour of a tile state kept at 4.5:1 or better against `window`.
 COLORREF StationStateColour(qd::station::TileState state, COLORREF window);

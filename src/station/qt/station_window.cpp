@@ -1,6 +1,5 @@
-#include "framework/qt/station_window.h"
+#include "station/qt/station_window.h"
 
-#include "framework/qt/highlight_colour.h"
 #include "serial/port_catalog_linux.h"
 
 #include <QApplication>
@@ -33,33 +32,13 @@ namespace fw::qt {
 
 using qd::station::Tile;
 using qd::station::TileState;
+using qd::station::TileView;
+namespace view = qd::station;
 
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// The state's colour as on a light window; darkened or lightened along its
-// own hue until its words read at 4.5:1 on the window.
-QColor BaseColour(TileState state)
-{
-    switch (state) {
-    case TileState::Idle: return QColor(90, 90, 90);
-    case TileState::Waiting: return QColor(0, 90, 170);
-    case TileState::Loader:
-    case TileState::Pages: return QColor(0, 100, 160);
-    case TileState::Updated: return QColor(0, 128, 0);
-    case TileState::Failed: return QColor(192, 0, 0);
-    case TileState::Unavailable: return QColor(160, 60, 0);
-    case TileState::Absent: return QColor(110, 110, 110);
-    }
-    return QColor(0, 0, 0);
-}
-
-// The adapter's by-id name without the parts every adapter shares, else the port.
-QString TileName(const Tile& t)
-{
-    return t.m_Port.m_Adapter.empty() ? Q(t.m_Port.m_Label) : Q(qd::ByIdLabel(t.m_Port.m_Adapter));
-}
 
 // Texts as cut to a width in a font, shared by the tiles: every tile shows
 // the same page lines ("Page 12 of 255") in turn, and shaping a text is the
@@ -148,16 +127,15 @@ void SetProgress(QProgressBar* bar, int maximum, int value)
 
 } // namespace
 
-QColor StateColour(TileState state, const QColor& window)
+QColor ToneColour(view::Tone tone, const QColor& window)
 {
-    QColor c = BaseColour(state);
-    const bool dark = window.lightnessF() < 0.5;
-    for (int step = 0; step < 40 && ContrastRatio(c, window) < MIN_TEXT_CONTRAST; ++step)
-        c = dark ? c.lighter(112) : c.darker(112);
-    if (ContrastRatio(c, window) < MIN_TEXT_CONTRAST)
-        c = dark ? QColor(Qt::white) : QColor(Qt::black);
-    return c;
+    const view::Rgb w{static_cast<uint8_t>(window.red()), static_cast<uint8_t>(window.green()),
+                      static_cast<uint8_t>(window.blue())};
+    const view::Rgb c = view::ToneColour(tone, w);
+    return QColor(c.r, c.g, c.b);
 }
+
+QColor StateColour(TileState state, const QColor& window) { return ToneColour(view::StateTone(state), window); }
 
 // --- A tile ---
 
@@ -196,10 +174,35 @@ StationTile::StationTile(StationWindow& window, size_t index) : m_Window(window)
                        static_cast<QWidget*>(m_Detail), static_cast<QWidget*>(m_Progress)})
         v->addWidget(w);
     v->addLayout(row);
+    m_Layout = v;
     connect(m_Button, &QPushButton::clicked, this, [this] { m_Window.Toggle(m_Index); });
 }
 
 QString StationTile::StateLine() const { return m_State->text(); }
+
+void StationTile::SetCompact(bool compact)
+{
+    if (compact == m_Compact)
+        return;
+    m_Compact = compact;
+    // Compact: the name, the state (with its page), a thin bar, the counts
+    // and the button; the device and the detail are in the tooltip and the
+    // selected line.
+    m_Device->setVisible(!compact);
+    m_Detail->setVisible(!compact);
+    setFixedHeight(compact ? COMPACT_HEIGHT : 148);
+    setMinimumWidth(compact ? 100 : 300);
+    m_Layout->setContentsMargins(compact ? 10 : 14, compact ? 3 : 6, compact ? 4 : 8, compact ? 3 : 6);
+    m_Layout->setSpacing(compact ? 1 : 2);
+    m_Progress->setFixedHeight(compact ? 3 : 10);
+    m_Button->setFixedHeight(compact ? 20 : m_Button->sizeHint().height());
+    m_Button->setMinimumWidth(compact ? m_Button->fontMetrics().horizontalAdvance("Start") + 14 : 0);
+    m_Button->setMaximumWidth(compact ? m_Button->fontMetrics().horizontalAdvance("Start") + 14 : QWIDGETSIZE_MAX);
+    m_Counts->setText(Q(compact ? m_Shown.m_CountsShort : m_Shown.m_Counts));
+    m_StateFit = FittedText{}; // the other state line
+    if (m_Drawn)
+        Show(m_Shown);
+}
 
 void StationTile::resizeEvent(QResizeEvent* event)
 {
@@ -234,70 +237,60 @@ void StationTile::paintEvent(QPaintEvent* event)
     p.fillRect(QRect(0, 0, 6, height()), m_Colour);
 }
 
-bool StationTile::Shows(const Tile& t) const
+bool StationTile::Shows(const TileView& v) const { return m_Drawn && m_Shown == v; }
+
+bool StationTile::OnlyPageMoved(const TileView& v) const
 {
-    const Tile& s = m_Shown;
-    return m_Drawn && s.m_State == t.m_State && s.m_Page == t.m_Page && s.m_Pages == t.m_Pages &&
-           s.m_Updated == t.m_Updated && s.m_Failed == t.m_Failed && s.m_Running == t.m_Running &&
-           s.m_Stopping == t.m_Stopping && s.m_NextUnit == t.m_NextUnit && s.m_ElapsedMs == t.m_ElapsedMs &&
-           s.m_Version == t.m_Version && s.m_Reason == t.m_Reason && s.m_Port.m_Device == t.m_Port.m_Device &&
-           s.m_Port.m_Label == t.m_Port.m_Label && s.m_Port.m_Adapter == t.m_Port.m_Adapter;
+    if (!m_Drawn || !m_Shown.m_InTransfer || !v.m_InTransfer)
+        return false;
+    TileView samePage = v;
+    samePage.m_Lines[view::STATE_LINE] = m_Shown.m_Lines[view::STATE_LINE];
+    samePage.m_ProgressValue = m_Shown.m_ProgressValue;
+    samePage.m_AccessibleName = m_Shown.m_AccessibleName;
+    return samePage == m_Shown;
 }
 
-bool StationTile::OnlyPageMoved(const Tile& t) const
-{
-    Tile samePage = t;
-    samePage.m_Page = m_Shown.m_Page;
-    return m_Drawn && m_Shown.m_State == TileState::Pages && t.m_State == TileState::Pages && Shows(samePage);
-}
-
-void StationTile::Show(const Tile& t)
+void StationTile::Show(const TileView& t)
 {
     m_Drawn = true;
     m_SinceShown.start();
     m_Shown = t;
     const QColor window = palette().color(QPalette::Window);
-    const QColor colour = StateColour(t.m_State, window);
+    const QColor colour = ToneColour(t.m_Tone, window);
     if (colour != m_Colour) {
         m_Colour = colour;
         update(); // the stripe; the labels and the bar repaint themselves when they change
     }
-    const int width = std::max(100, contentsRect().width() - 24);
-    SetFitted(m_Name, TileName(t), Qt::ElideMiddle, width, m_NameFit);
-    SetFitted(m_Device, Q(t.m_Port.m_Device), Qt::ElideMiddle, width, m_DeviceFit);
-    const QString state = Q(qd::station::StateText(t));
+    const int width = std::max(m_Compact ? 40 : 100, contentsRect().width() - (m_Compact ? 14 : 24));
+    SetFitted(m_Name, Q(t.m_Lines[view::NAME_LINE]), Qt::ElideMiddle, width, m_NameFit);
+    SetFitted(m_Device, Q(t.m_Lines[view::DEVICE_LINE]), Qt::ElideMiddle, width, m_DeviceFit);
+    const QString state = Q(m_Compact ? t.m_StateShort : t.m_Lines[view::STATE_LINE]);
     SetFitted(m_State, state, Qt::ElideRight, width, m_StateFit);
     QPalette statePalette = m_State->palette();
     if (statePalette.color(QPalette::WindowText) != m_Colour) {
         statePalette.setColor(QPalette::WindowText, m_Colour);
         m_State->setPalette(statePalette);
     }
-    QString detail;
-    if (t.m_State == TileState::Unavailable) {
-        const std::string& why = t.m_Reason;
-        const size_t nl = why.find('\n');
-        detail = Q(nl == std::string::npos ? why : why.substr(nl + 1));
-    } else if (t.m_NextUnit) {
-        detail = "Waiting for the next unit";
-    } else if (t.m_Stopping) {
-        detail = "Stopping";
+    SetFitted(m_Detail, Q(t.m_Lines[view::DETAIL_LINE]), Qt::ElideRight, width, m_DetailFit);
+    const QColor detailColour = t.m_DetailTone == view::Tone::Attention ? ToneColour(t.m_DetailTone, window)
+                                                                        : palette().color(QPalette::WindowText);
+    if (detailColour != m_DetailColour) {
+        m_DetailColour = detailColour;
+        QPalette detailPalette = m_Detail->palette();
+        detailPalette.setColor(QPalette::WindowText, detailColour);
+        m_Detail->setPalette(detailPalette);
     }
-    SetFitted(m_Detail, detail, Qt::ElideRight, width, m_DetailFit);
-    if (t.m_State == TileState::Pages)
-        SetProgress(m_Progress, t.m_Pages, t.m_Page - 1); // the pages before the one on its way
-    else
-        SetProgress(m_Progress, 1, t.m_State == TileState::Updated ? 1 : 0);
-    m_Counts->setText(QString("Updated %1   Failed %2").arg(t.m_Updated).arg(t.m_Failed));
-    m_Button->setText(t.m_Running ? "Stop" : "Start");
-    m_Button->setEnabled(t.m_State != TileState::Absent && !t.m_Stopping);
-    m_Button->setAccessibleName((t.m_Running ? "Stop " : "Start ") + Q(t.m_Port.m_Label));
-    const bool hasReason = t.m_State == TileState::Failed || t.m_State == TileState::Unavailable;
-    setToolTip(hasReason ? Q(t.m_Reason) : QString());
-    setAccessibleName(TileName(t) + ", " + Q(t.m_Port.m_Label) + ": " + state +
-                      QString(", updated %1, failed %2").arg(t.m_Updated).arg(t.m_Failed));
-    // The whole message (the reason and, for a port that cannot be opened,
-    // the hint), however much of it the tile has room for.
-    setAccessibleDescription(hasReason ? Q(t.m_Reason) : QString());
+    SetProgress(m_Progress, t.m_ProgressMax, t.m_ProgressValue);
+    m_Counts->setText(Q(m_Compact ? t.m_CountsShort : t.m_Counts));
+    m_Button->setText(Q(t.m_Button));
+    m_Button->setEnabled(t.m_ButtonEnabled);
+    m_Button->setAccessibleName(Q(t.m_ButtonName));
+    setToolTip(Q(t.m_Message));
+    setAccessibleName(Q(t.m_AccessibleName));
+    // The whole message (a failure with its page and every line of its
+    // reason; for a port that cannot be opened, the sentence and the hint),
+    // however much of it the tile has room for.
+    setAccessibleDescription(Q(t.m_Message));
 }
 
 void StationTile::keyPressEvent(QKeyEvent* event)
@@ -335,7 +328,8 @@ void StationTile::focusOutEvent(QFocusEvent* event)
 
 StationWindow::StationWindow(qd::station::StationModel& model, QWidget* parent) : QMainWindow(parent), m_Model(model)
 {
-    setWindowTitle("Corvane Qd Interface Update Station");
+    m_ViewOptions.m_AdapterLabel = &qd::ByIdLabel; // the by-id name without the parts every adapter shares
+    setWindowTitle(view::STATION_TITLE);
     setAcceptDrops(true);
     auto* central = new QWidget(this);
     auto* v = new QVBoxLayout(central);
@@ -346,17 +340,17 @@ StationWindow::StationWindow(qd::station::StationModel& model, QWidget* parent) 
     m_Firmware = new QLabel(central);
     m_Firmware->setTextFormat(Qt::PlainText);
     m_Firmware->setAccessibleName("Firmware");
-    m_Open = new QPushButton("&Open firmware...", central);
+    m_Open = new QPushButton(view::OPEN_FIRMWARE_BUTTON, central);
     top->addWidget(m_Firmware, 1);
     top->addWidget(m_Open);
     v->addLayout(top);
 
     auto* bar = new QHBoxLayout;
-    m_StartAll = new QPushButton("Start &all", central);
-    m_StopAll = new QPushButton("S&top all", central);
-    m_StartNew = new QCheckBox("Start &new ports", central);
-    m_Copy = new QPushButton("&Copy result", central);
-    m_Copy->setAccessibleName("Copy the selected port's last result");
+    m_StartAll = new QPushButton(view::START_ALL_BUTTON, central);
+    m_StopAll = new QPushButton(view::STOP_ALL_BUTTON, central);
+    m_StartNew = new QCheckBox(view::START_NEW_BOX, central);
+    m_Copy = new QPushButton(view::COPY_BUTTON, central);
+    m_Copy->setAccessibleName(view::COPY_NAME);
     m_Totals = new QLabel(central);
     m_Totals->setTextFormat(Qt::PlainText);
     m_Totals->setAccessibleName("Totals");
@@ -379,6 +373,23 @@ StationWindow::StationWindow(qd::station::StationModel& model, QWidget* parent) 
     m_Trace->hide();
     v->addWidget(m_Trace);
 
+    // The tiles that need the operator, failures first, beside the buttons:
+    // a button each, which selects its tile (Tab reaches them before the
+    // tiles); past MAX_ATTENTION of them, how many more.
+    m_Attention = new QWidget(central);
+    m_AttentionLayout = new QHBoxLayout(m_Attention);
+    m_AttentionLayout->setContentsMargins(0, 0, 0, 0);
+    m_AttentionLayout->setSpacing(4);
+    auto* attentionLabel = new QLabel("Needs attention:", m_Attention);
+    m_AttentionLayout->addWidget(attentionLabel);
+    m_AttentionLayout->addStretch(1);
+    m_AttentionMore = new QLabel(m_Attention);
+    m_AttentionMore->hide();
+    m_AttentionLayout->insertWidget(1, m_AttentionMore);
+    m_Attention->setAccessibleName("Ports that need attention");
+    m_Attention->hide();
+    bar->insertWidget(4, m_Attention, 0);
+
     m_Scroll = new QScrollArea(central);
     m_Scroll->setWidgetResizable(true);
     m_Scroll->setFrameShape(QFrame::NoFrame);
@@ -392,6 +403,16 @@ StationWindow::StationWindow(qd::station::StationModel& model, QWidget* parent) 
         m_GridLayout->setColumnStretch(c, 1);
     m_Scroll->setWidget(m_Grid);
     v->addWidget(m_Scroll, 1);
+    // The selected tile's whole message, as long as it is: three lines are
+    // kept for it, so that the tiles do not move when it comes and goes.
+    m_Selection = new QLabel(central);
+    m_Selection->setTextFormat(Qt::PlainText);
+    m_Selection->setWordWrap(true);
+    m_Selection->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_Selection->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_Selection->setFixedHeight(m_Selection->fontMetrics().lineSpacing() * 3 + 2);
+    m_Selection->setAccessibleName("Selected port's message");
+    v->addWidget(m_Selection);
     setCentralWidget(central);
 
     connect(m_Open, &QPushButton::clicked, this, [this] { ChooseFirmware(); });
@@ -408,6 +429,13 @@ StationWindow::StationWindow(qd::station::StationModel& model, QWidget* parent) 
 }
 
 QString StationWindow::FirmwareLine() const { return m_Firmware->text(); }
+QString StationWindow::SelectedLine() const { return m_Selection->text(); }
+
+void StationWindow::SetViewOptions(const qd::station::ViewOptions& options)
+{
+    m_ViewOptions = options;
+    Redraw();
+}
 QString StationWindow::RunLogLine() const { return m_RunLog->text(); }
 
 void StationWindow::SetRunLog(const qd::station::StationRunLog* log)
@@ -429,10 +457,7 @@ void StationWindow::ShowRunLog()
     if (!m_Log)
         return;
     m_LogShown = m_Log->GetStatus();
-    const QString path = QString::fromStdString(m_Log->Path());
-    QString line = "Run log: " + path;
-    if (!m_LogShown.m_Problem.empty())
-        line = QString("Run log: %1    The last result was not written: %2.").arg(path, Q(m_LogShown.m_Problem));
+    const QString line = Q(view::RunLogLine(m_Log->Path(), m_LogShown));
     m_RunLog->setText(line);
     m_RunLog->setAccessibleName(line);
     QPalette pal = m_RunLog->palette();
@@ -447,7 +472,7 @@ bool StationWindow::OpenFirmware(const QString& path, bool box)
 {
     if (m_Model.AnyRunning()) {
         if (box)
-            QMessageBox::information(this, windowTitle(), "Stop every port before you choose another firmware.");
+            QMessageBox::information(this, windowTitle(), view::STOP_BEFORE_FIRMWARE);
         return false;
     }
     const qd::station::FirmwareInfo& f = m_Model.LoadFirmware(path.toStdString());
@@ -459,7 +484,7 @@ bool StationWindow::OpenFirmware(const QString& path, bool box)
 
 void StationWindow::ChooseFirmware()
 {
-    const QString path = QFileDialog::getOpenFileName(this, "Open firmware", QString(),
+    const QString path = QFileDialog::getOpenFileName(this, view::OPEN_FIRMWARE_TITLE, QString(),
                                                       "Firmware (*.txt *.hex *.ihx);;All files (*)");
     if (!path.isEmpty())
         OpenFirmware(path, true);
@@ -481,6 +506,7 @@ void StationWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
+        m_AttentionShown.clear(); // their colours against the new window colour
         Redraw();
         ShowRunLog();
     }
@@ -494,6 +520,10 @@ void StationWindow::Tick()
     if (++m_Ticks % RESCAN_TICKS == 0)
         changed = m_Model.Rescan();
     changed = m_Model.Poll() || changed;
+    // A waiting port's time moves on its tile once a second.
+    const uint32_t second = m_Model.Now() / 1000;
+    if (second != m_ShownSecond)
+        changed = true;
     if (changed || m_ProgressDue)
         Redraw();
     if (m_Log) {
@@ -509,45 +539,43 @@ void StationWindow::Redraw()
 {
     ++m_Redraws;
     const qd::station::FirmwareInfo& f = m_Model.Firmware();
-    if (f.m_Ok) {
-        QString line;
-        if (!f.m_Version.empty())
-            line += "Firmware version " + Q(f.m_Version) + "    ";
-        line += "File " + Q(f.m_FileName);
-        if (!f.m_Date.empty())
-            line += "  (" + Q(f.m_Date) + ")";
-        line += QString("    %1 pages").arg(f.m_Pages);
-        m_Firmware->setText(line);
-    } else {
-        m_Firmware->setText(f.m_Message.empty() ? "No firmware: open a description or HEX file, or drop one here."
-                                                : Q(f.m_Message.substr(0, f.m_Message.find('\n'))));
-        m_Firmware->setToolTip(Q(f.m_Message));
-    }
+    m_Firmware->setText(Q(view::FirmwareLine(f)));
+    m_Firmware->setToolTip(f.m_Ok ? QString() : Q(f.m_Message));
+    const uint32_t now = m_Model.Now();
+    m_ShownSecond = now / 1000;
     const auto& tiles = m_Model.Tiles();
-    while (m_Tiles.size() < tiles.size()) {
-        auto* w = new StationTile(*this, m_Tiles.size());
-        const int i = static_cast<int>(m_Tiles.size());
-        m_GridLayout->addWidget(w, i / COLUMNS, i % COLUMNS);
-        if (!m_Tiles.empty())
-            setTabOrder(m_Tiles.back()->Button(), w);
-        m_Tiles.push_back(w);
+    if (m_Tiles.size() < tiles.size()) {
+        while (m_Tiles.size() < tiles.size()) {
+            auto* w = new StationTile(*this, m_Tiles.size());
+            const int i = static_cast<int>(m_Tiles.size());
+            m_GridLayout->addWidget(w, i / m_Columns, i % m_Columns); // into the window, for the Tab order
+            if (!m_Tiles.empty())
+                setTabOrder(m_Tiles.back()->Button(), w);
+            m_Tiles.push_back(w);
+        }
+        ArrangeTiles();
     }
     m_ProgressDue = false;
+    QString selection;
     for (size_t i = 0; i < tiles.size(); ++i) {
         StationTile& w = *m_Tiles[i];
-        if (w.Shows(tiles[i]))
+        const TileView v = view::MakeTileView(tiles[i], now, m_ViewOptions);
+        if (i == m_Selected)
+            selection = Q(view::SelectedLine(tiles[i], v));
+        if (w.Shows(v))
             continue;
-        if (w.OnlyPageMoved(tiles[i]) && w.SinceShownMs() < PROGRESS_MS) {
+        if (w.OnlyPageMoved(v) && w.SinceShownMs() < PROGRESS_MS) {
             m_ProgressDue = true; // shown at a later tick
             continue;
         }
-        w.Show(tiles[i]);
+        w.Show(v);
     }
-    const qd::station::Totals t = m_Model.GetTotals();
-    QString totals = QString("Updated %1   Failed %2").arg(t.m_Updated).arg(t.m_Failed);
-    if (t.m_UnitsPerHour > 0)
-        totals += QString("   %1 units per hour").arg(t.m_UnitsPerHour, 0, 'f', 1);
-    m_Totals->setText(totals);
+    ShowAttention(view::AttentionList(tiles, now, m_ViewOptions));
+    if (m_Selection->text() != selection) {
+        m_Selection->setText(selection);
+        m_Selection->setToolTip(selection);
+    }
+    m_Totals->setText(Q(view::TotalsLine(m_Model.GetTotals())));
     const bool anyRunning = std::any_of(tiles.begin(), tiles.end(), [](const Tile& x) { return x.m_Running; });
     m_StartAll->setEnabled(f.m_Ok);
     m_StopAll->setEnabled(anyRunning);
@@ -566,10 +594,73 @@ void StationWindow::Select(size_t i)
     Redraw();
 }
 
+void StationWindow::ArrangeTiles()
+{
+    // Many tiles: compact ones, more to a row, so that 64 fit the screen.
+    const int columns = view::TileColumns(m_Tiles.size());
+    const bool compact = view::CompactTiles(m_Tiles.size());
+    for (StationTile* w : m_Tiles)
+        m_GridLayout->removeWidget(w);
+    for (int c = 0; c < std::max(columns, m_Columns); ++c)
+        m_GridLayout->setColumnStretch(c, c < columns ? 1 : 0);
+    m_Columns = columns;
+    m_GridLayout->setSpacing(compact ? 4 : 6);
+    for (size_t i = 0; i < m_Tiles.size(); ++i) {
+        m_Tiles[i]->SetCompact(compact);
+        m_GridLayout->addWidget(m_Tiles[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
+    }
+}
+
+void StationWindow::ShowAttention(const std::vector<qd::station::AttentionItem>& items)
+{
+    if (items == m_AttentionShown)
+        return;
+    m_AttentionShown = items;
+    const size_t shown = std::min(items.size(), MAX_ATTENTION);
+    while (m_AttentionButtons.size() < shown) {
+        auto* b = new QPushButton(m_Attention);
+        b->setFlat(true);
+        const size_t k = m_AttentionButtons.size();
+        connect(b, &QPushButton::clicked, this, [this, k] {
+            if (k < m_AttentionShown.size())
+                Select(m_AttentionShown[k].m_Tile);
+        });
+        m_AttentionLayout->insertWidget(static_cast<int>(k) + 1, b);
+        m_AttentionButtons.push_back(b);
+    }
+    const QColor window = palette().color(QPalette::Window);
+    for (size_t k = 0; k < m_AttentionButtons.size(); ++k) {
+        QPushButton* b = m_AttentionButtons[k];
+        if (k >= shown) {
+            b->hide();
+            continue;
+        }
+        b->setText(Q(items[k].m_Text));
+        b->setAccessibleName("Select " + Q(items[k].m_Text));
+        QPalette p = b->palette();
+        p.setColor(QPalette::ButtonText, ToneColour(items[k].m_Tone, window));
+        b->setPalette(p);
+        b->show();
+    }
+    m_AttentionMore->setText(items.size() > shown ? QString("and %1 more").arg(items.size() - shown) : QString());
+    m_AttentionMore->setVisible(items.size() > shown);
+    m_Attention->setVisible(!items.empty());
+}
+
+QStringList StationWindow::AttentionLine() const
+{
+    QStringList texts;
+    for (size_t k = 0; k < std::min(m_AttentionShown.size(), MAX_ATTENTION); ++k)
+        texts << m_AttentionButtons[k]->text();
+    if (m_AttentionMore->isVisibleTo(m_Attention))
+        texts << m_AttentionMore->text();
+    return texts;
+}
+
 void StationWindow::MoveSelection(int dx, int dy, size_t from)
 {
     const long n = static_cast<long>(m_Tiles.size());
-    long to = static_cast<long>(from) + dx + dy * COLUMNS;
+    long to = static_cast<long>(from) + dx + dy * m_Columns;
     if (to < 0 || to >= n)
         return;
     Select(static_cast<size_t>(to));
@@ -579,15 +670,7 @@ bool StationWindow::ConfirmStop(const std::vector<size_t>& tiles, bool closing)
 {
     if (tiles.empty())
         return true;
-    QString names;
-    for (size_t i : tiles) {
-        const Tile& t = m_Model.Tiles()[i];
-        names += "\n     " + Q(t.m_Port.m_Label) + "  " + TileName(t) + "  (" + Q(qd::station::StateText(t)) + ")";
-    }
-    const QString text = QString(closing ? "A unit is being written. Closing stops it and leaves it half-written:"
-                                         : "Stopping leaves these units half-written:") +
-                         names + "\n\nThey must be updated again before they can be used.\n\n" +
-                         (closing ? "Close the station anyway?" : "Stop anyway?");
+    const QString text = Q(view::ConfirmStopText(m_Model.Tiles(), tiles, closing, m_Model.Now(), m_ViewOptions));
     return QMessageBox::warning(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
            QMessageBox::Yes;
 }
@@ -603,7 +686,7 @@ void StationWindow::Toggle(size_t i)
             return;
         m_Model.Stop(i);
     } else if (!m_Model.Firmware().m_Ok) {
-        QMessageBox::information(this, windowTitle(), "Open a firmware file first.");
+        QMessageBox::information(this, windowTitle(), view::OPEN_FIRMWARE_FIRST);
         return;
     } else {
         m_Model.Start(i);

@@ -1,4 +1,4 @@
-#include "framework/win32/station_window_win32.h"
+#include "station/win32/station_window_win32.h"
 
 #include "station/exit_codes.h"
 
@@ -15,6 +15,8 @@ namespace fw::win32 {
 
 using qd::station::Tile;
 using qd::station::TileState;
+using qd::station::TileView;
+namespace view = qd::station;
 
 namespace {
 
@@ -28,7 +30,9 @@ enum : int {
     ID_TOTALS,
     ID_RUN_LOG,
     ID_TRACE,
+    ID_SELECTION,
     ID_PANE = 120,
+    ID_ATTENTION_FIRST = 130, // the attention list's buttons: 130 + k
     ID_TILE_FIRST = 1000, // tile i: 1000 + i, its button 3000 + i
     ID_BUTTON_FIRST = 3000,
 };
@@ -41,65 +45,28 @@ constexpr int ROW_HEIGHT = 26;
 constexpr int TEXT_LEFT = 14;   // a tile's lines: where they begin
 constexpr int TEXT_TOP = 5;
 constexpr int LINE_HEIGHT = 17; // and their height
+constexpr int SELECTION_HEIGHT = 3 * 16; // the selected tile's message: three lines
 constexpr const char* MAIN_CLASS = "QdStationWindow";
 constexpr const char* PANE_CLASS = "QdStationPane";
 constexpr const char* TILE_CLASS = "QdStationTile";
 
-COLORREF BaseColour(TileState state)
-{
-    switch (state) {
-    case TileState::Idle: return RGB(90, 90, 90);
-    case TileState::Waiting: return RGB(0, 90, 170);
-    case TileState::Loader:
-    case TileState::Pages: return RGB(0, 100, 160);
-    case TileState::Updated: return RGB(0, 128, 0);
-    case TileState::Failed: return RGB(192, 0, 0);
-    case TileState::Unavailable: return RGB(160, 60, 0);
-    case TileState::Absent: return RGB(110, 110, 110);
-    }
-    return RGB(0, 0, 0);
-}
-
-double Channel(int v)
-{
-    const double c = v / 255.0;
-    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
-double Luminance(COLORREF c)
-{
-    return 0.2126 * Channel(GetRValue(c)) + 0.7152 * Channel(GetGValue(c)) + 0.0722 * Channel(GetBValue(c));
-}
-
-double Contrast(COLORREF a, COLORREF b)
-{
-    double la = Luminance(a), lb = Luminance(b);
-    if (la < lb)
-        std::swap(la, lb);
-    return (la + 0.05) / (lb + 0.05);
-}
-
-// Each channel moved by `factor` (above 1 lighter, below darker).
-COLORREF Scaled(COLORREF c, double factor)
-{
-    auto f = [factor](int v) {
-        const double x = factor >= 1 ? 255 - (255 - v) / factor : v * factor;
-        return static_cast<BYTE>(std::clamp(static_cast<int>(std::lround(x)), 0, 255));
-    };
-    return RGB(f(GetRValue(c)), f(GetGValue(c)), f(GetBValue(c)));
-}
-
 // The tile line at height y of its client area; -1 above or below the lines.
-int LineAt(int y)
+// A compact tile shows the name and the state only.
+int LineAt(int y, bool compact)
 {
-    const int below = y - TEXT_TOP;
-    return below >= 0 && below < TILE_LINES * LINE_HEIGHT ? below / LINE_HEIGHT : -1;
+    const int below = y - (compact ? 3 : TEXT_TOP);
+    if (compact)
+        return below >= 0 && below < 2 * 16 ? (below < 16 ? view::NAME_LINE : view::STATE_LINE) : -1;
+    return below >= 0 && below < view::TILE_LINES * LINE_HEIGHT ? below / LINE_HEIGHT : -1;
 }
 
 // Where a tile's Start/Stop button lies on it.
-RECT ButtonRect(const RECT& tile) { return RECT{tile.right - 108, tile.bottom - 32, tile.right - 8, tile.bottom - 6}; }
-
-std::string TileName(const Tile& t) { return t.m_Port.m_Adapter.empty() ? t.m_Port.m_Label : t.m_Port.m_Adapter; }
+RECT ButtonRect(const RECT& tile, bool compact)
+{
+    if (compact)
+        return RECT{tile.right - 78, tile.bottom - 23, tile.right - 4, tile.bottom - 3};
+    return RECT{tile.right - 108, tile.bottom - 32, tile.right - 8, tile.bottom - 6};
+}
 
 std::string WindowText(HWND hwnd)
 {
@@ -123,62 +90,16 @@ void Enable(HWND hwnd, bool on)
         EnableWindow(hwnd, on ? TRUE : FALSE);
 }
 
-std::string FirstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
+COLORREF Colour(view::Rgb c) { return RGB(c.r, c.g, c.b); }
 
-bool SameTile(const Tile& s, const Tile& t)
+COLORREF ToneColour(view::Tone tone, COLORREF window)
 {
-    return s.m_State == t.m_State && s.m_Page == t.m_Page && s.m_Pages == t.m_Pages && s.m_Updated == t.m_Updated &&
-           s.m_Failed == t.m_Failed && s.m_Running == t.m_Running && s.m_Stopping == t.m_Stopping &&
-           s.m_NextUnit == t.m_NextUnit && s.m_ElapsedMs == t.m_ElapsedMs && s.m_Version == t.m_Version &&
-           s.m_Reason == t.m_Reason && s.m_Port.m_Device == t.m_Port.m_Device &&
-           s.m_Port.m_Label == t.m_Port.m_Label && s.m_Port.m_Adapter == t.m_Port.m_Adapter &&
-           s.m_LastResult == t.m_LastResult;
-}
-
-std::string DetailLine(const Tile& t)
-{
-    if (t.m_State == TileState::Unavailable) {
-        const size_t nl = t.m_Reason.find('\n');
-        return nl == std::string::npos ? std::string() : t.m_Reason.substr(nl + 1);
-    }
-    if (t.m_NextUnit)
-        return "Waiting for the next unit";
-    if (t.m_Stopping)
-        return "Stopping";
-    return {};
-}
-
-std::string CountsLine(const Tile& t)
-{
-    return "Updated " + std::to_string(t.m_Updated) + "   Failed " + std::to_string(t.m_Failed);
+    return Colour(view::ToneColour(tone, view::Rgb{GetRValue(window), GetGValue(window), GetBValue(window)}));
 }
 
 } // namespace
 
-COLORREF StationStateColour(TileState state, COLORREF window)
-{
-    COLORREF c = BaseColour(state);
-    const bool dark = Luminance(window) < 0.18;
-    for (int step = 0; step < 40 && Contrast(c, window) < 4.5; ++step)
-        c = Scaled(c, dark ? 1.12 : 1 / 1.12);
-    if (Contrast(c, window) < 4.5)
-        c = dark ? RGB(255, 255, 255) : RGB(0, 0, 0);
-    return c;
-}
-
-std::array<std::string, TILE_LINES> StationTileLines(const Tile& t)
-{
-    return {TileName(t), t.m_Port.m_Device, qd::station::StateText(t), DetailLine(t)};
-}
-
-std::string StationTileTip(const Tile& t, int line, const std::array<bool, TILE_LINES>& cut)
-{
-    if (line >= 0 && line < TILE_LINES && cut[static_cast<size_t>(line)])
-        return StationTileLines(t)[static_cast<size_t>(line)];
-    if (t.m_State == TileState::Failed || t.m_State == TileState::Unavailable)
-        return t.m_Reason;
-    return {};
-}
+COLORREF StationStateColour(TileState state, COLORREF window) { return ToneColour(view::StateTone(state), window); }
 
 StationWindow::StationWindow(qd::station::StationModel& model) : m_Model(model) {}
 
@@ -249,14 +170,21 @@ void StationWindow::MakeControls()
     };
     // Creation order is the Tab order: the buttons, then the tiles.
     m_Firmware = make("STATIC", "", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, ID_FIRMWARE);
-    m_Open = make("BUTTON", "&Open firmware...", WS_TABSTOP | BS_PUSHBUTTON, ID_OPEN);
-    m_StartAll = make("BUTTON", "Start &all", WS_TABSTOP | BS_PUSHBUTTON, ID_START_ALL);
-    m_StopAll = make("BUTTON", "S&top all", WS_TABSTOP | BS_PUSHBUTTON, ID_STOP_ALL);
-    m_StartNew = make("BUTTON", "Start &new ports", WS_TABSTOP | BS_AUTOCHECKBOX, ID_START_NEW);
-    m_Copy = make("BUTTON", "&Copy result", WS_TABSTOP | BS_PUSHBUTTON, ID_COPY);
+    m_Open = make("BUTTON", view::OPEN_FIRMWARE_BUTTON, WS_TABSTOP | BS_PUSHBUTTON, ID_OPEN);
+    m_StartAll = make("BUTTON", view::START_ALL_BUTTON, WS_TABSTOP | BS_PUSHBUTTON, ID_START_ALL);
+    m_StopAll = make("BUTTON", view::STOP_ALL_BUTTON, WS_TABSTOP | BS_PUSHBUTTON, ID_STOP_ALL);
+    m_StartNew = make("BUTTON", view::START_NEW_BOX, WS_TABSTOP | BS_AUTOCHECKBOX, ID_START_NEW);
+    m_Copy = make("BUTTON", view::COPY_BUTTON, WS_TABSTOP | BS_PUSHBUTTON, ID_COPY);
+    // The tiles that need the operator: a button each, which selects its tile.
+    for (size_t k = 0; k < m_Attention.size(); ++k) {
+        m_Attention[k] = make("BUTTON", "", WS_TABSTOP | BS_PUSHBUTTON, ID_ATTENTION_FIRST + static_cast<int>(k));
+        ShowWindow(m_Attention[k], SW_HIDE);
+    }
     m_Totals = make("STATIC", "", SS_RIGHT | SS_NOPREFIX, ID_TOTALS);
     m_RunLog = make("STATIC", "", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, ID_RUN_LOG);
     m_Trace = make("STATIC", "", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, ID_TRACE);
+    // Word-wrapped, as long as the message is (the pane leaves it three lines).
+    m_Selection = make("STATIC", "", SS_LEFT | SS_NOPREFIX, ID_SELECTION);
     ShowWindow(m_RunLog, SW_HIDE);
     ShowWindow(m_Trace, SW_HIDE);
     // One tooltip control for every tile: the whole text of a line cut for
@@ -276,7 +204,11 @@ void StationWindow::Layout()
     const int w = rc.right - MARGIN * 2;
     int y = 6;
     const int openW = 130;
-    MoveWindow(m_Firmware, MARGIN, y + 5, std::max(10, w - openW - GAP), 18, TRUE);
+    // The totals on the firmware line's right, the row below keeps its room
+    // for the buttons and the attention list.
+    const int totalsW = 300;
+    MoveWindow(m_Firmware, MARGIN, y + 5, std::max(10, w - openW - totalsW - GAP * 2), 18, TRUE);
+    MoveWindow(m_Totals, MARGIN + w - openW - totalsW - GAP, y + 5, totalsW, 18, TRUE);
     MoveWindow(m_Open, MARGIN + w - openW, y, openW, ROW_HEIGHT, TRUE);
     y += ROW_HEIGHT + GAP;
     int x = MARGIN;
@@ -287,15 +219,35 @@ void StationWindow::Layout()
     MoveWindow(m_StartNew, x, y, 130, ROW_HEIGHT, TRUE);
     x += 130 + GAP;
     MoveWindow(m_Copy, x, y, 100, ROW_HEIGHT, TRUE);
-    x += 100 + GAP;
-    MoveWindow(m_Totals, x, y + 5, std::max(10, MARGIN + w - x), 18, TRUE);
+    x += 100 + GAP * 2;
+    // The attention list's buttons as wide as their texts.
+    HDC dc = GetDC(m_Hwnd);
+    HGDIOBJ old = SelectObject(dc, m_Font);
+    for (HWND b : m_Attention) {
+        if (!IsWindowVisible(b))
+            continue;
+        const std::string text = WindowText(b);
+        SIZE size{};
+        GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        const int bw = static_cast<int>(size.cx) + 16;
+        if (x + bw > MARGIN + w) {
+            ShowWindow(b, SW_HIDE);
+            continue;
+        }
+        MoveWindow(b, x, y, bw, ROW_HEIGHT, TRUE);
+        x += bw + GAP;
+    }
+    SelectObject(dc, old);
+    ReleaseDC(m_Hwnd, dc);
     y += ROW_HEIGHT + GAP;
     for (HWND line : {m_RunLog, m_Trace})
         if (IsWindowVisible(line)) {
             MoveWindow(line, MARGIN, y, w, 18, TRUE);
             y += 20;
         }
-    MoveWindow(m_Pane, MARGIN, y + 2, w, std::max(10, static_cast<int>(rc.bottom) - y - 2 - MARGIN), TRUE);
+    const int paneH = std::max(10, static_cast<int>(rc.bottom) - y - 2 - MARGIN - SELECTION_HEIGHT - GAP);
+    MoveWindow(m_Pane, MARGIN, y + 2, w, paneH, TRUE);
+    MoveWindow(m_Selection, MARGIN, y + 2 + paneH + GAP, w, SELECTION_HEIGHT, TRUE);
     LayoutTiles();
 }
 
@@ -303,8 +255,14 @@ void StationWindow::LayoutTiles()
 {
     RECT rc;
     GetClientRect(m_Pane, &rc);
-    const int rows = static_cast<int>((m_Tiles.size() + COLUMNS - 1) / COLUMNS);
-    const int content = rows * (TILE_HEIGHT + GAP);
+    // Many tiles: compact ones, more to a row, so that 64 fit the screen.
+    m_Columns = view::TileColumns(m_Tiles.size());
+    m_Compact = view::CompactTiles(m_Tiles.size());
+    const int gap = m_Compact ? 4 : GAP;
+    const int height = TileHeight();
+    const int columns = m_Columns;
+    const int rows = static_cast<int>((m_Tiles.size() + columns - 1) / columns);
+    const int content = rows * (height + gap);
     SCROLLINFO si{};
     si.cbSize = sizeof(si);
     si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
@@ -315,12 +273,12 @@ void StationWindow::LayoutTiles()
     si.nPos = m_Scroll;
     SetScrollInfo(m_Pane, SB_VERT, &si, TRUE);
     GetClientRect(m_Pane, &rc); // the scroll bar may have come or gone
-    const int tileW = std::max(120, (static_cast<int>(rc.right) - GAP * (COLUMNS - 1)) / COLUMNS);
+    const int tileW = std::max(m_Compact ? 100 : 120, (static_cast<int>(rc.right) - gap * (columns - 1)) / columns);
     for (size_t i = 0; i < m_Tiles.size(); ++i) {
-        const int col = static_cast<int>(i % COLUMNS), row = static_cast<int>(i / COLUMNS);
-        const int x = col * (tileW + GAP), y = row * (TILE_HEIGHT + GAP) - m_Scroll;
-        MoveWindow(m_Tiles[i].m_Hwnd, x, y, tileW, TILE_HEIGHT, TRUE);
-        const RECT b = ButtonRect(RECT{0, 0, tileW, TILE_HEIGHT});
+        const int col = static_cast<int>(i % columns), row = static_cast<int>(i / columns);
+        const int x = col * (tileW + gap), y = row * (height + gap) - m_Scroll;
+        MoveWindow(m_Tiles[i].m_Hwnd, x, y, tileW, height, TRUE);
+        const RECT b = ButtonRect(RECT{0, 0, tileW, height}, m_Compact);
         MoveWindow(m_Tiles[i].m_Button, x + b.left, y + b.top, b.right - b.left, b.bottom - b.top, TRUE);
     }
 }
@@ -356,155 +314,8 @@ void StationWindow::ShowRunLog()
     if (!m_Log)
         return;
     m_LogShown = m_Log->GetStatus();
-    std::string line = "Run log: " + m_Log->Path();
-    if (!m_LogShown.m_Problem.empty())
-        line += "    The last result was not written: " + m_LogShown.m_Problem + ".";
-    SetText(m_RunLog, line);
+    SetText(m_RunLog, view::RunLogLine(m_Log->Path(), m_LogShown));
     InvalidateRect(m_RunLog, nullptr, TRUE); // its colour
-}
-
-bool StationWindow::OpenFirmware(const std::string& path, bool box)
-{
-    if (m_Model.AnyRunning()) {
-        if (box)
-            MessageBoxA(m_Hwnd, "Stop every port before you choose another firmware.", m_Title.c_str(),
-                        MB_OK | MB_ICONINFORMATION);
-        return false;
-    }
-    const qd::station::FirmwareInfo& f = m_Model.LoadFirmware(path);
-    if (!f.m_Ok && box)
-        MessageBoxA(m_Hwnd, f.m_Message.c_str(), m_Title.c_str(), MB_OK | MB_ICONWARNING);
-    Redraw();
-    return f.m_Ok;
-}
-
-void StationWindow::ChooseFirmware()
-{
-    char file[MAX_PATH + 1] = {};
-    OPENFILENAMEA ofn{};
-    ofn.lStructSize = sizeof(ofn);
-    ofn.hwndOwner = m_Hwnd;
-    ofn.lpstrFilter = "Firmware (*.txt;*.hex;*.ihx)\0*.txt;*.hex;*.ihx\0All files (*.*)\0*.*\0";
-    ofn.lpstrFile = file;
-    ofn.nMaxFile = MAX_PATH;
-    ofn.lpstrTitle = "Open firmware";
-    ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-    if (GetOpenFileNameA(&ofn))
-        OpenFirmware(file, true);
-}
-
-void StationWindow::SetStartNewPorts(bool on)
-{
-    SendMessageA(m_StartNew, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
-    m_Model.SetStartNewPorts(on);
-}
-
-void StationWindow::StartAll()
-{
-    m_Model.StartAll();
-    Redraw();
-}
-
-void StationWindow::StopAll()
-{
-    if (!ConfirmStop(m_Model.UnitsInTransfer(), false))
-        return;
-    m_Model.StopAll();
-    Redraw();
-}
-
-bool StationWindow::ConfirmStop(const std::vector<size_t>& tiles, bool closing)
-{
-    if (tiles.empty())
-        return true;
-    std::string names;
-    for (size_t i : tiles) {
-        const Tile& t = m_Model.Tiles()[i];
-        names += "\n     " + t.m_Port.m_Label + "  " + TileName(t) + "  (" + qd::station::StateText(t) + ")";
-    }
-    const std::string text =
-        std::string(closing ? "A unit is being written. Closing stops it and leaves it half-written:"
-                            : "Stopping leaves these units half-written:") +
-        names + "\n\nThey must be updated again before they can be used.\n\n" +
-        (closing ? "Close the station anyway?" : "Stop anyway?");
-    return MessageBoxA(m_Hwnd, text.c_str(), m_Title.c_str(), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
-}
-
-void StationWindow::Toggle(size_t i)
-{
-    if (i >= m_Model.Tiles().size())
-        return;
-    Select(i);
-    const Tile& t = m_Model.Tiles()[i];
-    if (t.m_Running) {
-        if (t.InTransfer() && !ConfirmStop({i}, false))
-            return;
-        m_Model.Stop(i);
-    } else if (!m_Model.Firmware().m_Ok) {
-        MessageBoxA(m_Hwnd, "Open a firmware file first.", m_Title.c_str(), MB_OK | MB_ICONINFORMATION);
-        return;
-    } else {
-        m_Model.Start(i);
-    }
-    Redraw();
-}
-
-void StationWindow::CopyResult()
-{
-    const auto& tiles = m_Model.Tiles();
-    if (m_Selected >= tiles.size() || tiles[m_Selected].m_LastResult.empty())
-        return;
-    std::string text;
-    for (char c : tiles[m_Selected].m_LastResult) {
-        if (c == '\n')
-            text += '\r';
-        text += c;
-    }
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    if (n <= 0 || !OpenClipboard(m_Hwnd))
-        return;
-    EmptyClipboard();
-    if (HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(n) * sizeof(wchar_t))) {
-        if (auto* w = static_cast<wchar_t*>(GlobalLock(mem))) {
-            MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, w, n);
-            GlobalUnlock(mem);
-            if (!SetClipboardData(CF_UNICODETEXT, mem))
-                GlobalFree(mem);
-        } else {
-            GlobalFree(mem);
-        }
-    }
-    CloseClipboard();
-}
-
-void StationWindow::Select(size_t i)
-{
-    if (i >= m_Tiles.size())
-        return;
-    const size_t before = m_Selected;
-    m_Selected = i;
-    if (GetFocus() != m_Tiles[i].m_Hwnd && GetFocus() != m_Tiles[i].m_Button)
-        SetFocus(m_Tiles[i].m_Hwnd);
-    // Into view.
-    RECT pane;
-    GetClientRect(m_Pane, &pane);
-    const int top = static_cast<int>(i / COLUMNS) * (TILE_HEIGHT + GAP);
-    if (top < m_Scroll)
-        ScrollTo(top);
-    else if (top + TILE_HEIGHT > m_Scroll + pane.bottom)
-        ScrollTo(top + TILE_HEIGHT - static_cast<int>(pane.bottom));
-    if (before < m_Tiles.size())
-        InvalidateRect(m_Tiles[before].m_Hwnd, nullptr, TRUE);
-    InvalidateRect(m_Tiles[i].m_Hwnd, nullptr, TRUE);
-    Redraw();
-}
-
-void StationWindow::MoveSelection(int dx, int dy, size_t from)
-{
-    const long n = static_cast<long>(m_Tiles.size());
-    const long to = static_cast<long>(from) + dx + dy * COLUMNS;
-    if (to >= 0 && to < n)
-        Select(static_cast<size_t>(to));
 }
 
 void StationWindow::Tick()
@@ -513,6 +324,9 @@ void StationWindow::Tick()
     if (++m_Ticks % RESCAN_TICKS == 0)
         changed = m_Model.Rescan();
     changed = m_Model.Poll() || changed;
+    // A waiting port's time moves on its tile once a second.
+    if (m_Model.Now() / 1000 != m_ShownSecond)
+        changed = true;
     if (changed || m_ProgressDue)
         Redraw();
     if (m_Log) {
@@ -536,26 +350,16 @@ void StationWindow::Tick()
 void StationWindow::Redraw()
 {
     const qd::station::FirmwareInfo& f = m_Model.Firmware();
-    if (f.m_Ok) {
-        std::string line;
-        if (!f.m_Version.empty())
-            line += "Firmware version " + f.m_Version + "    ";
-        line += "File " + f.m_FileName;
-        if (!f.m_Date.empty())
-            line += "  (" + f.m_Date + ")";
-        line += "    " + std::to_string(f.m_Pages) + " pages";
-        SetText(m_Firmware, line);
-    } else {
-        SetText(m_Firmware, f.m_Message.empty() ? "No firmware: open a description or HEX file, or drop one here."
-                                                : FirstLine(f.m_Message));
-    }
+    SetText(m_Firmware, view::FirmwareLine(f));
+    const uint32_t nowMs = m_Model.Now();
+    m_ShownSecond = nowMs / 1000;
 
     const auto& tiles = m_Model.Tiles();
     const bool added = m_Tiles.size() < tiles.size();
     HINSTANCE inst = GetModuleHandleA(nullptr);
     while (m_Tiles.size() < tiles.size()) {
         const size_t i = m_Tiles.size();
-        TileView v;
+        TileWindow v;
         v.m_Hwnd = CreateWindowExA(0, TILE_CLASS, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS, 0, 0, 10, 10, m_Pane,
                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(ID_TILE_FIRST + i)), inst, this);
         v.m_Button = CreateWindowExA(0, "BUTTON", "Start", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 10,
@@ -578,30 +382,31 @@ void StationWindow::Redraw()
 
     m_ProgressDue = false;
     const DWORD now = GetTickCount();
+    std::string selection;
     for (size_t i = 0; i < tiles.size(); ++i) {
-        TileView& v = m_Tiles[i];
-        const Tile& t = tiles[i];
-        if (v.m_Drawn && SameTile(v.m_Shown, t))
+        TileWindow& v = m_Tiles[i];
+        const TileView t = view::MakeTileView(tiles[i], nowMs, m_ViewOptions);
+        if (i == m_Selected)
+            selection = view::SelectedLine(tiles[i], t);
+        if (v.m_Drawn && v.m_Shown == t)
             continue;
-        Tile samePage = t;
-        samePage.m_Page = v.m_Shown.m_Page;
-        const bool onlyPage = v.m_Drawn && v.m_Shown.m_State == TileState::Pages && t.m_State == TileState::Pages &&
-                              SameTile(v.m_Shown, samePage);
+        bool onlyPage = false;
+        if (v.m_Drawn && v.m_Shown.m_InTransfer && t.m_InTransfer) {
+            TileView samePage = t;
+            samePage.m_Lines[view::STATE_LINE] = v.m_Shown.m_Lines[view::STATE_LINE];
+            samePage.m_ProgressValue = v.m_Shown.m_ProgressValue;
+            samePage.m_AccessibleName = v.m_Shown.m_AccessibleName;
+            onlyPage = samePage == v.m_Shown;
+        }
         if (onlyPage && now - v.m_ShownAt < PROGRESS_MS) {
             m_ProgressDue = true; // shown at a later tick
             continue;
         }
         ShowTile(i, t);
     }
-
-    const qd::station::Totals t = m_Model.GetTotals();
-    std::string totals = "Updated " + std::to_string(t.m_Updated) + "   Failed " + std::to_string(t.m_Failed);
-    if (t.m_UnitsPerHour > 0) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "   %.1f units per hour", t.m_UnitsPerHour);
-        totals += buf;
-    }
-    SetText(m_Totals, totals);
+    SetText(m_Selection, selection);
+    ShowAttention(view::AttentionList(tiles, nowMs, m_ViewOptions));
+    SetText(m_Totals, view::TotalsLine(m_Model.GetTotals()));
     const bool anyRunning = std::any_of(tiles.begin(), tiles.end(), [](const Tile& x) { return x.m_Running; });
     Enable(m_StartAll, f.m_Ok);
     Enable(m_StopAll, anyRunning);
@@ -609,27 +414,26 @@ void StationWindow::Redraw()
     Enable(m_Copy, m_Selected < tiles.size() && !tiles[m_Selected].m_LastResult.empty());
 }
 
-void StationWindow::ShowTile(size_t i, const Tile& t)
+void StationWindow::ShowTile(size_t i, const TileView& t)
 {
-    TileView& v = m_Tiles[i];
+    TileWindow& v = m_Tiles[i];
     v.m_Drawn = true;
     v.m_Shown = t;
     v.m_ShownAt = GetTickCount();
     // The control texts are what a screen reader says.
-    std::string name = TileName(t) + ", " + t.m_Port.m_Label + ": " + qd::station::StateText(t) + ", updated " +
-                       std::to_string(t.m_Updated) + ", failed " + std::to_string(t.m_Failed);
-    SetText(v.m_Hwnd, name);
-    SetText(v.m_Button, (t.m_Running ? "Stop " : "Start ") + t.m_Port.m_Label);
-    Enable(v.m_Button, t.m_State != TileState::Absent && !t.m_Stopping);
+    SetText(v.m_Hwnd, t.m_AccessibleName);
+    SetText(v.m_Button, t.m_ButtonName);
+    Enable(v.m_Button, t.m_ButtonEnabled);
     InvalidateRect(v.m_Hwnd, nullptr, FALSE);
 }
 
 void StationWindow::PaintTile(size_t i, HDC dc, const RECT& rc)
 {
-    const Tile& t = m_Tiles[i].m_Shown;
+    const TileView& t = m_Tiles[i].m_Shown;
     const COLORREF window = GetSysColor(COLOR_WINDOW);
     const COLORREF text = GetSysColor(COLOR_WINDOWTEXT);
-    const COLORREF colour = StationStateColour(t.m_State, window);
+    const COLORREF colour = ToneColour(t.m_Tone, window);
+    const COLORREF detail = t.m_DetailTone == view::Tone::Attention ? ToneColour(t.m_DetailTone, window) : text;
     HBRUSH back = GetSysColorBrush(COLOR_WINDOW);
     FillRect(dc, &rc, back);
     // The frame: the highlight colour and thicker on the selected tile.
@@ -647,9 +451,14 @@ void StationWindow::PaintTile(size_t i, HDC dc, const RECT& rc)
     FillRect(dc, &s, stripe);
 
     SetBkMode(dc, TRANSPARENT);
+    if (m_Compact) {
+        PaintCompactTile(i, dc, rc, stripe, colour);
+        DeleteObject(stripe);
+        return;
+    }
     const int x = rc.left + TEXT_LEFT, right = rc.right - 8;
     int y = rc.top + TEXT_TOP;
-    const std::array<std::string, TILE_LINES> lines = StationTileLines(t);
+    const std::array<std::string, view::TILE_LINES>& lines = t.m_Lines;
     auto line = [&](size_t n, HFONT font, COLORREF c) {
         const std::string& str = lines[n];
         SelectObject(dc, font);
@@ -667,16 +476,13 @@ void StationWindow::PaintTile(size_t i, HDC dc, const RECT& rc)
     line(0, m_Bold, text);
     line(1, m_Font, text);
     line(2, m_Bold, colour);
-    line(3, m_Font, text);
+    line(3, m_Font, detail);
     // The progress bar: the pages before the one on its way.
     y += 3;
     RECT bar{x, y, right, y + 10};
     FrameRect(dc, &bar, GetSysColorBrush(COLOR_BTNSHADOW));
-    double done = 0;
-    if (t.m_State == TileState::Pages && t.m_Pages > 0)
-        done = std::clamp((t.m_Page - 1) / static_cast<double>(t.m_Pages), 0.0, 1.0);
-    else if (t.m_State == TileState::Updated)
-        done = 1;
+    const double done =
+        t.m_ProgressMax > 0 ? std::clamp(t.m_ProgressValue / static_cast<double>(t.m_ProgressMax), 0.0, 1.0) : 0.0;
     RECT fill{bar.left + 1, bar.top + 1, bar.left + 1 + static_cast<LONG>((bar.right - bar.left - 2) * done),
               bar.bottom - 1};
     if (fill.right > fill.left)
@@ -685,10 +491,45 @@ void StationWindow::PaintTile(size_t i, HDC dc, const RECT& rc)
     SelectObject(dc, m_Font);
     SetTextColor(dc, text);
     RECT counts{x, rc.bottom - 30, right - 106, rc.bottom - 8};
-    const std::string c = CountsLine(t);
+    const std::string& c = t.m_Counts;
     DrawTextA(dc, c.c_str(), static_cast<int>(c.size()), &counts, DT_SINGLELINE | DT_NOPREFIX | DT_VCENTER | DT_END_ELLIPSIS);
     SelectObject(dc, old);
     DeleteObject(stripe);
+}
+
+// A compact tile: the name, the state (its page), a thin bar, the counts;
+// the button lies at the bottom right.
+void StationWindow::PaintCompactTile(size_t i, HDC dc, const RECT& rc, HBRUSH stripe, COLORREF colour)
+{
+    const TileView& t = m_Tiles[i].m_Shown;
+    const int x = rc.left + 10, right = rc.right - 4;
+    auto line = [&](int n, int y, HFONT font, COLORREF c) {
+        const std::string& str = n == view::STATE_LINE ? t.m_StateShort : t.m_Lines[static_cast<size_t>(n)];
+        SelectObject(dc, font);
+        SetTextColor(dc, c);
+        RECT r{x, y, right, y + 16};
+        SIZE size{};
+        // A short state line counts as cut: its tooltip is the whole line.
+        m_Tiles[i].m_Cut[static_cast<size_t>(n)] =
+            (n == view::STATE_LINE && str != t.m_Lines[view::STATE_LINE]) ||
+            (!str.empty() && GetTextExtentPoint32A(dc, str.c_str(), static_cast<int>(str.size()), &size) && size.cx > right - x);
+        if (!str.empty())
+            DrawTextA(dc, str.c_str(), static_cast<int>(str.size()), &r, DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    };
+    HGDIOBJ old = SelectObject(dc, m_Font);
+    line(view::NAME_LINE, rc.top + 3, m_Bold, GetSysColor(COLOR_WINDOWTEXT));
+    line(view::STATE_LINE, rc.top + 19, m_Bold, colour);
+    const double done =
+        t.m_ProgressMax > 0 ? std::clamp(t.m_ProgressValue / static_cast<double>(t.m_ProgressMax), 0.0, 1.0) : 0.0;
+    RECT fill{x, rc.top + 35, x + static_cast<LONG>((right - x) * done), rc.top + 37};
+    if (fill.right > fill.left)
+        FillRect(dc, &fill, stripe);
+    SelectObject(dc, m_Font);
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    RECT counts{x, rc.bottom - 23, rc.right - 80, rc.bottom - 3};
+    DrawTextA(dc, t.m_CountsShort.c_str(), static_cast<int>(t.m_CountsShort.size()), &counts,
+              DT_SINGLELINE | DT_NOPREFIX | DT_VCENTER | DT_END_ELLIPSIS);
+    SelectObject(dc, old);
 }
 
 LRESULT StationWindow::OnTipText(NMHDR* header)
@@ -701,23 +542,13 @@ LRESULT StationWindow::OnTipText(NMHDR* header)
             POINT p{};
             GetCursorPos(&p);
             ScreenToClient(tile, &p);
-            m_TipLine = LineAt(p.y);
-            m_TipText = StationTileTip(m_Tiles[i].m_Shown, m_TipLine, m_Tiles[i].m_Cut);
+            m_TipLine = LineAt(p.y, m_Compact);
+            m_TipText = view::TileTip(m_Tiles[i].m_Shown, m_TipLine, m_Tiles[i].m_Cut);
         }
     // An empty text shows no tooltip.
     info->lpszText = m_TipText.data();
     info->hinst = nullptr;
     return 0;
-}
-
-bool StationWindow::TryClose()
-{
-    m_Model.Poll();
-    if (!ConfirmStop(m_Model.UnitsInTransfer(), true))
-        return false;
-    m_Model.StopAll();
-    DestroyWindow(m_Hwnd);
-    return true;
 }
 
 int StationWindow::Run()
@@ -780,7 +611,14 @@ LRESULT StationWindow::OnMain(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
             m_Model.SetStartNewPorts(SendMessageA(m_StartNew, BM_GETCHECK, 0, 0) == BST_CHECKED);
             return 0;
         case ID_COPY: CopyResult(); return 0;
-        default: break;
+        default:
+            if (id >= ID_ATTENTION_FIRST && id < ID_ATTENTION_FIRST + static_cast<int>(m_Attention.size())) {
+                const size_t k = static_cast<size_t>(id - ID_ATTENTION_FIRST);
+                if (k < m_AttentionShown.size())
+                    Select(m_AttentionShown[k].m_Tile);
+                return 0;
+            }
+            break;
         }
         break;
     }
@@ -821,7 +659,7 @@ LRESULT StationWindow::OnMain(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     case WM_SYSCOLORCHANGE:
-        for (TileView& v : m_Tiles)
+        for (TileWindow& v : m_Tiles)
             InvalidateRect(v.m_Hwnd, nullptr, TRUE);
         break;
     case WM_CLOSE:
@@ -869,7 +707,7 @@ LRESULT StationWindow::OnPane(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     case WM_MOUSEWHEEL:
-        ScrollTo(m_Scroll - GET_WHEEL_DELTA_WPARAM(wParam) * (TILE_HEIGHT + GAP) / WHEEL_DELTA);
+        ScrollTo(m_Scroll - GET_WHEEL_DELTA_WPARAM(wParam) * (TileHeight() + GAP) / WHEEL_DELTA);
         return 0;
     case WM_NOTIFY: {
         auto* header = reinterpret_cast<NMHDR*>(lParam);
@@ -905,7 +743,7 @@ LRESULT StationWindow::OnTile(size_t index, HWND hwnd, UINT msg, WPARAM wParam, 
         return 0;
     case WM_MOUSEMOVE: {
         // Another line under the mouse: the tooltip asks for its text again.
-        const int line = LineAt(GET_Y_LPARAM(lParam));
+        const int line = LineAt(GET_Y_LPARAM(lParam), m_Compact);
         if (line != m_TipLine) {
             m_TipLine = line;
             if (m_Tip)
@@ -929,7 +767,7 @@ LRESULT StationWindow::OnTile(size_t index, HWND hwnd, UINT msg, WPARAM wParam, 
         ScreenToClient(hwnd, &p);
         RECT rc;
         GetClientRect(hwnd, &rc);
-        const RECT b = ButtonRect(rc);
+        const RECT b = ButtonRect(rc, m_Compact);
         if (PtInRect(&b, p))
             return HTTRANSPARENT;
         break;
@@ -945,7 +783,7 @@ LRESULT StationWindow::OnTile(size_t index, HWND hwnd, UINT msg, WPARAM wParam, 
         HGDIOBJ oldBmp = SelectObject(mem, bmp);
         if (index < m_Tiles.size())
             PaintTile(index, mem, rc);
-        const RECT b = ButtonRect(rc);
+        const RECT b = ButtonRect(rc, m_Compact);
         ExcludeClipRect(dc, b.left, b.top, b.right, b.bottom);
         BitBlt(dc, 0, 0, rc.right, rc.bottom, mem, 0, 0, SRCCOPY);
         SelectObject(mem, oldBmp);

@@ -9,6 +9,7 @@
 
 #include "station/station_log.h"
 #include "station/station_model.h"
+#include "station/station_view.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -19,6 +20,8 @@
 
 class QCheckBox;
 class QGridLayout;
+class QHBoxLayout;
+class QVBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -29,6 +32,7 @@ namespace fw::qt {
 
 // The colour of a tile state's words, kept at 4.5:1 or better against `window`.
 QColor StateColour(qd::station::TileState state, const QColor& window);
+QColor ToneColour(qd::station::Tone tone, const QColor& window);
 
 class StationWindow;
 
@@ -42,15 +46,20 @@ class StationTile : public QFrame {
     Q_OBJECT
 public:
     StationTile(StationWindow& window, size_t index);
-    void Show(const qd::station::Tile& tile);
-    // Whether the tile already shows what `tile` says (no redraw needed).
-    bool Shows(const qd::station::Tile& tile) const;
+    void Show(const qd::station::TileView& view);
+    // Whether the tile already shows `view` (no redraw needed).
+    bool Shows(const qd::station::TileView& view) const;
     // Whether only the page of a transfer moved since the last redraw.
-    bool OnlyPageMoved(const qd::station::Tile& tile) const;
+    bool OnlyPageMoved(const qd::station::TileView& view) const;
     qint64 SinceShownMs() const { return m_SinceShown.isValid() ? m_SinceShown.elapsed() : qint64(1) << 30; }
     size_t Index() const { return m_Index; }
     QPushButton* Button() const { return m_Button; }
     QString StateLine() const;
+    // Compact: the name, the state with its page, the counts and the button
+    // (many tiles on one screen).
+    void SetCompact(bool compact);
+    bool Compact() const { return m_Compact; }
+    static constexpr int COMPACT_HEIGHT = 64;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -63,7 +72,7 @@ protected:
 
 private:
     StationWindow& m_Window;
-    qd::station::Tile m_Shown;
+    qd::station::TileView m_Shown;
     bool m_Drawn = false;
     QElapsedTimer m_SinceShown;
 
@@ -75,7 +84,10 @@ private:
     QLabel* m_Counts;
     QProgressBar* m_Progress;
     QPushButton* m_Button;
+    QVBoxLayout* m_Layout = nullptr;
+    bool m_Compact = false;
     QColor m_Colour;
+    QColor m_DetailColour;
     FittedText m_NameFit;
     FittedText m_DeviceFit;
     FittedText m_StateFit;
@@ -105,6 +117,10 @@ public:
     // A second line under the run log's: where the wire trace goes.
     void SetTraceNote(const QString& text);
     void SetStartNewPorts(bool on);
+    // How long a port waits before its tile says no unit has answered, and
+    // how adapters are named.
+    void SetViewOptions(const qd::station::ViewOptions& options);
+    const qd::station::ViewOptions& Options() const { return m_ViewOptions; }
     void MoveSelection(int dx, int dy, size_t from);
 
     StationTile* TileWidget(size_t i) const { return i < m_Tiles.size() ? m_Tiles[i] : nullptr; }
@@ -112,6 +128,8 @@ public:
     void Select(size_t i);
     QString FirmwareLine() const;
     QString TotalsLine() const;
+    // The selected tile's whole message under the tiles; empty when it has none.
+    QString SelectedLine() const;
     int Redraws() const { return m_Redraws; }
     // The longest tick so far, in ms: what the window's thread spent at once
     // on the port list, the events and the redraw.
@@ -119,7 +137,11 @@ public:
 
     static constexpr int TICK_MS = 100;       // at most 10 redraws a second
     static constexpr int RESCAN_TICKS = 5;    // the port list every 500 ms
-    static constexpr int COLUMNS = 4;
+    static constexpr int COLUMNS = 4; // large tiles (up to 16); compact ones: qd::station::TileColumns
+    int Columns() const { return m_Columns; }
+    static constexpr size_t MAX_ATTENTION = 4; // buttons in the list (the totals keep their room); past them, how many more
+    // The tiles that need the operator, listed above the grid: one button each.
+    QStringList AttentionLine() const;
     // A transfer's page moves on its tile at most this often; a change of
     // state shows at the next tick.
     static constexpr int PROGRESS_MS = 250;
@@ -135,12 +157,21 @@ private:
     bool ConfirmStop(const std::vector<size_t>& tiles, bool closing);
     void Redraw();
     void ShowRunLog();
+    void ArrangeTiles();
+    void ShowAttention(const std::vector<qd::station::AttentionItem>& items);
 
     qd::station::StationModel& m_Model;
     QLabel* m_Firmware;
     QLabel* m_Totals;
     QLabel* m_RunLog;
     QLabel* m_Trace;
+    QLabel* m_Selection; // the selected tile's whole message
+    QWidget* m_Attention;                 // the strip of tiles that need the operator
+    QHBoxLayout* m_AttentionLayout;
+    std::vector<QPushButton*> m_AttentionButtons;
+    QLabel* m_AttentionMore;
+    std::vector<qd::station::AttentionItem> m_AttentionShown;
+    int m_Columns = COLUMNS;
     const qd::station::StationRunLog* m_Log = nullptr;
     qd::station::StationRunLog::Status m_LogShown;
     QPushButton* m_Open;
@@ -154,6 +185,8 @@ private:
     std::vector<StationTile*> m_Tiles;
     QTimer* m_Timer;
     size_t m_Selected = 0;
+    qd::station::ViewOptions m_ViewOptions;
+    uint32_t m_ShownSecond = 0; // the wait times shown are of this second
     int m_Ticks = 0;
     int m_Redraws = 0;
     bool m_ProgressDue = false; // a page moved that a tile does not show yet

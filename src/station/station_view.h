@@ -1,0 +1,132 @@
+// What the station's windows show, once for both: the texts of a tile and of
+// the window, the tone (and so the colour) of each state, the tooltips, and
+// the questions before units are left half-written. No window system here:
+// the Qt window (station/qt) and the Win32 window (station/win32) each draw
+// these texts and colours with their own controls.
+#pragma once
+
+#include "station/station_log.h"
+#include "station/station_model.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qd::station {
+
+// The window's fixed texts.
+inline constexpr const char* STATION_TITLE = "Corvane Qd Interface Update Station";
+inline constexpr const char* OPEN_FIRMWARE_BUTTON = "&Open firmware...";
+inline constexpr const char* OPEN_FIRMWARE_TITLE = "Open firmware";
+inline constexpr const char* START_ALL_BUTTON = "Start &all";
+inline constexpr const char* STOP_ALL_BUTTON = "S&top all";
+inline constexpr const char* START_NEW_BOX = "Start &new ports";
+inline constexpr const char* COPY_BUTTON = "&Copy result";
+inline constexpr const char* COPY_NAME = "Copy the selected port's last result";
+inline constexpr const char* STOP_BEFORE_FIRMWARE = "Stop every port before you choose another firmware.";
+inline constexpr const char* OPEN_FIRMWARE_FIRST = "Open a firmware file first.";
+inline constexpr const char* NO_FIRMWARE = "No firmware: open a description or HEX file, or drop one here.";
+
+// A port waits this long for a unit's ready byte before its tile says that
+// no unit has answered (it keeps waiting; nothing fails).
+inline constexpr uint32_t DEFAULT_NO_ANSWER_MS = 60000;
+
+struct ViewOptions {
+    uint32_t m_NoAnswerMs = DEFAULT_NO_ANSWER_MS;
+    // Shortens an adapter's name for its tile (Linux: the by-id name without
+    // the bus word and interface); null: the name as it is.
+    std::string (*m_AdapterLabel)(const std::string&) = nullptr;
+};
+
+// What a colour says; the words say it first.
+enum class Tone { Idle, Waiting, Busy, Updated, Failed, Unavailable, Absent, Attention };
+
+struct Rgb {
+    uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Rgb&) const = default;
+};
+
+// The WCAG 2 contrast of two colours (1 to 21).
+double Contrast(Rgb a, Rgb b);
+// A tone's colour against `window`: its own hue, darkened or lightened until
+// its words read at 4.5:1 or better.
+Rgb ToneColour(Tone tone, Rgb window);
+Tone StateTone(TileState state);
+
+// The lines a tile shows from the top (TileView::m_Lines).
+enum TileLineIndex { NAME_LINE, DEVICE_LINE, STATE_LINE, DETAIL_LINE, TILE_LINES };
+
+// A tile as words and tones at one moment.
+struct TileView {
+    std::array<std::string, TILE_LINES> m_Lines; // name, device, state, detail (may be empty)
+    Tone m_Tone = Tone::Idle;       // the stripe and the state line
+    Tone m_DetailTone = Tone::Idle; // Attention for a no-answer line; else the window's text
+    std::string m_Counts;           // "Updated 3   Failed 0"
+    std::string m_CountsShort;      // "Upd 3  Fail 0", for a compact tile
+    // The state line of a compact tile: "No answer for 1:12", "Failed at page
+    // 3 of 5" (before the pages "Failed: reason"), "Updated in 21.0 s"; the
+    // whole line is in the accessible name.
+    std::string m_StateShort;
+    int m_ProgressMax = 1;          // the bar: m_ProgressValue of m_ProgressMax
+    int m_ProgressValue = 0;
+    bool m_InTransfer = false;      // pages moving (the page may be shown late)
+    std::string m_Button;           // "Start", "Stop"
+    std::string m_ButtonName;       // "Start ttyUSB0", "Stop COM7"
+    bool m_ButtonEnabled = true;
+    std::string m_AccessibleName;   // "adapter, port: state, updated N, failed M"
+    // The whole message behind the tile's state (a failure with its page and
+    // every line of its reason, a port that cannot be opened with its hint,
+    // the no-answer question); empty when there is none.
+    std::string m_Message;
+    bool operator==(const TileView&) const = default;
+};
+
+TileView MakeTileView(const Tile& tile, uint32_t nowMs, const ViewOptions& options);
+
+// The tooltip with the mouse over line `line` (-1: elsewhere on the tile),
+// `cut` telling which lines were cut for want of room: that line whole when
+// it is cut, else the tile's whole message; empty for none.
+std::string TileTip(const TileView& view, int line, const std::array<bool, TILE_LINES>& cut);
+
+// The name a tile goes by: its adapter's (shortened), else its port's.
+std::string TileName(const Tile& tile, const ViewOptions& options);
+
+// The words of a state, the tile's state line ("Idle", "Waiting for Reset 0:42",
+// "Page 12 of 255", "Updated in 14.2 s (waited 0:50)", "Failed at page 3 of 5: ...").
+std::string StateText(const Tile& tile, uint32_t nowMs, const ViewOptions& options);
+
+// "12.3 s"
+std::string DurationText(uint32_t ms);
+// "0:42", "1:00", "1:02:03"
+std::string ClockText(uint32_t ms);
+
+std::string FirmwareLine(const FirmwareInfo& firmware);
+std::string TotalsLine(const Totals& totals);
+std::string RunLogLine(const std::string& path, const StationRunLog::Status& status);
+
+// How many tiles a row holds, and whether they are compact (name, state,
+// page, counts): four large ones up to 16 tiles, which fit a 1366 x 768
+// screen; beyond that compact ones, eight rows of them (64 on that screen).
+int TileColumns(size_t tiles);
+bool CompactTiles(size_t tiles);
+
+// A tile that needs the operator: its last unit failed (or its port cannot be
+// opened), or no unit has answered it. The windows list these above the
+// tiles, failures first, so that none is out of sight.
+struct AttentionItem {
+    size_t m_Tile = 0;
+    std::string m_Text; // "ttyUSB3 failed", "ttyUSB40 no answer"
+    Tone m_Tone = Tone::Failed;
+    bool operator==(const AttentionItem&) const = default;
+};
+std::vector<AttentionItem> AttentionList(const std::vector<Tile>& tiles, uint32_t nowMs, const ViewOptions& options);
+
+// The selected tile's message line under the tiles: "ttyUSB3: Failed at page 3 of 5: ..."; empty for none.
+std::string SelectedLine(const Tile& tile, const TileView& view);
+
+// The question before Stop or closing leaves `tiles` half-written.
+std::string ConfirmStopText(const std::vector<Tile>& all, const std::vector<size_t>& tiles, bool closing,
+                            uint32_t nowMs, const ViewOptions& options);
+
+} // namespace qd::station

@@ -1,0 +1,396 @@
+// The station windows' view model, without a window: what a tile says and in
+// which tone for each state and time, the wait and its no-answer line, a
+// failure with its page, the tooltips, the colours' contrast, the window's
+// lines and questions, and qd-station's command line.
+#include "station/station_options.h"
+#include "station/station_view.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace qd::station;
+
+Tile MakeTile(TileState state, const std::string& reason)
+{
+    Tile t;
+    t.m_Port.m_Label = "COM7";
+    t.m_Port.m_Device = "COM7";
+    t.m_Port.m_Adapter = "FTDI FT232R USB UART A50285BI on the bench's left-hand hub";
+    t.m_State = state;
+    t.m_Reason = reason;
+    return t;
+}
+
+// Moved with the tooltip's rule from the Win32 window: a line cut for want of
+// room shows whole under the mouse, and a tile whose unit failed shows the
+// failure's message wherever no cut line is under the mouse.
+TEST(StationTileTip, ACutLineShowsWholeElseTheFailure)
+{
+    const std::string refused = "The unit refused page 2 of 255 eight times.";
+    const std::string unopened = "Unable to open serial port COM7.\nAnother program (a terminal) may hold it.";
+    constexpr std::array<bool, TILE_LINES> none{};
+    constexpr std::array<bool, TILE_LINES> nameCut{true, false, false, false};
+    constexpr std::array<bool, TILE_LINES> stateCut{false, false, true, false};
+    constexpr std::array<bool, TILE_LINES> detailCut{false, false, false, true};
+    const struct {
+        const char* name;
+        Tile tile;
+        int line;
+        std::array<bool, TILE_LINES> cut;
+        std::string tip;
+    } cases[] = {
+        {"an idle tile whose lines fit", MakeTile(TileState::Idle, ""), 0, none, ""},
+        {"the cut name under the mouse", MakeTile(TileState::Idle, ""), 0, nameCut,
+         "FTDI FT232R USB UART A50285BI on the bench's left-hand hub"},
+        {"a cut line not under the mouse", MakeTile(TileState::Updated, ""), 1, nameCut, ""},
+        {"below the lines", MakeTile(TileState::Idle, ""), -1, nameCut, ""},
+        {"a failure over a line that fits", MakeTile(TileState::Failed, refused), 1, none, "Failed: " + refused},
+        {"a failure away from the lines", MakeTile(TileState::Failed, refused), -1, nameCut, "Failed: " + refused},
+        {"a failure's cut state line", MakeTile(TileState::Failed, refused), 2, stateCut, "Failed: " + refused},
+        {"a port that cannot be opened: the sentence and the hint", MakeTile(TileState::Unavailable, unopened), 0,
+         none, unopened},
+        {"its cut hint line: the hint whole", MakeTile(TileState::Unavailable, unopened), 3, detailCut,
+         "Another program (a terminal) may hold it."},
+        {"a line index past the tile's lines", MakeTile(TileState::Waiting, ""), TILE_LINES, {true, true, true, true},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TileTip(MakeTileView(c.tile, 0, {}), c.line, c.cut), c.tip);
+    }
+}
+
+// Each state in words, at a moment: the waits with their time, the
+// no-answer line past its time, a failure with the page it reached, an
+// updated unit's transfer time with its wait apart.
+TEST(StationTileView, EachStateInWordsAndTone)
+{
+    const std::string noAnswer72 =
+        "No unit has answered for 1:12: is one connected and powered, and was Reset pressed?";
+    const std::string noAnswer60 =
+        "No unit has answered for 1:00: is one connected and powered, and was Reset pressed?";
+    const struct {
+        const char* name;
+        TileState state;
+        bool running, nextUnit, present;
+        const char* version;
+        int page;
+        uint32_t waitedMs; // now - the wait's start
+        std::string stateLine, detail;
+        Tone tone, detailTone;
+    } cases[] = {
+        {"idle", TileState::Idle, false, false, true, "", 0, 0, "Idle", "", Tone::Idle, Tone::Idle},
+        {"just started", TileState::Waiting, true, false, true, "", 0, 0, "Waiting for Reset 0:00", "", Tone::Waiting,
+         Tone::Idle},
+        {"waited 42 s", TileState::Waiting, true, false, true, "", 0, 42900, "Waiting for Reset 0:42", "",
+         Tone::Waiting, Tone::Idle},
+        {"a second short of the no-answer time", TileState::Waiting, true, false, true, "", 0, 59999,
+         "Waiting for Reset 0:59", "", Tone::Waiting, Tone::Idle},
+        {"no answer at 60 s", TileState::Waiting, true, false, true, "", 0, 60000, noAnswer60, "", Tone::Attention,
+         Tone::Idle},
+        {"no answer at 72 s", TileState::Waiting, true, false, true, "", 0, 72000, noAnswer72, "", Tone::Attention,
+         Tone::Idle},
+        {"waited over an hour", TileState::Waiting, true, false, true, "", 0, 3723000,
+         "No unit has answered for 1:02:03: is one connected and powered, and was Reset pressed?", "",
+         Tone::Attention, Tone::Idle},
+        {"boot loader answered", TileState::Loader, true, false, true, "", 0, 0, "Boot loader answered", "",
+         Tone::Busy, Tone::Idle},
+        {"boot loader version", TileState::Loader, true, false, true, "VE4/8-2.11-2560", 0, 0,
+         "Boot loader version VE4/8-2.11-2560", "", Tone::Busy, Tone::Idle},
+        {"pages", TileState::Pages, true, false, true, "", 7, 0, "Page 7 of 255", "", Tone::Busy, Tone::Idle},
+        {"updated: the transfer, the wait apart", TileState::Updated, true, true, true, "", 255, 5000,
+         "Updated in 21.0 s (waited 0:49)", "Waiting for the next unit 0:05", Tone::Updated, Tone::Idle},
+        {"updated, the next unit silent past the no-answer time", TileState::Updated, true, true, true, "", 255, 72000,
+         "Updated in 21.0 s (waited 0:49)", noAnswer72, Tone::Updated, Tone::Attention},
+        {"failed at a page", TileState::Failed, true, true, true, "", 101, 3000,
+         "Failed at page 101 of 255: No answer", "Waiting for the next unit 0:03", Tone::Failed, Tone::Idle},
+        {"failed before the pages", TileState::Failed, false, false, true, "", 0, 0, "Failed: No answer", "",
+         Tone::Failed, Tone::Idle},
+        {"a cut unit's adapter unplugged", TileState::Failed, false, false, false, "", 101, 0,
+         "Failed at page 101 of 255: No answer", "Unplugged", Tone::Failed, Tone::Idle},
+        {"the port cannot be opened", TileState::Unavailable, false, false, true, "", 0, 0, "Cannot open the port",
+         "the hint", Tone::Unavailable, Tone::Idle},
+        {"unplugged", TileState::Absent, false, false, false, "", 0, 0, "Unplugged", "", Tone::Absent, Tone::Idle},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tile t;
+        t.m_Port.m_Label = "ttyUSB3";
+        t.m_State = c.state;
+        t.m_Running = c.running;
+        t.m_NextUnit = c.nextUnit;
+        t.m_Present = c.present;
+        t.m_Version = c.version;
+        t.m_Page = c.page;
+        t.m_Pages = 255;
+        t.m_ElapsedMs = 70900;
+        t.m_TransferMs = 21000;
+        t.m_WaitSinceMs = 1000;
+        t.m_Reason = c.state == TileState::Unavailable ? "Unable to open serial port ttyUSB3\nthe hint" : "No answer";
+        const TileView v = MakeTileView(t, 1000 + c.waitedMs, {});
+        EXPECT_EQ(v.m_Lines[STATE_LINE], c.stateLine);
+        EXPECT_EQ(v.m_Lines[DETAIL_LINE], c.detail);
+        EXPECT_EQ(v.m_Tone, c.tone);
+        EXPECT_EQ(v.m_DetailTone, c.detailTone);
+    }
+}
+
+TEST(StationTileView, TheNoAnswerTimeIsAnOptionAndCountsNoFailure)
+{
+    Tile t;
+    t.m_Port.m_Label = "ttyUSB0";
+    t.m_State = TileState::Waiting;
+    t.m_Running = true;
+    t.m_WaitSinceMs = 4000000000u; // the tick count wraps during the wait
+    ViewOptions o;
+    o.m_NoAnswerMs = 15000;
+    const uint32_t now = 4000000000u + 15000;
+    const TileView v = MakeTileView(t, now, o);
+    const std::string line = "No unit has answered for 0:15: is one connected and powered, and was Reset pressed?";
+    EXPECT_EQ(v.m_Lines[STATE_LINE], line);
+    EXPECT_EQ(v.m_Message, line);
+    EXPECT_EQ(v.m_AccessibleName, "ttyUSB0, ttyUSB0: " + line + ", updated 0, failed 0");
+    EXPECT_EQ(MakeTileView(t, now - 1000, o).m_Lines[STATE_LINE], "Waiting for Reset 0:14");
+    // A port being stopped says so, not how long it waited.
+    t.m_Stopping = true;
+    EXPECT_EQ(MakeTileView(t, now, o).m_Lines[STATE_LINE], "Waiting for Reset");
+    EXPECT_EQ(MakeTileView(t, now, o).m_Lines[DETAIL_LINE], "Stopping");
+}
+
+TEST(StationTileView, AFailureHasItsPageAndWholeMessageInTheTipAndTheSelectedLine)
+{
+    Tile t;
+    t.m_Port.m_Label = "ttyUSB1";
+    t.m_Port.m_Adapter = "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    t.m_State = TileState::Failed;
+    t.m_Page = 101;
+    t.m_Pages = 255;
+    t.m_Failed = 1;
+    t.m_Message = "The serial port ttyUSB1 stopped working.\n\nFirmware update terminated.\n     Call us.";
+    t.m_Reason = "The serial port ttyUSB1 stopped working.";
+    const TileView v = MakeTileView(t, 0, {});
+    EXPECT_EQ(v.m_Message,
+              "Failed at page 101 of 255: The serial port ttyUSB1 stopped working.\n\nFirmware update terminated.\n     Call us.");
+    EXPECT_EQ(SelectedLine(t, v),
+              "ttyUSB1: Failed at page 101 of 255: The serial port ttyUSB1 stopped working. Firmware update terminated. Call us.");
+    EXPECT_EQ(v.m_AccessibleName, "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0, ttyUSB1: Failed at page 101 of 255: "
+                                  "The serial port ttyUSB1 stopped working., updated 0, failed 1");
+    EXPECT_EQ(v.m_Button, "Start");
+    EXPECT_EQ(v.m_ButtonName, "Start ttyUSB1");
+    EXPECT_EQ(v.m_Counts, "Updated 0   Failed 1");
+    ViewOptions shortNames;
+    shortNames.m_AdapterLabel = [](const std::string&) { return std::string("FT232R A50285BI"); };
+    EXPECT_EQ(TileName(t, shortNames), "FT232R A50285BI");
+    // Nothing to say for a tile without a message.
+    Tile idle;
+    EXPECT_EQ(SelectedLine(idle, MakeTileView(idle, 0, {})), "");
+}
+
+TEST(StationTileView, TheProgressBarAndTheButton)
+{
+    Tile t;
+    t.m_Port.m_Label = "COM7";
+    t.m_State = TileState::Pages;
+    t.m_Running = true;
+    t.m_Page = 12;
+    t.m_Pages = 255;
+    TileView v = MakeTileView(t, 0, {});
+    EXPECT_EQ(v.m_ProgressMax, 255);
+    EXPECT_EQ(v.m_ProgressValue, 11) << "the pages before the one on its way";
+    EXPECT_EQ(v.m_ButtonName, "Stop COM7");
+    EXPECT_TRUE(v.m_ButtonEnabled);
+    t.m_Stopping = true;
+    EXPECT_FALSE(MakeTileView(t, 0, {}).m_ButtonEnabled);
+    t.m_State = TileState::Updated;
+    t.m_Stopping = false;
+    v = MakeTileView(t, 0, {});
+    EXPECT_EQ(v.m_ProgressValue, v.m_ProgressMax);
+    t.m_State = TileState::Absent;
+    t.m_Present = false;
+    EXPECT_FALSE(MakeTileView(t, 0, {}).m_ButtonEnabled);
+}
+
+// WCAG 2 relative luminance and contrast, worked out here on their own.
+double WcagContrast(Rgb a, Rgb b)
+{
+    auto lum = [](Rgb c) {
+        auto lin = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+    };
+    double x = lum(a), y = lum(b);
+    if (x < y)
+        std::swap(x, y);
+    return (x + 0.05) / (y + 0.05);
+}
+
+TEST(StationTones, EveryToneReadableOnLightAndDarkWindowsAndAttentionIsItsOwn)
+{
+    const Rgb windows[] = {{255, 255, 255}, {240, 240, 240}, {200, 200, 200}, {120, 120, 120},
+                           {45, 45, 48},    {32, 32, 32},    {0, 0, 0},       {20, 30, 70}};
+    const Tone tones[] = {Tone::Idle,   Tone::Waiting,     Tone::Busy,   Tone::Updated,
+                          Tone::Failed, Tone::Unavailable, Tone::Absent, Tone::Attention};
+    for (const Rgb w : windows)
+        for (const Tone t : tones)
+            EXPECT_GE(WcagContrast(ToneColour(t, w), w), 4.5) << int(w.r) << " " << static_cast<int>(t);
+    for (const Rgb w : {Rgb{255, 255, 255}, Rgb{32, 32, 32}}) {
+        const Rgb attention = ToneColour(Tone::Attention, w);
+        EXPECT_NE(attention, ToneColour(Tone::Waiting, w));
+        EXPECT_NE(attention, ToneColour(Tone::Failed, w));
+        EXPECT_GT(attention.r, attention.b + 60) << "amber, not blue";
+    }
+}
+
+TEST(StationWindowLines, FirmwareTotalsRunLogAndTheQuestionBeforeStopping)
+{
+    FirmwareInfo f;
+    EXPECT_EQ(FirmwareLine(f), "No firmware: open a description or HEX file, or drop one here.");
+    f.m_Message = "Unable to open the firmware hex file:\nC:\\qd\\fw.hex";
+    EXPECT_EQ(FirmwareLine(f), "Unable to open the firmware hex file:");
+    f = FirmwareInfo{};
+    f.m_Ok = true;
+    f.m_Version = "5.1";
+    f.m_FileName = "app.hex";
+    f.m_Date = "2026-12-01 10:00";
+    f.m_Pages = 255;
+    EXPECT_EQ(FirmwareLine(f), "Firmware version 5.1    File app.hex  (2026-12-01 10:00)    255 pages");
+
+    Totals t;
+    t.m_Updated = 14;
+    t.m_Failed = 2;
+    EXPECT_EQ(TotalsLine(t), "Updated 14   Failed 2");
+    t.m_UnitsPerHour = 47.25;
+    EXPECT_EQ(TotalsLine(t), "Updated 14   Failed 2   47.2 units per hour");
+
+    StationRunLog::Status s;
+    EXPECT_EQ(RunLogLine("/media/usb/units.log", s), "Run log: /media/usb/units.log");
+    s.m_Problem = "the disk is full";
+    EXPECT_EQ(RunLogLine("/media/usb/units.log", s),
+              "Run log: /media/usb/units.log    The last result was not written: the disk is full.");
+
+    std::vector<Tile> tiles(2);
+    tiles[1].m_Port.m_Label = "ttyUSB1";
+    tiles[1].m_State = TileState::Pages;
+    tiles[1].m_Page = 12;
+    tiles[1].m_Pages = 255;
+    EXPECT_EQ(ConfirmStopText(tiles, {1}, false, 0, {}),
+              "Stopping leaves these units half-written:\n     ttyUSB1  ttyUSB1  (Page 12 of 255)\n\n"
+              "They must be updated again before they can be used.\n\nStop anyway?");
+    EXPECT_EQ(ConfirmStopText(tiles, {1}, true, 0, {}),
+              "A unit is being written. Closing stops it and leaves it half-written:\n     ttyUSB1  ttyUSB1  (Page 12 of 255)\n\n"
+              "They must be updated again before they can be used.\n\nClose the station anyway?");
+}
+
+bool AnyDevice(const std::string& a) { return a.rfind("/dev/", 0) == 0 || a.rfind("COM", 0) == 0; }
+
+TEST(StationOptionsParser, TheOneCommandLineOfBothPrograms)
+{
+    StationOptions o = ParseStationOptions({"fw.txt", "/dev/ttyS0", "COM7", "--start", "--exit-after", "3", "--log",
+                                            "u.log", "--no-answer", "90"},
+                                           AnyDevice);
+    EXPECT_EQ(o.m_Action, StationOptions::Action::Run);
+    EXPECT_EQ(o.m_Firmware, "fw.txt");
+    EXPECT_EQ(o.m_Devices, (std::vector<std::string>{"/dev/ttyS0", "COM7"}));
+    EXPECT_TRUE(o.m_Start);
+    EXPECT_EQ(o.m_ExitAfter, 3);
+    EXPECT_EQ(o.m_LogPath, "u.log");
+    EXPECT_EQ(o.m_NoAnswerMs, 90000u);
+    o = ParseStationOptions({}, AnyDevice);
+    EXPECT_EQ(o.m_Action, StationOptions::Action::Run);
+    EXPECT_EQ(o.m_NoAnswerMs, 60000u) << "the default";
+    EXPECT_FALSE(o.m_Start);
+
+    for (const char* help : {"-h", "--help", "/?"})
+        EXPECT_EQ(ParseStationOptions({"fw.txt", help}, AnyDevice).m_Action, StationOptions::Action::Help) << help;
+    EXPECT_EQ(ParseStationOptions({"-V"}, AnyDevice).m_Action, StationOptions::Action::Version);
+
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } bad[] = {
+        {{"--log"}, "qd-station: --log needs a file name\n"},
+        {{"--log", ""}, "qd-station: --log needs a file name\n"},
+        {{"--exit-after"}, "qd-station: --exit-after needs a number of units (1 or more)\n"},
+        {{"--exit-after", "0"}, "qd-station: --exit-after needs a number of units (1 or more)\n"},
+        {{"--exit-after", "2x"}, "qd-station: --exit-after needs a number of units (1 or more)\n"},
+        {{"--exit-after", "-1"}, "qd-station: --exit-after needs a number of units (1 or more)\n"},
+        {{"--no-answer"}, "qd-station: --no-answer needs a number of seconds (1 to 86400)\n"},
+        {{"--no-answer", "0"}, "qd-station: --no-answer needs a number of seconds (1 to 86400)\n"},
+        {{"--no-answer", "86401"}, "qd-station: --no-answer needs a number of seconds (1 to 86400)\n"},
+        {{"--no-answer", "1e3"}, "qd-station: --no-answer needs a number of seconds (1 to 86400)\n"},
+        {{"a.txt", "b.txt"}, "qd-station: one firmware file only (a.txt and b.txt)\n"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.args[0]);
+        const StationOptions e = ParseStationOptions(c.args, AnyDevice);
+        EXPECT_EQ(e.m_Action, StationOptions::Action::Error);
+        EXPECT_EQ(e.m_Error, c.error);
+    }
+    const StationOptions unknown = ParseStationOptions({"--fast"}, AnyDevice);
+    EXPECT_EQ(unknown.m_Action, StationOptions::Action::Error);
+    EXPECT_EQ(unknown.m_Error.rfind("qd-station: unknown option --fast\n\nUsage: qd-station [FIRMWARE] [DEVICE...] [options]\n", 0), 0u)
+        << unknown.m_Error;
+}
+
+} // namespace
+
+namespace {
+
+// The tiles that need the operator, failures first, then the ports where no
+// unit answered; how many tiles a row holds, and when they turn compact.
+TEST(StationAttention, FailuresFirstThenNoAnswerAndTheCompactGrid)
+{
+    std::vector<Tile> tiles(6);
+    for (size_t i = 0; i < tiles.size(); ++i)
+        tiles[i].m_Port.m_Label = "ttyUSB" + std::to_string(i);
+    tiles[0].m_State = TileState::Waiting; // waiting 61 s: no answer
+    tiles[0].m_Running = true;
+    tiles[1].m_State = TileState::Updated; // updated, the next unit silent 61 s
+    tiles[1].m_Running = true;
+    tiles[1].m_NextUnit = true;
+    tiles[2].m_State = TileState::Failed;
+    tiles[3].m_State = TileState::Waiting; // waiting 61 s, but being stopped
+    tiles[3].m_Running = true;
+    tiles[3].m_Stopping = true;
+    tiles[4].m_State = TileState::Unavailable;
+    tiles[5].m_State = TileState::Pages;
+    tiles[5].m_Running = true;
+    const std::vector<AttentionItem> items = AttentionList(tiles, 61000, {});
+    const std::vector<AttentionItem> want = {{2, "ttyUSB2 failed", Tone::Failed},
+                                             {4, "ttyUSB4 cannot be opened", Tone::Unavailable},
+                                             {0, "ttyUSB0 no answer", Tone::Attention},
+                                             {1, "ttyUSB1 no answer", Tone::Attention}};
+    EXPECT_EQ(items, want);
+    EXPECT_EQ(AttentionList(tiles, 59000, {}).size(), 2u) << "before the no-answer time: the failures only";
+
+    // A compact tile's state line: the state and its page, its time.
+    EXPECT_EQ(MakeTileView(tiles[0], 72000, {}).m_StateShort, "No answer for 1:12");
+    tiles[2].m_Page = 101;
+    tiles[2].m_Pages = 255;
+    tiles[2].m_Reason = "The serial port ttyUSB2 stopped working.";
+    EXPECT_EQ(MakeTileView(tiles[2], 0, {}).m_StateShort, "Failed at page 101 of 255");
+    tiles[1].m_TransferMs = 21000;
+    tiles[1].m_ElapsedMs = 70000;
+    EXPECT_EQ(MakeTileView(tiles[1], 0, {}).m_StateShort, "Updated in 21.0 s");
+    EXPECT_EQ(MakeTileView(tiles[5], 0, {}).m_StateShort, "Page 0 of 0");
+    tiles[2].m_Page = 0;
+    EXPECT_EQ(MakeTileView(tiles[2], 0, {}).m_StateShort, "Failed: The serial port ttyUSB2 stopped working.");
+
+    const struct {
+        size_t tiles;
+        int columns;
+        bool compact;
+    } grids[] = {{1, 4, false}, {16, 4, false}, {17, 8, true}, {64, 8, true}, {65, 9, true}, {100, 13, true}};
+    for (const auto& g : grids) {
+        SCOPED_TRACE(g.tiles);
+        EXPECT_EQ(TileColumns(g.tiles), g.columns);
+        EXPECT_EQ(CompactTiles(g.tiles), g.compact);
+    }
+}
+
+} // namespace
