@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -100,6 +101,11 @@ TEST(PortFactsLinuxTest, OwnersLookedUpOnSeveralThreadsAtOnceStayApart)
     EXPECT_EQ(wrong.load(), 0) << "look-ups that named the other thread's owner";
 }
 
+// A look through the processes answers every question of the next 200 ms:
+// a check of a line opened since waits that long, or it may hear of the
+// look before its line was there (a pseudo-terminal's number comes again).
+void AfterTheLastLook() { std::this_thread::sleep_for(std::chrono::milliseconds(250)); }
+
 TEST(PortFactsLinuxTest, OtherHoldersAreTheProgramsBesideThisOneButNotTheLinesFarEnd)
 {
     // A terminal program holding the port: named.
@@ -114,6 +120,7 @@ TEST(PortFactsLinuxTest, OtherHoldersAreTheProgramsBesideThisOneButNotTheLinesFa
     int slave = -1;
     char name[256];
     ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    AfterTheLastLook();
     EXPECT_TRUE(OtherHolders(name).empty());
     ::close(slave);
     ::close(master);
@@ -121,6 +128,7 @@ TEST(PortFactsLinuxTest, OtherHoldersAreTheProgramsBesideThisOneButNotTheLinesFa
     // A simulated unit holds both sides of its line: it is the unit, not a sharer.
     qdtest::PtyHolder unit(true);
     ASSERT_FALSE(unit.device.empty());
+    AfterTheLastLook();
     EXPECT_TRUE(OtherHolders(unit.device).empty()) << unit.device;
 
     EXPECT_TRUE(OtherHolders("/nonexistent/ttyUSB9").empty());
