@@ -84,8 +84,8 @@ const char* FailureSentenceOf(TransferOutcome outcome) { return OutcomeOf(outcom
 
 OutcomeRow PollNotSentOutcome()
 {
-    return {false, OutcomeIcon::Exclamation, text::WRITE_FAILED_RESPONSE,
-            text::FailureSentence(text::WRITE_FAILED_RESPONSE) + text::NothingSentFailureText(), text::UPDATE_FAILED};
+    std::string box = text::FailureSentence(text::WRITE_FAILED_RESPONSE) + text::NothingSentFailureText();
+    return {false, OutcomeIcon::Exclamation, text::WRITE_FAILED_RESPONSE, box, text::UPDATE_FAILED, box};
 }
 
 PageImageStatus SendableStatus(size_t pageCount)
