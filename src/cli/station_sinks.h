@@ -7,6 +7,7 @@
 #pragma once
 
 #include "station/adapter_identity.h"
+#include "station/station_ports.h"
 #include "cli/unit_report.h"
 
 #include <cstdint>
@@ -25,17 +26,8 @@ std::string IsoTime(long long unixMs);
 // characters escaped; bytes that are not UTF-8 become \u00NN.
 std::string JsonString(const std::string& text);
 
-struct StationUnit {
-    std::string m_Port; // as given on the command line, or the device --port auto found
-    AdapterIdentity m_Adapter;
-};
-
-// How an adapter came to a station of --port auto.
-enum class PortArrival {
-    Present,   // it was there when the station started
-    PluggedIn, // plugged in while the station ran: a new port
-    Back,      // plugged in again: its port goes on, maybe on another device
-};
+using station::PortArrival;
+using station::StationUnit;
 
 // What the sinks keep per port: `unit` at `slot`, the list grown to it.
 void PlacePort(std::vector<StationUnit>& units, size_t slot, const StationUnit& unit);
