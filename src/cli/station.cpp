@@ -92,7 +92,7 @@ public:
     // The round ended with no unit.
     void Idle()
     {
-        Post(false, [](StationSink& s, const EventStamp& at) { s.Idle(at); });
+        PostEvent(false, station_event::Idle{});
     }
     // For what reaches this unit's line after its report (a run-log warning).
     auto DetachedPoster() const { return Detached(); }
@@ -459,18 +459,10 @@ int RunStation(const CliOptions& options, const RunEnvironment& outer)
         StationPortFront front(shared, slot, s, next);
         station::RunPortUnits(loop, front);
     };
-    if (autoPorts) {
+    if (autoPorts)
         WatchAdapters(watch, slots, runPort);
-        for (auto& s : slots)
-            s->m_Thread.join();
-    } else if (slots.size() == 1) {
-        runPort(0, *slots[0]);
-    } else {
-        for (size_t i = 0; i < slots.size(); ++i)
-            slots[i]->m_Thread = std::thread(runPort, i, std::ref(*slots[i]));
-        for (auto& s : slots)
-            s->m_Thread.join();
-    }
+    else
+        station::RunNamedPorts(slots, runPort);
 
     const std::string traceWarning = trace ? trace->Finish() : std::string();
     // Interrupted: a unit's run was ended by Ctrl-C, or Ctrl-C came before

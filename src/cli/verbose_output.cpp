@@ -49,22 +49,46 @@ void VerboseLinesSink::Emit(const EventStamp& at, const std::string& text)
     m_Write(m_Err, line + " " + text + "\n");
 }
 
-void VerboseLinesSink::PortOpened(const EventStamp& at, const DcbRecord& settings)
+void VerboseLinesSink::On(const EventStamp& at, const StationEvent& event)
+{
+    std::visit(Overloaded{
+                   [&](const run_event::PortOpened& e) { ShowPortOpened(at, e.m_Settings); },
+                   [&](const station_event::ImageReady& e) { ShowImageReady(at, e.m_Bytes, e.m_Sha256); },
+                   [&](const run_event::Resend& e) { ShowResend(at, e.m_Page, e.m_Pages, e.m_Send, e.m_Byte); },
+                   [&](const run_event::Paused& e) { ShowPaused(at, e.m_AskedMs, e.m_TakenMs); },
+                   [&](const station_event::PortAdded& e) { ShowPortAdded(at, e.m_Port, e.m_How); },
+                   // The event lines' own, or nobody's.
+                   [](const run_event::Note&) {},
+                   [](const run_event::WaitingForLoader&) {},
+                   [](const run_event::StillWaiting&) {},
+                   [](const run_event::LoaderAnswered&) {},
+                   [](const run_event::Identifying&) {},
+                   [](const run_event::Identified&) {},
+                   [](const run_event::Page&) {},
+                   [](const run_event::PageAccepted&) {},
+                   [](const station_event::Result&) {},
+                   [](const station_event::Idle&) {},
+                   [](const station_event::Dropped&) {},
+               },
+               event);
+}
+
+void VerboseLinesSink::ShowPortOpened(const EventStamp& at, const DcbRecord& settings)
 {
     Emit(at, PortSettingsLine(settings));
 }
 
-void VerboseLinesSink::ImageReady(const EventStamp& at, size_t bytes, const std::string& sha256)
+void VerboseLinesSink::ShowImageReady(const EventStamp& at, size_t bytes, const std::string& sha256)
 {
     Emit(at, ImageLine(bytes, sha256));
 }
 
-void VerboseLinesSink::Paused(const EventStamp& at, uint32_t askedMs, uint32_t takenMs)
+void VerboseLinesSink::ShowPaused(const EventStamp& at, uint32_t askedMs, uint32_t takenMs)
 {
     Emit(at, PauseLine(askedMs, takenMs));
 }
 
-void VerboseLinesSink::Resend(const EventStamp& at, int page, int pages, int send, uint8_t byte)
+void VerboseLinesSink::ShowResend(const EventStamp& at, int page, int pages, int send, uint8_t byte)
 {
     Emit(at, ResendLine(page, pages, send, byte));
 }
@@ -74,10 +98,34 @@ FailureLinesSink::FailureLinesSink(std::FILE* err, std::vector<StationUnit> unit
 {
 }
 
-void FailureLinesSink::Result(const EventStamp& at, const UnitResult& result)
+void FailureLinesSink::ShowResult(const EventStamp& at, const UnitResult& result)
 {
     if (!result.m_Ok)
         m_Lines.Result(at, result);
+}
+
+void FailureLinesSink::On(const EventStamp& at, const StationEvent& event)
+{
+    std::visit(Overloaded{
+                   [&](const run_event::Note& e) { ShowNote(at, e.m_Text); },
+                   [&](const station_event::Result& e) { ShowResult(at, e.m_Result); },
+                   [&](const station_event::PortAdded& e) { ShowPortAdded(at, e.m_Port, e.m_How); },
+                   // No trouble: the way a unit goes.
+                   [](const run_event::PortOpened&) {},
+                   [](const station_event::ImageReady&) {},
+                   [](const run_event::WaitingForLoader&) {},
+                   [](const run_event::StillWaiting&) {},
+                   [](const run_event::LoaderAnswered&) {},
+                   [](const run_event::Identifying&) {},
+                   [](const run_event::Identified&) {},
+                   [](const run_event::Page&) {},
+                   [](const run_event::Resend&) {},
+                   [](const run_event::PageAccepted&) {},
+                   [](const run_event::Paused&) {},
+                   [](const station_event::Idle&) {},
+                   [](const station_event::Dropped&) {},
+               },
+               event);
 }
 
 std::string ReplyBytesLine(const RunResult& r)

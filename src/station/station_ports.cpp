@@ -213,6 +213,20 @@ void WatchAdapters(AdapterWatch& watch, std::vector<std::unique_ptr<StationSlot>
             break;
         rescan(PortArrival::PluggedIn);
     }
+    for (auto& s : slots)
+        s->m_Thread.join();
+}
+
+void RunNamedPorts(std::vector<std::unique_ptr<StationSlot>>& slots, const std::function<void(size_t, StationSlot&)>& runPort)
+{
+    if (slots.size() == 1) {
+        runPort(0, *slots[0]);
+        return;
+    }
+    for (size_t i = 0; i < slots.size(); ++i)
+        slots[i]->m_Thread = std::thread(runPort, i, std::ref(*slots[i]));
+    for (auto& s : slots)
+        s->m_Thread.join();
 }
 
 } // namespace qd::station

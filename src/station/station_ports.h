@@ -155,8 +155,12 @@ bool AwaitAdapter(AdapterWatch& watch, size_t slot, StationSlot& s, int unit, in
 // --port auto: every adapter found gets a slot and a thread running `runPort`;
 // the catalog is looked at again twice a second until the station ends. A
 // known adapter goes back to its slot, on whichever device. Returns when
-// the station ends, the ports' threads still to be joined.
+// the station ends and every port's thread has ended.
 void WatchAdapters(AdapterWatch& watch, std::vector<std::unique_ptr<StationSlot>>& slots,
                    const std::function<void(size_t, StationSlot&)>& runPort);
+
+// Ports named beforehand: a thread each running `runPort` (a lone port runs
+// on the caller's thread); returns when all have ended.
+void RunNamedPorts(std::vector<std::unique_ptr<StationSlot>>& slots, const std::function<void(size_t, StationSlot&)>& runPort);
 
 } // namespace qd::station

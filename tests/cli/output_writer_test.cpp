@@ -34,23 +34,24 @@ public:
         std::unique_lock<std::mutex> lock(m_Mutex);
         return m_Changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_Held; });
     }
-    void Page(const EventStamp&, int page, int, int) override
+    // Pages, results and drops are counted and put in order; what else comes
+    // is no part of these tests.
+    void On(const EventStamp&, const StationEvent& event) override
     {
-        Hold();
-        ++m_Pages;
-        m_Order.push_back('p');
+        if (std::holds_alternative<qd::run_event::Page>(event)) {
+            Hold();
+            ++m_Pages;
+            m_Order.push_back('p');
+        } else if (std::holds_alternative<qd::cli::station_event::Result>(event)) {
+            Hold();
+            ++m_Results;
+            m_Order.push_back('r');
+        } else if (const auto* d = std::get_if<qd::cli::station_event::Dropped>(&event)) {
+            m_Dropped += d->m_Count;
+            m_Order.push_back('d');
+        }
     }
-    void Result(const EventStamp&, const UnitResult&) override
-    {
-        Hold();
-        ++m_Results;
-        m_Order.push_back('r');
-    }
-    void Dropped(const EventStamp&, long long count) override
-    {
-        m_Dropped += count;
-        m_Order.push_back('d');
-    }
+    void Text(const std::string&) override {}
     void Summary(long long, const StationCounts&, bool) override { m_Summaries++; }
 
     int m_Pages = 0;
