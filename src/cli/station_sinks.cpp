@@ -152,26 +152,10 @@ std::string JsonLinesSink::Head(const char* event, const EventStamp& at) const
 
 void JsonLinesSink::On(const EventStamp& at, const StationEvent& event)
 {
-    std::visit(Overloaded{
-                   [&](const run_event::Note& e) { ShowNote(at, e.m_Text); },
-                   [&](const run_event::WaitingForLoader&) { ShowWaiting(at); },
-                   [&](const run_event::Identified& e) { ShowIdentified(at, e.m_Version); },
-                   [&](const run_event::Page& e) { ShowPage(at, e.m_Page, e.m_Pages, e.m_Send); },
-                   [&](const run_event::Resend& e) { ShowResend(at, e.m_Page, e.m_Pages, e.m_Send, e.m_Byte); },
-                   [&](const station_event::Result& e) { ShowResult(at, e.m_Result); },
-                   [&](const station_event::PortAdded& e) { ShowPortAdded(at, e.m_Port, e.m_How); },
-                   [&](const station_event::Idle&) { ShowIdle(at); },
-                   [&](const station_event::Dropped& e) { ShowDropped(at, e.m_Count); },
-                   // Not a JSON line: the wait's seconds, accepted pages, -v's events, the answer before the version.
-                   [](const run_event::PortOpened&) {},
-                   [](const station_event::ImageReady&) {},
-                   [](const run_event::StillWaiting&) {},
-                   [](const run_event::LoaderAnswered&) {},
-                   [](const run_event::Identifying&) {},
-                   [](const run_event::PageAccepted&) {},
-                   [](const run_event::Paused&) {},
-               },
-               event);
+    // Not a JSON line: the wait's seconds, accepted pages, -v's events, the answer before the version.
+    ShowEvents::To(*this, at, event, ShowEvents::Except<run_event::PortOpened, station_event::ImageReady,
+            run_event::StillWaiting, run_event::LoaderAnswered, run_event::Identifying, run_event::PageAccepted,
+            run_event::Paused>{});
 }
 
 void JsonLinesSink::Emit(const std::string& object) { m_Write(m_Out, object + "}\n"); }
@@ -286,26 +270,10 @@ void EventLinesSink::Emit(const EventStamp& at, const std::string& text)
 
 void EventLinesSink::On(const EventStamp& at, const StationEvent& event)
 {
-    std::visit(Overloaded{
-                   [&](const run_event::Note& e) { ShowNote(at, e.m_Text); },
-                   [&](const run_event::WaitingForLoader&) { ShowWaiting(at); },
-                   [&](const run_event::Identified& e) { ShowIdentified(at, e.m_Version); },
-                   [&](const run_event::Page& e) { ShowPage(at, e.m_Page, e.m_Pages, e.m_Send); },
-                   [&](const station_event::Result& e) { ShowResult(at, e.m_Result); },
-                   [&](const station_event::PortAdded& e) { ShowPortAdded(at, e.m_Port, e.m_How); },
-                   [&](const station_event::Idle&) { ShowIdle(at); },
-                   [&](const station_event::Dropped& e) { ShowDropped(at, e.m_Count); },
-                   // Not an event line: the wait's seconds, resends, accepted pages, -v's events, the answer before the version.
-                   [](const run_event::PortOpened&) {},
-                   [](const station_event::ImageReady&) {},
-                   [](const run_event::StillWaiting&) {},
-                   [](const run_event::LoaderAnswered&) {},
-                   [](const run_event::Identifying&) {},
-                   [](const run_event::Resend&) {},
-                   [](const run_event::PageAccepted&) {},
-                   [](const run_event::Paused&) {},
-               },
-               event);
+    // Not an event line: the wait's seconds, resends, accepted pages, -v's events, the answer before the version.
+    ShowEvents::To(*this, at, event, ShowEvents::Except<run_event::PortOpened, station_event::ImageReady,
+            run_event::StillWaiting, run_event::LoaderAnswered, run_event::Identifying, run_event::Resend,
+            run_event::PageAccepted, run_event::Paused>{});
 }
 
 void EventLinesSink::Text(const std::string& line) { m_Write(m_Err, line + "\n"); }
@@ -359,26 +327,10 @@ LiveLinesSink::LiveLinesSink(std::FILE* err, std::vector<StationUnit> units, int
 
 void LiveLinesSink::On(const EventStamp& at, const StationEvent& event)
 {
-    std::visit(Overloaded{
-                   [&](const run_event::WaitingForLoader&) { ShowWaiting(at); },
-                   [&](const run_event::StillWaiting& e) { ShowStillWaiting(at, e.m_ElapsedMs); },
-                   [&](const run_event::Identified& e) { ShowIdentified(at, e.m_Version); },
-                   [&](const run_event::Page& e) { ShowPage(at, e.m_Page, e.m_Pages, e.m_Send); },
-                   [&](const run_event::PageAccepted& e) { ShowPageAccepted(at, e.m_Page, e.m_Pages); },
-                   [&](const station_event::Result& e) { ShowResult(at, e.m_Result); },
-                   [&](const station_event::PortAdded& e) { ShowPortAdded(at, e.m_Port, e.m_How); },
-                   [&](const station_event::Idle&) { ShowIdle(at); },
-                   // Not on a live line: notes, resends, drops, -v's events, the answer before the version.
-                   [](const run_event::Note&) {},
-                   [](const run_event::PortOpened&) {},
-                   [](const station_event::ImageReady&) {},
-                   [](const run_event::LoaderAnswered&) {},
-                   [](const run_event::Identifying&) {},
-                   [](const run_event::Resend&) {},
-                   [](const run_event::Paused&) {},
-                   [](const station_event::Dropped&) {},
-               },
-               event);
+    // Not on a live line: notes, resends, drops, -v's events, the answer before the version.
+    ShowEvents::To(*this, at, event, ShowEvents::Except<run_event::Note, run_event::PortOpened,
+            station_event::ImageReady, run_event::LoaderAnswered, run_event::Identifying, run_event::Resend,
+            run_event::Paused, station_event::Dropped>{});
 }
 
 void LiveLinesSink::FitColumns()
@@ -593,26 +545,11 @@ void SummaryTableSink::ShowPortAdded(const EventStamp& at, const StationUnit& po
 
 void SummaryTableSink::On(const EventStamp& at, const StationEvent& event)
 {
-    std::visit(Overloaded{
-                   [&](const station_event::Result& e) { ShowResult(at, e.m_Result); },
-                   [&](const station_event::PortAdded& e) { ShowPortAdded(at, e.m_Port, e.m_How); },
-                   [&](const station_event::Idle&) { ShowIdle(at); },
-                   // The table holds each unit's end alone.
-                   [](const run_event::Note&) {},
-                   [](const run_event::PortOpened&) {},
-                   [](const station_event::ImageReady&) {},
-                   [](const run_event::WaitingForLoader&) {},
-                   [](const run_event::StillWaiting&) {},
-                   [](const run_event::LoaderAnswered&) {},
-                   [](const run_event::Identifying&) {},
-                   [](const run_event::Identified&) {},
-                   [](const run_event::Page&) {},
-                   [](const run_event::Resend&) {},
-                   [](const run_event::PageAccepted&) {},
-                   [](const run_event::Paused&) {},
-                   [](const station_event::Dropped&) {},
-               },
-               event);
+    // The table holds each unit's end alone.
+    ShowEvents::To(*this, at, event, ShowEvents::Except<run_event::Note, run_event::PortOpened,
+            station_event::ImageReady, run_event::WaitingForLoader, run_event::StillWaiting, run_event::LoaderAnswered,
+            run_event::Identifying, run_event::Identified, run_event::Page, run_event::Resend, run_event::PageAccepted,
+            run_event::Paused, station_event::Dropped>{});
 }
 
 void SummaryTableSink::ShowResult(const EventStamp& at, const UnitResult& r)

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -124,6 +125,63 @@ public:
     void Dropped(const EventStamp& at, long long count) { On(at, station_event::Dropped{count}); }
 };
 
+// How an output takes each event: ShowEvents::To(*this, at, event,
+// Except<...>) in its On() calls the output's Show... for every type but
+// those it names as not shown; a type neither shown nor named does not build.
+// The engine's events come apart into their fields here, once for every
+// output; an event without its line here goes to the output's Show(at, e).
+struct ShowEvents {
+    template <class... NotShown>
+    struct Except {};
+
+    template <class Sink, class... NotShown>
+    static void To(Sink& sink, const EventStamp& at, const StationEvent& event, Except<NotShown...>)
+    {
+        std::visit(
+            [&](const auto& e) {
+                using E = std::decay_t<decltype(e)>;
+                if constexpr (!(std::is_same_v<E, NotShown> || ...))
+                    One(sink, at, e);
+            },
+            event);
+    }
+
+private:
+    template <class S, class E>
+    static void One(S& s, const EventStamp& at, const E& e) { s.Show(at, e); }
+    template <class S>
+    static void One(S& s, const EventStamp& at, const run_event::Note& e) { s.ShowNote(at, e.m_Text); }
+    template <class S>
+    static void One(S& s, const EventStamp& at, const run_event::PortOpened& e) { s.ShowPortOpened(at, e.m_Settings); }
+    template <class S>
+    static void One(S& s, const EventStamp& at, const station_event::ImageReady& e) { s.ShowImageReady(at, e.m_Bytes, e.m_Sha256); }
+    template <class S>
+    static void One(S& s, const EventStamp& at, const run_event::WaitingForLoader&) { s.ShowWaiting(at); }
+    template <class S>
+    static void One(S& s, const EventStamp& at, const run_event::StillWaiting& e) { s.ShowStillWaiting(at, e.m_ElapsedMs); }
+    template <class S>
+    static void One(S& s, const EventStamp& at, const run_event::Identified& e) { s.ShowIdentified(at, e.m_Version); }
+    template <class S>
+    static void One(S& s, const EventStamp& at, const run_event::Page& e) { s.ShowPage(at, e.m_Page, e.m_Pages, e.m_Send); }
+    template <class S>
+    static void One(S& s, const EventStamp& at, const run_event::Resend& e)
+    {
+        s.ShowResend(at, e.m_Page, e.m_Pages, e.m_Send, e.m_Byte);
+    }
+    template <class S>
+    static void One(S& s, const EventStamp& at, const run_event::PageAccepted& e) { s.ShowPageAccepted(at, e.m_Page, e.m_Pages); }
+    template <class S>
+    static void One(S& s, const EventStamp& at, const run_event::Paused& e) { s.ShowPaused(at, e.m_AskedMs, e.m_TakenMs); }
+    template <class S>
+    static void One(S& s, const EventStamp& at, const station_event::Result& e) { s.ShowResult(at, e.m_Result); }
+    template <class S>
+    static void One(S& s, const EventStamp& at, const station_event::PortAdded& e) { s.ShowPortAdded(at, e.m_Port, e.m_How); }
+    template <class S>
+    static void One(S& s, const EventStamp& at, const station_event::Idle&) { s.ShowIdle(at); }
+    template <class S>
+    static void One(S& s, const EventStamp& at, const station_event::Dropped& e) { s.ShowDropped(at, e.m_Count); }
+};
+
 // One JSON object per line on stdout (docs/qd-update-events.schema.json).
 class JsonLinesSink : public StationSink {
 public:
@@ -135,6 +193,7 @@ public:
     void SetLabel(std::string label) { m_Label = std::move(label); }
 
 private:
+    friend struct ShowEvents;
     void ShowPortAdded(const EventStamp& at, const StationUnit& port, PortArrival how);
     void ShowNote(const EventStamp& at, const std::string& text);
     void ShowWaiting(const EventStamp& at);
@@ -166,6 +225,7 @@ public:
     void Adopt(size_t slot, const StationUnit& port) { PlacePort(m_Units, slot, port); }
 
 private:
+    friend struct ShowEvents;
     void ShowPortAdded(const EventStamp& at, const StationUnit& port, PortArrival how);
     void ShowNote(const EventStamp& at, const std::string& text);
     void ShowWaiting(const EventStamp& at);
@@ -203,6 +263,7 @@ public:
     static constexpr uint32_t REDRAW_MS = 100;
 
 private:
+    friend struct ShowEvents;
     // A new port grows a line; the columns are fitted again.
     void ShowPortAdded(const EventStamp& at, const StationUnit& port, PortArrival how);
     void ShowWaiting(const EventStamp& at);
@@ -266,6 +327,7 @@ public:
     StationCounts Counts() const;
 
 private:
+    friend struct ShowEvents;
     // Every port --port auto found has a row, a unit or not.
     void ShowPortAdded(const EventStamp& at, const StationUnit& port, PortArrival how);
     void ShowResult(const EventStamp& at, const UnitResult& result);

@@ -66,31 +66,15 @@ public:
     }
     void On(const EventStamp& at, const StationEvent& event) override
     {
-        std::visit(Overloaded{
-                       [&](const run_event::Note& e) { ShowNote(at, e.m_Text); },
-                       [&](const run_event::PortOpened& e) { ShowPortOpened(at, e.m_Settings); },
-                       [&](const station_event::ImageReady& e) { ShowImageReady(at, e.m_Bytes, e.m_Sha256); },
-                       [&](const run_event::WaitingForLoader&) { ShowWaiting(at); },
-                       [&](const run_event::StillWaiting& e) { ShowStillWaiting(at, e.m_ElapsedMs); },
-                       [&](const run_event::Identified& e) { ShowIdentified(at, e.m_Version); },
-                       [&](const run_event::Page& e) { ShowPage(at, e.m_Page, e.m_Pages, e.m_Send); },
-                       [&](const run_event::Resend& e) { ShowResend(at, e.m_Page, e.m_Pages, e.m_Send, e.m_Byte); },
-                       [&](const run_event::PageAccepted& e) { ShowPageAccepted(at, e.m_Page, e.m_Pages); },
-                       [&](const run_event::Paused& e) { ShowPaused(at, e.m_AskedMs, e.m_TakenMs); },
-                       [&](const station_event::Result& e) { ShowResult(at, e.m_Result); },
-                       [&](const station_event::Dropped& e) { ShowDropped(at, e.m_Count); },
-                       // A lone port: no adapters come, and its end is its result.
-                       [](const run_event::LoaderAnswered&) {},
-                       [](const run_event::Identifying&) {},
-                       [](const station_event::PortAdded&) {},
-                       [](const station_event::Idle&) {},
-                   },
-                   event);
+        // A lone port: no adapters come, and its end is its result.
+        ShowEvents::To(*this, at, event, ShowEvents::Except<run_event::LoaderAnswered, run_event::Identifying,
+                    station_event::PortAdded, station_event::Idle>{});
     }
     void Text(const std::string&) override {}
     void Summary(long long, const StationCounts&, bool) override {}
 
 private:
+    friend struct cli::ShowEvents;
     void ShowNote(const EventStamp&, const std::string& text)
     {
         // -q keeps the warnings of files that could not be written.

@@ -51,26 +51,11 @@ void VerboseLinesSink::Emit(const EventStamp& at, const std::string& text)
 
 void VerboseLinesSink::On(const EventStamp& at, const StationEvent& event)
 {
-    std::visit(Overloaded{
-                   [&](const run_event::PortOpened& e) { ShowPortOpened(at, e.m_Settings); },
-                   [&](const station_event::ImageReady& e) { ShowImageReady(at, e.m_Bytes, e.m_Sha256); },
-                   [&](const run_event::Resend& e) { ShowResend(at, e.m_Page, e.m_Pages, e.m_Send, e.m_Byte); },
-                   [&](const run_event::Paused& e) { ShowPaused(at, e.m_AskedMs, e.m_TakenMs); },
-                   [&](const station_event::PortAdded& e) { ShowPortAdded(at, e.m_Port, e.m_How); },
-                   // The event lines' own, or nobody's.
-                   [](const run_event::Note&) {},
-                   [](const run_event::WaitingForLoader&) {},
-                   [](const run_event::StillWaiting&) {},
-                   [](const run_event::LoaderAnswered&) {},
-                   [](const run_event::Identifying&) {},
-                   [](const run_event::Identified&) {},
-                   [](const run_event::Page&) {},
-                   [](const run_event::PageAccepted&) {},
-                   [](const station_event::Result&) {},
-                   [](const station_event::Idle&) {},
-                   [](const station_event::Dropped&) {},
-               },
-               event);
+    // The event lines' own, or nobody's.
+    ShowEvents::To(*this, at, event, ShowEvents::Except<run_event::Note, run_event::WaitingForLoader,
+            run_event::StillWaiting, run_event::LoaderAnswered, run_event::Identifying, run_event::Identified,
+            run_event::Page, run_event::PageAccepted, station_event::Result, station_event::Idle,
+            station_event::Dropped>{});
 }
 
 void VerboseLinesSink::ShowPortOpened(const EventStamp& at, const DcbRecord& settings)
@@ -106,26 +91,11 @@ void FailureLinesSink::ShowResult(const EventStamp& at, const UnitResult& result
 
 void FailureLinesSink::On(const EventStamp& at, const StationEvent& event)
 {
-    std::visit(Overloaded{
-                   [&](const run_event::Note& e) { ShowNote(at, e.m_Text); },
-                   [&](const station_event::Result& e) { ShowResult(at, e.m_Result); },
-                   [&](const station_event::PortAdded& e) { ShowPortAdded(at, e.m_Port, e.m_How); },
-                   // No trouble: the way a unit goes.
-                   [](const run_event::PortOpened&) {},
-                   [](const station_event::ImageReady&) {},
-                   [](const run_event::WaitingForLoader&) {},
-                   [](const run_event::StillWaiting&) {},
-                   [](const run_event::LoaderAnswered&) {},
-                   [](const run_event::Identifying&) {},
-                   [](const run_event::Identified&) {},
-                   [](const run_event::Page&) {},
-                   [](const run_event::Resend&) {},
-                   [](const run_event::PageAccepted&) {},
-                   [](const run_event::Paused&) {},
-                   [](const station_event::Idle&) {},
-                   [](const station_event::Dropped&) {},
-               },
-               event);
+    // No trouble: the way a unit goes.
+    ShowEvents::To(*this, at, event, ShowEvents::Except<run_event::PortOpened, station_event::ImageReady,
+            run_event::WaitingForLoader, run_event::StillWaiting, run_event::LoaderAnswered, run_event::Identifying,
+            run_event::Identified, run_event::Page, run_event::Resend, run_event::PageAccepted, run_event::Paused,
+            station_event::Idle, station_event::Dropped>{});
 }
 
 std::string ReplyBytesLine(const RunResult& r)

@@ -37,6 +37,7 @@ public:
     void Summary(long long, const StationCounts&, bool) override {}
 
 private:
+    friend struct ShowEvents;
     void ShowPortAdded(const EventStamp& at, const StationUnit& port, PortArrival) { PlacePort(m_Units, at.m_Slot, port); }
     void ShowPortOpened(const EventStamp& at, const DcbRecord& settings);
     void ShowImageReady(const EventStamp& at, size_t bytes, const std::string& sha256);
@@ -60,6 +61,7 @@ public:
     void Summary(long long, const StationCounts&, bool) override {}
 
 private:
+    friend struct ShowEvents;
     // The port is known for its lines; its arrival is no trouble, so no line.
     void ShowPortAdded(const EventStamp& at, const StationUnit& port, PortArrival) { m_Lines.Adopt(at.m_Slot, port); }
     void ShowNote(const EventStamp& at, const std::string& text) { m_Lines.Note(at, text); }
