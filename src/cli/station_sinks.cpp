@@ -152,10 +152,7 @@ std::string JsonLinesSink::Head(const char* event, const EventStamp& at) const
 
 void JsonLinesSink::On(const EventStamp& at, const StationEvent& event)
 {
-    // Not a JSON line: the wait's seconds, accepted pages, -v's events, the answer before the version.
-    ShowEvents::To(*this, at, event, ShowEvents::Except<run_event::PortOpened, station_event::ImageReady,
-            run_event::StillWaiting, run_event::LoaderAnswered, run_event::Identifying, run_event::PageAccepted,
-            run_event::Paused>{});
+    ShowEvents::To(*this, at, event, not_shown::JsonLines{});
 }
 
 void JsonLinesSink::Emit(const std::string& object) { m_Write(m_Out, object + "}\n"); }
@@ -270,10 +267,7 @@ void EventLinesSink::Emit(const EventStamp& at, const std::string& text)
 
 void EventLinesSink::On(const EventStamp& at, const StationEvent& event)
 {
-    // Not an event line: the wait's seconds, resends, accepted pages, -v's events, the answer before the version.
-    ShowEvents::To(*this, at, event, ShowEvents::Except<run_event::PortOpened, station_event::ImageReady,
-            run_event::StillWaiting, run_event::LoaderAnswered, run_event::Identifying, run_event::Resend,
-            run_event::PageAccepted, run_event::Paused>{});
+    ShowEvents::To(*this, at, event, not_shown::EventLines{});
 }
 
 void EventLinesSink::Text(const std::string& line) { m_Write(m_Err, line + "\n"); }
@@ -327,10 +321,7 @@ LiveLinesSink::LiveLinesSink(std::FILE* err, std::vector<StationUnit> units, int
 
 void LiveLinesSink::On(const EventStamp& at, const StationEvent& event)
 {
-    // Not on a live line: notes, resends, drops, -v's events, the answer before the version.
-    ShowEvents::To(*this, at, event, ShowEvents::Except<run_event::Note, run_event::PortOpened,
-            station_event::ImageReady, run_event::LoaderAnswered, run_event::Identifying, run_event::Resend,
-            run_event::Paused, station_event::Dropped>{});
+    ShowEvents::To(*this, at, event, not_shown::LiveLines{});
 }
 
 void LiveLinesSink::FitColumns()
@@ -545,11 +536,7 @@ void SummaryTableSink::ShowPortAdded(const EventStamp& at, const StationUnit& po
 
 void SummaryTableSink::On(const EventStamp& at, const StationEvent& event)
 {
-    // The table holds each unit's end alone.
-    ShowEvents::To(*this, at, event, ShowEvents::Except<run_event::Note, run_event::PortOpened,
-            station_event::ImageReady, run_event::WaitingForLoader, run_event::StillWaiting, run_event::LoaderAnswered,
-            run_event::Identifying, run_event::Identified, run_event::Page, run_event::Resend, run_event::PageAccepted,
-            run_event::Paused, station_event::Dropped>{});
+    ShowEvents::To(*this, at, event, not_shown::SummaryTable{});
 }
 
 void SummaryTableSink::ShowResult(const EventStamp& at, const UnitResult& r)

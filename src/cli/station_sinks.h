@@ -182,6 +182,38 @@ private:
     static void One(S& s, const EventStamp& at, const station_event::Dropped& e) { s.ShowDropped(at, e.m_Count); }
 };
 
+// What each output does not show, side by side; the rest each one shows
+// (its Show...). A new event is in the list of every output that does not
+// show it, or the build says which output neither shows nor lists it.
+namespace not_shown {
+// JsonLinesSink: not the wait's seconds, accepted pages, -v's events, the answer before the version.
+using JsonLines = ShowEvents::Except<run_event::PortOpened, station_event::ImageReady, run_event::StillWaiting,
+    run_event::LoaderAnswered, run_event::Identifying, run_event::PageAccepted, run_event::Paused>;
+// EventLinesSink: not the wait's seconds, resends, accepted pages, -v's events, the answer before the version.
+using EventLines = ShowEvents::Except<run_event::PortOpened, station_event::ImageReady, run_event::StillWaiting,
+    run_event::LoaderAnswered, run_event::Identifying, run_event::Resend, run_event::PageAccepted, run_event::Paused>;
+// LiveLinesSink: not notes, resends, drops, -v's events, the answer before the version.
+using LiveLines = ShowEvents::Except<run_event::Note, run_event::PortOpened, station_event::ImageReady,
+    run_event::LoaderAnswered, run_event::Identifying, run_event::Resend, run_event::Paused, station_event::Dropped>;
+// SummaryTableSink: each unit's end alone.
+using SummaryTable = ShowEvents::Except<run_event::Note, run_event::PortOpened, station_event::ImageReady,
+    run_event::WaitingForLoader, run_event::StillWaiting, run_event::LoaderAnswered, run_event::Identifying,
+    run_event::Identified, run_event::Page, run_event::Resend, run_event::PageAccepted, run_event::Paused,
+    station_event::Dropped>;
+// VerboseLinesSink (verbose_output.h): -v's events alone; the rest is the event lines' or nobody's.
+using VerboseLines = ShowEvents::Except<run_event::Note, run_event::WaitingForLoader, run_event::StillWaiting,
+    run_event::LoaderAnswered, run_event::Identifying, run_event::Identified, run_event::Page,
+    run_event::PageAccepted, station_event::Result, station_event::Idle, station_event::Dropped>;
+// FailureLinesSink (verbose_output.h): notes and failures alone, not the way a unit goes.
+using FailureLines = ShowEvents::Except<run_event::PortOpened, station_event::ImageReady, run_event::WaitingForLoader,
+    run_event::StillWaiting, run_event::LoaderAnswered, run_event::Identifying, run_event::Identified,
+    run_event::Page, run_event::Resend, run_event::PageAccepted, run_event::Paused, station_event::Idle,
+    station_event::Dropped>;
+// ConsoleSink (update_run.cpp), a lone port: no adapters come, and its end is its result.
+using Console = ShowEvents::Except<run_event::LoaderAnswered, run_event::Identifying, station_event::PortAdded,
+    station_event::Idle>;
+} // namespace not_shown
+
 // One JSON object per line on stdout (docs/qd-update-events.schema.json).
 class JsonLinesSink : public StationSink {
 public:

@@ -66,9 +66,7 @@ public:
     }
     void On(const EventStamp& at, const StationEvent& event) override
     {
-        // A lone port: no adapters come, and its end is its result.
-        ShowEvents::To(*this, at, event, ShowEvents::Except<run_event::LoaderAnswered, run_event::Identifying,
-                    station_event::PortAdded, station_event::Idle>{});
+        ShowEvents::To(*this, at, event, not_shown::Console{});
     }
     void Text(const std::string&) override {}
     void Summary(long long, const StationCounts&, bool) override {}

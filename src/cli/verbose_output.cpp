@@ -51,11 +51,7 @@ void VerboseLinesSink::Emit(const EventStamp& at, const std::string& text)
 
 void VerboseLinesSink::On(const EventStamp& at, const StationEvent& event)
 {
-    // The event lines' own, or nobody's.
-    ShowEvents::To(*this, at, event, ShowEvents::Except<run_event::Note, run_event::WaitingForLoader,
-            run_event::StillWaiting, run_event::LoaderAnswered, run_event::Identifying, run_event::Identified,
-            run_event::Page, run_event::PageAccepted, station_event::Result, station_event::Idle,
-            station_event::Dropped>{});
+    ShowEvents::To(*this, at, event, not_shown::VerboseLines{});
 }
 
 void VerboseLinesSink::ShowPortOpened(const EventStamp& at, const DcbRecord& settings)
@@ -91,11 +87,7 @@ void FailureLinesSink::ShowResult(const EventStamp& at, const UnitResult& result
 
 void FailureLinesSink::On(const EventStamp& at, const StationEvent& event)
 {
-    // No trouble: the way a unit goes.
-    ShowEvents::To(*this, at, event, ShowEvents::Except<run_event::PortOpened, station_event::ImageReady,
-            run_event::WaitingForLoader, run_event::StillWaiting, run_event::LoaderAnswered, run_event::Identifying,
-            run_event::Identified, run_event::Page, run_event::Resend, run_event::PageAccepted, run_event::Paused,
-            station_event::Idle, station_event::Dropped>{});
+    ShowEvents::To(*this, at, event, not_shown::FailureLines{});
 }
 
 std::string ReplyBytesLine(const RunResult& r)
