@@ -20,60 +20,36 @@ public:
         : m_Output(output), m_Slot(slot), m_Unit(unit), m_Verbose(verbose)
     {
     }
-    // Every event of the engine is either posted or, where no output shows
-    // it, named here as left out: a new event does not build until it is one
-    // or the other.
+    // Every event of the engine goes to the outputs as it is, but for those
+    // named here: -v's go only when someone shows them, progress may be
+    // dropped when output falls behind, those that point into the run go as
+    // copies, and the ready byte and the identification's start show in the
+    // outputs as the version that follows.
     void On(const RunEvent& event) override
     {
         std::visit(Overloaded{
-                       [this](const run_event::Note& e) {
-                           Post(false, [text = e.m_Text](StationSink& s, const EventStamp& at) { s.Note(at, text); });
-                       },
-                       // -v's events go to the writer only when someone shows them.
                        [this](const run_event::PortOpened& e) {
                            if (m_Verbose)
-                               Post(false, [dcb = e.m_Settings](StationSink& s, const EventStamp& at) { s.PortOpened(at, dcb); });
+                               PostEvent(false, e);
                        },
                        [this](const run_event::ImageReady& e) {
-                           if (!m_Verbose)
-                               return;
-                           const size_t bytes = e.m_Image->size();
-                           const std::string sha = Sha256Hex(e.m_Image->data(), e.m_Image->size());
-                           Post(false, [bytes, sha](StationSink& s, const EventStamp& at) { s.ImageReady(at, bytes, sha); });
+                           if (m_Verbose)
+                               PostEvent(false, station_event::ImageReady{e.m_Image->size(),
+                                                                          Sha256Hex(e.m_Image->data(), e.m_Image->size())});
                        },
                        [this](const run_event::Paused& e) {
                            if (m_Verbose)
-                               Post(PausesMayDrop(), [e](StationSink& s, const EventStamp& at) {
-                                   s.Paused(at, e.m_AskedMs, e.m_TakenMs);
-                               });
+                               PostEvent(PausesMayDrop(), e);
                        },
-                       [this](const run_event::Resend& e) {
-                           Post(false, [e](StationSink& s, const EventStamp& at) {
-                               s.Resend(at, e.m_Page, e.m_Pages, e.m_Send, e.m_Byte);
-                           });
-                       },
-                       [this](const run_event::WaitingForLoader&) {
-                           Post(false, [](StationSink& s, const EventStamp& at) { s.Waiting(at); });
-                       },
-                       [this](const run_event::StillWaiting& e) {
-                           Post(true, [e](StationSink& s, const EventStamp& at) { s.StillWaiting(at, e.m_ElapsedMs); });
-                       },
-                       // The ready byte and the identification's start show
-                       // in the outputs as the version that follows.
+                       [this](const run_event::StillWaiting& e) { PostEvent(true, e); },
+                       [this](const run_event::Page& e) { PostEvent(PageMayDrop(e.m_Send), e); },
+                       [this](const run_event::PageAccepted& e) { PostEvent(true, e); },
                        [this](const run_event::LoaderAnswered&) { Answered(); },
                        [](const run_event::Identifying&) {},
-                       [this](const run_event::Identified& e) {
-                           Post(false, [v = e.m_Version](StationSink& s, const EventStamp& at) { s.Identified(at, v); });
-                       },
-                       [this](const run_event::Page& e) {
-                           Post(PageMayDrop(e.m_Send), [e](StationSink& s, const EventStamp& at) {
-                               s.Page(at, e.m_Page, e.m_Pages, e.m_Send);
-                           });
-                       },
-                       [this](const run_event::PageAccepted& e) {
-                           Post(true, [e](StationSink& s, const EventStamp& at) { s.PageAccepted(at, e.m_Page, e.m_Pages); });
-                       },
                        [this](const run_event::Result& e) { Result(*e.m_Result); },
+                       // Every other event, kept (an event that points into
+                       // the run needs its copy in Stamped<>, station_sinks.h).
+                       [this](const auto& e) { PostEvent(false, e); },
                    },
                    event);
     }
@@ -82,7 +58,7 @@ public:
     // first whether there was a unit at all.
     virtual void Result(const UnitResult& result)
     {
-        Post(false, [result](StationSink& s, const EventStamp& at) { s.Result(at, result); });
+        PostEvent(false, station_event::Result{result});
     }
 
 protected:
@@ -94,9 +70,10 @@ protected:
     virtual bool PageMayDrop(int send) const { return send == 1; }
     virtual bool PausesMayDrop() const { return false; }
 
-    void Post(bool progress, std::function<void(StationSink&, const EventStamp&)> event)
+    void PostEvent(bool progress, StationEvent event)
     {
-        m_Output.Post(m_Slot, m_Unit, progress, std::move(event));
+        m_Output.Post(m_Slot, m_Unit, progress,
+                      [e = std::move(event)](StationSink& s, const EventStamp& at) { s.On(at, e); });
     }
     int Unit() const { return m_Unit; }
     // Posts a note-like event of this unit from any thread, for as long as

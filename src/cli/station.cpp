@@ -3,6 +3,7 @@
 #include "station/locked_catalog.h"
 #include "station/no_unit_rule.h"
 #include "station/port_units.h"
+#include "station/station_ports.h"
 #include "station/unit_run.h"
 
 #include "station/adapter_identity.h"
@@ -27,7 +28,6 @@
 #include "serial/port_watch.h"
 #include "serial/serial_device.h"
 
-#include <atomic>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -36,6 +36,11 @@
 #include <thread>
 
 namespace qd::cli {
+
+using station::AdapterScan;
+using station::AdapterWatch;
+using station::StationPort;
+using station::StationSlot;
 
 namespace {
 
@@ -87,7 +92,7 @@ public:
     // The round ended with no unit.
     void Idle()
     {
-        Post(false, [](StationSink& s, const EventStamp& at) { s.Idle(at); });
+        PostEvent(false, station_event::Idle{});
     }
     // For what reaches this unit's line after its report (a run-log warning).
     auto DetachedPoster() const { return Detached(); }
@@ -95,12 +100,6 @@ public:
 protected:
     bool PageMayDrop(int) const override { return true; }
     bool PausesMayDrop() const override { return true; }
-};
-
-struct StationPort {
-    std::string m_Given; // as on the command line
-    PortTarget m_Target;
-    std::unique_ptr<SerialDeviceFactory> m_Factory;
 };
 
 // The port as a station opens it: by its number where the catalog has one,
@@ -123,121 +122,6 @@ StationPort ResolveStationPort(const std::string& text, const RunEnvironment& en
     }
     return p;
 }
-
-// The port a catalog's entry opens, and how the station names it: the
-// device (without Windows' \\.\ in front).
-PortTarget TargetOf(const WatchedPort& w, PortCatalog& catalog)
-{
-    PortTarget t;
-    t.m_Number = w.m_Port;
-    t.m_Device = catalog.DevicePath(w.m_Port);
-    if (t.m_Device.empty())
-        t.m_Device = w.m_Device;
-    t.m_Name = t.m_Device.rfind("\\\\.\\", 0) == 0 ? t.m_Device.substr(4) : t.m_Device;
-    return t;
-}
-
-// --port auto's view of the catalog: the adapters that --match takes, as of
-// the last rescan, how many rescans were begun and how many the ports know of.
-class AdapterScan {
-public:
-    AdapterScan(LockedCatalog& catalog, std::optional<PortMatch> match) : m_Catalog(catalog), m_Match(std::move(match)) {}
-
-    std::vector<WatchedPort> Scan()
-    {
-        ++m_Started;
-        std::vector<WatchedPort> found;
-        std::vector<std::string> devices;
-        std::map<std::string, PortIdentity> looked;
-        m_Catalog.Locked([&] {
-            for (WatchedPort& w : SnapshotPorts(m_Catalog)) {
-                // Where the catalog knows no identity (Windows), the system's
-                // own look-up (SetupAPI) gives it: once per port that came.
-                if (w.m_Identity.Empty()) {
-                    const std::string at = w.m_Device + "|" + std::to_string(w.m_Port);
-                    const auto known = m_Looked.find(at);
-                    w.m_Identity = known != m_Looked.end() ? known->second : IdentityOf(w);
-                    looked[at] = w.m_Identity;
-                }
-                // A port without an adapter's identity (a built-in ttyS0 or
-                // COM1) is taken only when --match names it.
-                if (m_Match ? !PortMatches(*m_Match, w) : !HasAdapterIdentity(w.m_Identity))
-                    continue;
-                devices.push_back(TargetOf(w, m_Catalog).m_Device);
-                found.push_back(std::move(w));
-            }
-        });
-        m_Looked = std::move(looked);
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Devices = std::move(devices);
-        }
-        return found;
-    }
-    // What the last rescan found is known to every port.
-    void Processed() { ++m_Done; }
-
-    // The port a rescan found, with what the system knows of its adapter.
-    std::pair<PortTarget, StationUnit> Describe(const WatchedPort& w)
-    {
-        return m_Catalog.Locked([&] {
-            std::pair<PortTarget, StationUnit> d;
-            d.first = TargetOf(w, m_Catalog);
-            d.second.m_Port = d.first.m_Name;
-            d.second.m_Adapter = LookUpAdapter(m_Catalog, d.first.m_Device, w.m_Port);
-            return d;
-        });
-    }
-
-    // An adapter is gone once the last rescan no longer lists its device.
-    bool Lists(const std::string& device) const
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return std::find(m_Devices.begin(), m_Devices.end(), device) != m_Devices.end();
-    }
-
-    uint64_t Started() const { return m_Started.load(); }
-    uint64_t Done() const { return m_Done.load(); }
-
-private:
-    PortIdentity IdentityOf(const WatchedPort& w)
-    {
-        const AdapterIdentity a = LookUpAdapter(m_Catalog, TargetOf(w, m_Catalog).m_Device, w.m_Port);
-        PortIdentity id;
-        id.byIdPath = a.m_ById;
-        id.vendorId = a.m_VendorId;
-        id.productId = a.m_ProductId;
-        id.serial = a.m_Serial;
-        id.product = a.m_Name;
-        return id;
-    }
-
-    LockedCatalog& m_Catalog;
-    std::optional<PortMatch> m_Match;
-    std::map<std::string, PortIdentity> m_Looked; // the last rescan's look-ups, by device and number
-    mutable std::mutex m_Mutex;
-    std::vector<std::string> m_Devices;
-    std::atomic<uint64_t> m_Started{0};
-    std::atomic<uint64_t> m_Done{0};
-};
-
-// One port of the station and its thread. The thread alone uses m_Port and
-// m_Unit; with --port auto the rescans say under m_Mutex where the port's
-// adapter is, and the thread takes that when it opens the port again.
-struct StationSlot {
-    StationPort m_Port;
-    StationUnit m_Unit;
-    int m_LastCode = 0;
-    std::thread m_Thread;
-
-    std::mutex m_Mutex;
-    std::string m_Key;       // the adapter's identity (WatchedPort::Key)
-    std::string m_Device;    // the device it was last found on
-    bool m_Present = true;
-    int m_Arrivals = 1;      // times its adapter was found
-    PortTarget m_NextTarget; // where it was found the last time
-    StationUnit m_NextUnit;
-};
 
 // What the ports of one station share.
 struct StationShared {
@@ -397,129 +281,25 @@ std::vector<std::unique_ptr<StationSink>> MakeSinks(const CliOptions& options, c
     return sinks;
 }
 
-// What --port auto's ports and its rescans share.
-struct AdapterWatch {
-    AdapterScan& m_Scan;
+// --port auto's ports as they reach the outputs.
+class StationHotPlug : public station::HotPlugFront {
+public:
+    StationHotPlug(OutputWriter& output, std::string match, std::function<bool()> stopAll)
+        : m_Output(output), m_Match(std::move(match)), m_StopAll(std::move(stopAll))
+    {
+    }
+    void PortAdded(size_t slot, int unit, const StationUnit& port, PortArrival how) override
+    {
+        m_Output.Post(slot, unit, false, [port, how](StationSink& s, const EventStamp& at) { s.PortAdded(at, port, how); });
+    }
+    void NoAdapterYet() override { m_Output.Text(WaitingForAnAdapter(ShownText(m_Match))); }
+    bool StopAll() override { return m_StopAll(); }
+
+private:
     OutputWriter& m_Output;
-    Clock& m_Clock;
-    std::function<bool()> m_StopAll; // Ctrl-C, or the reader went
+    std::string m_Match;
+    std::function<bool()> m_StopAll;
 };
-
-// --port auto: a port whose adapter went (or could not be used) waits for
-// the adapter to be back, on whichever device, and takes it; false when
-// Ctrl-C came or the reader went first.
-bool AwaitAdapter(AdapterWatch& watch, size_t slot, StationSlot& s, int unit, int arrivals, UnitReport& report)
-{
-    AdapterScan& scan = watch.m_Scan;
-    // The rescan begun after the loss tells whether the adapter went.
-    const uint64_t next = scan.Started() + 1;
-    while (scan.Done() < next) {
-        if (watch.m_StopAll())
-            return false;
-        watch.m_Clock.Sleep(50);
-    }
-    bool told = false;
-    for (;;) {
-        bool present = false;
-        {
-            std::lock_guard<std::mutex> lock(s.m_Mutex);
-            present = s.m_Present;
-            if (present && s.m_Arrivals != arrivals) {
-                s.m_Port.m_Target = s.m_NextTarget;
-                s.m_Unit = s.m_NextUnit;
-                break;
-            }
-        }
-        // Still there and never gone: a port lost on a present adapter
-        // is tried again; one that cannot be opened waits for a new plug.
-        if (present && !told && s.m_LastCode == EXIT_PORT_LOST)
-            return true;
-        if (!told) {
-            const std::string name = ShownText(s.m_Port.m_Target.m_Name);
-            report.Note(present ? AdapterUnusable(name) : WatchingForAdapter(name));
-            told = true;
-        }
-        if (watch.m_StopAll())
-            return false;
-        watch.m_Clock.Sleep(100);
-    }
-    const StationUnit back = s.m_Unit;
-    watch.m_Output.Post(slot, unit, false,
-                        [back](StationSink& sink, const EventStamp& at) { sink.PortAdded(at, back, PortArrival::Back); });
-    return true;
-}
-
-// --port auto: every adapter found gets a slot and a thread running `runPort`;
-// the catalog is looked at again twice a second until Ctrl-C (or the reader
-// goes). A known adapter goes back to its slot, on whichever device.
-void WatchAdapters(AdapterWatch& watch, std::vector<std::unique_ptr<StationSlot>>& slots, const std::string& match,
-                   const std::function<void(size_t, StationSlot&)>& runPort)
-{
-    std::vector<WatchedPort> known;
-    auto addSlot = [&](const WatchedPort& w, PortArrival how) {
-        auto [target, unit] = watch.m_Scan.Describe(w);
-        auto s = std::make_unique<StationSlot>();
-        s->m_Port.m_Given = target.m_Name;
-        s->m_Port.m_Target = target;
-        s->m_Unit = unit;
-        s->m_Key = w.Key();
-        s->m_Device = w.m_Device;
-        const size_t slot = slots.size();
-        watch.m_Output.Post(slot, 1, false, [adapter = unit, how](StationSink& sink, const EventStamp& at) { sink.PortAdded(at, adapter, how); });
-        StationSlot& ref = *s;
-        slots.push_back(std::move(s));
-        ref.m_Thread = std::thread(runPort, slot, std::ref(ref));
-    };
-    known = watch.m_Scan.Scan();
-    if (known.empty())
-        watch.m_Output.Text(WaitingForAnAdapter(ShownText(match)));
-    for (const WatchedPort& w : known)
-        addSlot(w, PortArrival::Present);
-    watch.m_Scan.Processed();
-    for (;;) {
-        bool stop = false;
-        for (int step = 0; step < 5 && !stop; ++step) {
-            stop = watch.m_StopAll();
-            if (!stop)
-                watch.m_Clock.Sleep(100);
-        }
-        if (stop)
-            break;
-        std::vector<WatchedPort> now = watch.m_Scan.Scan();
-        const PortChanges changes = ComparePorts(known, now);
-        for (const WatchedPort& w : changes.m_Removed)
-            for (auto& s : slots) {
-                std::lock_guard<std::mutex> lock(s->m_Mutex);
-                if (s->m_Key == w.Key() && s->m_Device == w.m_Device)
-                    s->m_Present = false;
-            }
-        for (const WatchedPort& w : changes.m_Added) {
-            // Its own slot again when that slot's adapter is away (or
-            // is this one, on the same device); else a new slot.
-            StationSlot* own = nullptr;
-            for (auto& s : slots) {
-                std::lock_guard<std::mutex> lock(s->m_Mutex);
-                if (s->m_Key == w.Key() && (!s->m_Present || s->m_Device == w.m_Device)) {
-                    own = s.get();
-                    break;
-                }
-            }
-            if (!own) {
-                addSlot(w, PortArrival::PluggedIn);
-                continue;
-            }
-            auto [target, unit] = watch.m_Scan.Describe(w);
-            std::lock_guard<std::mutex> lock(own->m_Mutex);
-            own->m_Present = true;
-            own->m_Device = w.m_Device;
-            own->m_NextTarget = target;
-            own->m_NextUnit = unit;
-            ++own->m_Arrivals;
-        }
-        known = std::move(now);
-        watch.m_Scan.Processed();
-    }
-}
 
 } // namespace
 
@@ -633,7 +413,8 @@ int RunStation(const CliOptions& options, const RunEnvironment& outer)
     rules.m_Rule.m_OpenFailureIsNoUnit = autoPorts;
     rules.m_EachPortIsAUnit = !options.m_Repeat && !autoPorts;
     auto stopAll = [&] { return (env.m_Interrupted && env.m_Interrupted()) || output.OutputGone(); };
-    AdapterWatch watch{scan, output, *env.m_Clock, stopAll};
+    StationHotPlug hotPlug(output, options.m_Match, stopAll);
+    AdapterWatch watch{scan, hotPlug, *env.m_Clock};
 
     StationShared shared{output, tally, rules, logContext, verbose, autoPorts};
     // Where each port awaits its next unit.
@@ -647,7 +428,8 @@ int RunStation(const CliOptions& options, const RunEnvironment& outer)
             if (r.m_ExitCode == EXIT_INTERRUPTED || stopAll())
                 return false;
             if ((lost || unavailable) &&
-                !AwaitAdapter(watch, front.Slot(), s, front.UnitNumber() + (wasUnit ? 1 : 0), front.Arrivals(), front.Report()))
+                !AwaitAdapter(watch, front.Slot(), s, front.UnitNumber() + (wasUnit ? 1 : 0), front.Arrivals(),
+                              [&front](const std::string& note) { front.Report().Note(note); }))
                 return false;
             target = s.m_Port.m_Target;
             return true;
@@ -677,18 +459,10 @@ int RunStation(const CliOptions& options, const RunEnvironment& outer)
         StationPortFront front(shared, slot, s, next);
         station::RunPortUnits(loop, front);
     };
-    if (autoPorts) {
-        WatchAdapters(watch, slots, options.m_Match, runPort);
-        for (auto& s : slots)
-            s->m_Thread.join();
-    } else if (slots.size() == 1) {
-        runPort(0, *slots[0]);
-    } else {
-        for (size_t i = 0; i < slots.size(); ++i)
-            slots[i]->m_Thread = std::thread(runPort, i, std::ref(*slots[i]));
-        for (auto& s : slots)
-            s->m_Thread.join();
-    }
+    if (autoPorts)
+        WatchAdapters(watch, slots, runPort);
+    else
+        station::RunNamedPorts(slots, runPort);
 
     const std::string traceWarning = trace ? trace->Finish() : std::string();
     // Interrupted: a unit's run was ended by Ctrl-C, or Ctrl-C came before

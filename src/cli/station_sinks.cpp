@@ -150,28 +150,33 @@ std::string JsonLinesSink::Head(const char* event, const EventStamp& at) const
            ",\"time\":\"" + IsoTime(at.m_WallMs) + "\",\"unit\":" + std::to_string(at.m_Unit);
 }
 
+void JsonLinesSink::On(const EventStamp& at, const StationEvent& event)
+{
+    ShowEvents::To(*this, at, event, not_shown::JsonLines{});
+}
+
 void JsonLinesSink::Emit(const std::string& object) { m_Write(m_Out, object + "}\n"); }
 
-void JsonLinesSink::Note(const EventStamp& at, const std::string& text)
+void JsonLinesSink::ShowNote(const EventStamp& at, const std::string& text)
 {
     Emit(Head("note", at) + ",\"message\":" + JsonString(text));
 }
 
-void JsonLinesSink::Waiting(const EventStamp& at) { Emit(Head("waiting", at)); }
+void JsonLinesSink::ShowWaiting(const EventStamp& at) { Emit(Head("waiting", at)); }
 
-void JsonLinesSink::Identified(const EventStamp& at, const std::string& version)
+void JsonLinesSink::ShowIdentified(const EventStamp& at, const std::string& version)
 {
     Emit(Head("identified", at) + ",\"version\":" + JsonString(version));
 }
 
-void JsonLinesSink::Page(const EventStamp& at, int page, int pages, int send)
+void JsonLinesSink::ShowPage(const EventStamp& at, int page, int pages, int send)
 {
     // A page sent again has its event already: the resend.
     if (send == 1)
         Emit(Head("page", at) + ",\"page\":" + std::to_string(page) + ",\"pages\":" + std::to_string(pages));
 }
 
-void JsonLinesSink::Resend(const EventStamp& at, int page, int pages, int send, uint8_t byte)
+void JsonLinesSink::ShowResend(const EventStamp& at, int page, int pages, int send, uint8_t byte)
 {
     // The byte is the resend request itself; the result carries the byte
     // that ended a run, where one did.
@@ -179,7 +184,7 @@ void JsonLinesSink::Resend(const EventStamp& at, int page, int pages, int send, 
          ",\"send\":" + std::to_string(send));
 }
 
-void JsonLinesSink::Result(const EventStamp& at, const UnitResult& r)
+void JsonLinesSink::ShowResult(const EventStamp& at, const UnitResult& r)
 {
     std::string o = Head("result", at) + ",\"ok\":" + (r.m_Ok ? "true" : "false") +
                     ",\"exit_code\":" + std::to_string(r.m_ExitCode) + ",\"message\":" + JsonString(r.m_Message) +
@@ -206,13 +211,13 @@ void JsonLinesSink::Result(const EventStamp& at, const UnitResult& r)
     Emit(o);
 }
 
-void JsonLinesSink::PortAdded(const EventStamp& at, const StationUnit& port, PortArrival how)
+void JsonLinesSink::ShowPortAdded(const EventStamp& at, const StationUnit& port, PortArrival how)
 {
     PlacePort(m_Units, at.m_Slot, port);
     Emit(Head("adapter", at) + ",\"change\":\"" + ArrivalName(how) + "\"" + AdapterJson(port.m_Adapter));
 }
 
-void JsonLinesSink::Idle(const EventStamp& at)
+void JsonLinesSink::ShowIdle(const EventStamp& at)
 {
     if (m_Idle.size() <= at.m_Slot)
         m_Idle.resize(at.m_Slot + 1, false);
@@ -233,7 +238,7 @@ std::string JsonLinesSink::NoUnitPorts(const StationCounts& c) const
     return ",\"no_unit\":" + std::to_string(c.m_NoUnit) + ",\"no_unit_ports\":[" + list + "]";
 }
 
-void JsonLinesSink::Dropped(const EventStamp& at, long long count)
+void JsonLinesSink::ShowDropped(const EventStamp& at, long long count)
 {
     Emit(Head("note", at) + ",\"message\":" + JsonString(DroppedNote(count)) + ",\"dropped\":" + std::to_string(count));
 }
@@ -260,9 +265,14 @@ void EventLinesSink::Emit(const EventStamp& at, const std::string& text)
     m_Write(m_Err, line + " " + text + "\n");
 }
 
+void EventLinesSink::On(const EventStamp& at, const StationEvent& event)
+{
+    ShowEvents::To(*this, at, event, not_shown::EventLines{});
+}
+
 void EventLinesSink::Text(const std::string& line) { m_Write(m_Err, line + "\n"); }
 
-void EventLinesSink::PortAdded(const EventStamp& at, const StationUnit& port, PortArrival how)
+void EventLinesSink::ShowPortAdded(const EventStamp& at, const StationUnit& port, PortArrival how)
 {
     PlacePort(m_Units, at.m_Slot, port);
     std::string line = ArrivalText(how);
@@ -271,22 +281,22 @@ void EventLinesSink::PortAdded(const EventStamp& at, const StationUnit& port, Po
     Emit(at, line);
 }
 
-void EventLinesSink::Note(const EventStamp& at, const std::string& text) { Emit(at, FirstLine(text)); }
+void EventLinesSink::ShowNote(const EventStamp& at, const std::string& text) { Emit(at, FirstLine(text)); }
 
-void EventLinesSink::Waiting(const EventStamp& at) { Emit(at, text::RESET_PROMPT); }
+void EventLinesSink::ShowWaiting(const EventStamp& at) { Emit(at, text::RESET_PROMPT); }
 
-void EventLinesSink::Identified(const EventStamp& at, const std::string& version)
+void EventLinesSink::ShowIdentified(const EventStamp& at, const std::string& version)
 {
     Emit(at, text::BootLoaderVersionLine(ShownText(version)));
 }
 
-void EventLinesSink::Page(const EventStamp& at, int page, int pages, int send)
+void EventLinesSink::ShowPage(const EventStamp& at, int page, int pages, int send)
 {
     if (ShowsPlainLine(page - 1, pages, send > 1))
         Emit(at, text::ProgressLine(page, pages) + (send > 1 ? "  (sent again, send " + std::to_string(send) + ")" : ""));
 }
 
-void EventLinesSink::Result(const EventStamp& at, const UnitResult& r)
+void EventLinesSink::ShowResult(const EventStamp& at, const UnitResult& r)
 {
     std::string line = r.m_Ok ? text::SuccessStatusLine() + " (" + std::to_string(r.m_PagesAccepted) + " pages, " +
                                     Seconds(r.m_ElapsedMs) + ")"
@@ -296,9 +306,9 @@ void EventLinesSink::Result(const EventStamp& at, const UnitResult& r)
     Emit(at, line);
 }
 
-void EventLinesSink::Idle(const EventStamp& at) { Emit(at, NO_UNIT_NOTE); }
+void EventLinesSink::ShowIdle(const EventStamp& at) { Emit(at, NO_UNIT_NOTE); }
 
-void EventLinesSink::Dropped(const EventStamp& at, long long count) { Emit(at, DroppedNote(count)); }
+void EventLinesSink::ShowDropped(const EventStamp& at, long long count) { Emit(at, DroppedNote(count)); }
 
 // --- Live lines ---
 
@@ -307,6 +317,11 @@ LiveLinesSink::LiveLinesSink(std::FILE* err, std::vector<StationUnit> units, int
       m_Write(std::move(write))
 {
     FitColumns();
+}
+
+void LiveLinesSink::On(const EventStamp& at, const StationEvent& event)
+{
+    ShowEvents::To(*this, at, event, not_shown::LiveLines{});
 }
 
 void LiveLinesSink::FitColumns()
@@ -327,7 +342,7 @@ void LiveLinesSink::FitColumns()
     m_AdapterWidth = adapter > 0 && m_PortWidth + 2 + adapter + 2 + 48 <= width ? adapter : 0;
 }
 
-void LiveLinesSink::PortAdded(const EventStamp& at, const StationUnit& port, PortArrival)
+void LiveLinesSink::ShowPortAdded(const EventStamp& at, const StationUnit& port, PortArrival)
 {
     PlacePort(m_Units, at.m_Slot, port);
     if (m_States.size() < m_Units.size())
@@ -338,7 +353,7 @@ void LiveLinesSink::PortAdded(const EventStamp& at, const StationUnit& port, Por
 
 void LiveLinesSink::Text(const std::string& line) { m_Write(m_Err, line + "\n"); }
 
-void LiveLinesSink::Waiting(const EventStamp& at)
+void LiveLinesSink::ShowWaiting(const EventStamp& at)
 {
     State& s = m_States[at.m_Slot];
     s.m_Unit = at.m_Unit;
@@ -350,7 +365,7 @@ void LiveLinesSink::Waiting(const EventStamp& at)
     Draw(at.m_Tick, true);
 }
 
-void LiveLinesSink::StillWaiting(const EventStamp& at, uint32_t elapsedMs)
+void LiveLinesSink::ShowStillWaiting(const EventStamp& at, uint32_t elapsedMs)
 {
     State& s = m_States[at.m_Slot];
     if (elapsedMs / 1000 == s.m_LastWaitSecond)
@@ -367,13 +382,13 @@ void LiveLinesSink::StillWaiting(const EventStamp& at, uint32_t elapsedMs)
     Draw(at.m_Tick, false);
 }
 
-void LiveLinesSink::Identified(const EventStamp& at, const std::string& version)
+void LiveLinesSink::ShowIdentified(const EventStamp& at, const std::string& version)
 {
     m_States[at.m_Slot].m_State = "boot loader " + ShownText(version);
     Draw(at.m_Tick, true);
 }
 
-void LiveLinesSink::Page(const EventStamp& at, int page, int pages, int send)
+void LiveLinesSink::ShowPage(const EventStamp& at, int page, int pages, int send)
 {
     State& s = m_States[at.m_Slot];
     if (s.m_Page == 0)
@@ -384,14 +399,14 @@ void LiveLinesSink::Page(const EventStamp& at, int page, int pages, int send)
     Draw(at.m_Tick, send > 1);
 }
 
-void LiveLinesSink::PageAccepted(const EventStamp& at, int page, int pages)
+void LiveLinesSink::ShowPageAccepted(const EventStamp& at, int page, int pages)
 {
     State& s = m_States[at.m_Slot];
     s.m_Accepted = page;
     s.m_LastAcceptTick = at.m_Tick;
 }
 
-void LiveLinesSink::Result(const EventStamp& at, const UnitResult& r)
+void LiveLinesSink::ShowResult(const EventStamp& at, const UnitResult& r)
 {
     State& s = m_States[at.m_Slot];
     s.m_Unit = at.m_Unit;
@@ -430,7 +445,7 @@ void LiveLinesSink::Above(const std::string& what, uint32_t tick)
     Draw(tick, true);
 }
 
-void LiveLinesSink::Idle(const EventStamp& at)
+void LiveLinesSink::ShowIdle(const EventStamp& at)
 {
     State& s = m_States[at.m_Slot];
     s.m_State = NO_UNIT;
@@ -510,7 +525,7 @@ SummaryTableSink::SummaryTableSink(std::FILE* out, std::vector<StationUnit> unit
 {
 }
 
-void SummaryTableSink::PortAdded(const EventStamp& at, const StationUnit& port, PortArrival)
+void SummaryTableSink::ShowPortAdded(const EventStamp& at, const StationUnit& port, PortArrival)
 {
     PlacePort(m_Units, at.m_Slot, port);
     m_Results.resize(m_Units.size());
@@ -519,13 +534,18 @@ void SummaryTableSink::PortAdded(const EventStamp& at, const StationUnit& port, 
     m_Idle[at.m_Slot] = true;
 }
 
-void SummaryTableSink::Result(const EventStamp& at, const UnitResult& r)
+void SummaryTableSink::On(const EventStamp& at, const StationEvent& event)
+{
+    ShowEvents::To(*this, at, event, not_shown::SummaryTable{});
+}
+
+void SummaryTableSink::ShowResult(const EventStamp& at, const UnitResult& r)
 {
     const StationUnit& u = m_Units[at.m_Slot];
     m_Results[at.m_Slot].push_back({at.m_Unit, u.m_Port, u.m_Adapter, r});
 }
 
-void SummaryTableSink::Idle(const EventStamp& at) { m_Idle[at.m_Slot] = true; }
+void SummaryTableSink::ShowIdle(const EventStamp& at) { m_Idle[at.m_Slot] = true; }
 
 StationCounts SummaryTableSink::Counts() const
 {

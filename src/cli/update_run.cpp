@@ -64,58 +64,67 @@ public:
         if (env.m_StampLines)
             m_View.StampLines([&env] { return IsoTime(env.m_Now ? env.m_Now() : WallClockMs()) + " "; });
     }
-    void Note(const EventStamp&, const std::string& text) override
+    void On(const EventStamp& at, const StationEvent& event) override
+    {
+        ShowEvents::To(*this, at, event, not_shown::Console{});
+    }
+    void Text(const std::string&) override {}
+    void Summary(long long, const StationCounts&, bool) override {}
+
+private:
+    friend struct cli::ShowEvents;
+    void ShowNote(const EventStamp&, const std::string& text)
     {
         // -q keeps the warnings of files that could not be written.
         if (!Quiet() || IsFileWarning(text))
             m_View.Message(text);
     }
-    void PortOpened(const EventStamp&, const DcbRecord& settings) override
+    void ShowPortOpened(const EventStamp&, const DcbRecord& settings)
     {
         if (Verbose())
             m_View.Message(PortSettingsLine(settings));
     }
-    void ImageReady(const EventStamp&, size_t bytes, const std::string& sha256) override
+    void ShowImageReady(const EventStamp&, size_t bytes, const std::string& sha256)
     {
         if (Verbose())
             m_View.Message(ImageLine(bytes, sha256));
     }
-    void Waiting(const EventStamp&) override
+    void ShowWaiting(const EventStamp&)
     {
         if (!Quiet())
             m_View.Message(text::RESET_PROMPT);
     }
-    void StillWaiting(const EventStamp&, uint32_t elapsedMs) override
+    void ShowStillWaiting(const EventStamp&, uint32_t elapsedMs)
     {
         if (!Quiet())
             m_View.Waiting(elapsedMs);
     }
-    void Identified(const EventStamp&, const std::string& version) override
+    void ShowIdentified(const EventStamp&, const std::string& version)
     {
         if (!Quiet())
             m_View.OnVersion(version);
     }
-    void Page(const EventStamp& at, int page, int pages, int send) override
+    void ShowPage(const EventStamp& at, int page, int pages, int send)
     {
         if (!Quiet())
             m_View.OnPageAt(page - 1, pages, send, at.m_Tick);
     }
-    void Resend(const EventStamp&, int page, int pages, int send, uint8_t byte) override
+    void ShowResend(const EventStamp&, int page, int pages, int send, uint8_t byte)
     {
         if (Verbose())
             m_View.Message(ResendLine(page, pages, send, byte));
     }
-    void PageAccepted(const EventStamp& at, int page, int pages) override
+    void ShowPageAccepted(const EventStamp& at, int page, int pages)
     {
         if (!Quiet())
             m_View.OnPageAcceptedAt(page - 1, pages, at.m_Tick);
     }
-    void Paused(const EventStamp&, uint32_t askedMs, uint32_t takenMs) override
+    void ShowPaused(const EventStamp&, uint32_t askedMs, uint32_t takenMs)
     {
         if (Verbose())
             m_View.Message(PauseLine(askedMs, takenMs));
     }
-    void Result(const EventStamp&, const UnitResult& result) override
+    void ShowResult(const EventStamp&, const UnitResult& result)
     {
         if (!result.m_Ok) {
             if (Verbose() && !result.m_Expected.empty())
@@ -126,12 +135,10 @@ public:
         m_View.Finish();
         m_Write(m_Env.m_Out, result.m_Message + "\n");
     }
-    void Dropped(const EventStamp&, long long count) override
+    void ShowDropped(const EventStamp&, long long count)
     {
         m_View.Message("qd-update: output fell behind; " + std::to_string(count) + " progress lines were not shown");
     }
-
-private:
     bool Quiet() const { return m_Verbosity == Verbosity::Quiet; }
     bool Verbose() const { return m_Verbosity == Verbosity::Verbose; }
 

@@ -49,22 +49,27 @@ void VerboseLinesSink::Emit(const EventStamp& at, const std::string& text)
     m_Write(m_Err, line + " " + text + "\n");
 }
 
-void VerboseLinesSink::PortOpened(const EventStamp& at, const DcbRecord& settings)
+void VerboseLinesSink::On(const EventStamp& at, const StationEvent& event)
+{
+    ShowEvents::To(*this, at, event, not_shown::VerboseLines{});
+}
+
+void VerboseLinesSink::ShowPortOpened(const EventStamp& at, const DcbRecord& settings)
 {
     Emit(at, PortSettingsLine(settings));
 }
 
-void VerboseLinesSink::ImageReady(const EventStamp& at, size_t bytes, const std::string& sha256)
+void VerboseLinesSink::ShowImageReady(const EventStamp& at, size_t bytes, const std::string& sha256)
 {
     Emit(at, ImageLine(bytes, sha256));
 }
 
-void VerboseLinesSink::Paused(const EventStamp& at, uint32_t askedMs, uint32_t takenMs)
+void VerboseLinesSink::ShowPaused(const EventStamp& at, uint32_t askedMs, uint32_t takenMs)
 {
     Emit(at, PauseLine(askedMs, takenMs));
 }
 
-void VerboseLinesSink::Resend(const EventStamp& at, int page, int pages, int send, uint8_t byte)
+void VerboseLinesSink::ShowResend(const EventStamp& at, int page, int pages, int send, uint8_t byte)
 {
     Emit(at, ResendLine(page, pages, send, byte));
 }
@@ -74,10 +79,15 @@ FailureLinesSink::FailureLinesSink(std::FILE* err, std::vector<StationUnit> unit
 {
 }
 
-void FailureLinesSink::Result(const EventStamp& at, const UnitResult& result)
+void FailureLinesSink::ShowResult(const EventStamp& at, const UnitResult& result)
 {
     if (!result.m_Ok)
         m_Lines.Result(at, result);
+}
+
+void FailureLinesSink::On(const EventStamp& at, const StationEvent& event)
+{
+    ShowEvents::To(*this, at, event, not_shown::FailureLines{});
 }
 
 std::string ReplyBytesLine(const RunResult& r)

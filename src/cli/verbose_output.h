@@ -32,13 +32,17 @@ std::string ReplyBytesLine(const RunResult& result);
 class VerboseLinesSink : public StationSink {
 public:
     VerboseLinesSink(std::FILE* err, std::vector<StationUnit> units, OutputFn write = PlainOutput);
-    void PortAdded(const EventStamp& at, const StationUnit& port, PortArrival) override { PlacePort(m_Units, at.m_Slot, port); }
-    void PortOpened(const EventStamp& at, const DcbRecord& settings) override;
-    void ImageReady(const EventStamp& at, size_t bytes, const std::string& sha256) override;
-    void Paused(const EventStamp& at, uint32_t askedMs, uint32_t takenMs) override;
-    void Resend(const EventStamp& at, int page, int pages, int send, uint8_t byte) override;
+    void On(const EventStamp& at, const StationEvent& event) override;
+    void Text(const std::string&) override {}
+    void Summary(long long, const StationCounts&, bool) override {}
 
 private:
+    friend struct ShowEvents;
+    void ShowPortAdded(const EventStamp& at, const StationUnit& port, PortArrival) { PlacePort(m_Units, at.m_Slot, port); }
+    void ShowPortOpened(const EventStamp& at, const DcbRecord& settings);
+    void ShowImageReady(const EventStamp& at, size_t bytes, const std::string& sha256);
+    void ShowPaused(const EventStamp& at, uint32_t askedMs, uint32_t takenMs);
+    void ShowResend(const EventStamp& at, int page, int pages, int send, uint8_t byte);
     void Emit(const EventStamp& at, const std::string& text);
 
     std::FILE* m_Err;
@@ -52,12 +56,16 @@ private:
 class FailureLinesSink : public StationSink {
 public:
     FailureLinesSink(std::FILE* err, std::vector<StationUnit> units, OutputFn write = PlainOutput);
-    // The port is known for its lines; its arrival is no trouble, so no line.
-    void PortAdded(const EventStamp& at, const StationUnit& port, PortArrival) override { m_Lines.Adopt(at.m_Slot, port); }
-    void Note(const EventStamp& at, const std::string& text) override { m_Lines.Note(at, text); }
-    void Result(const EventStamp& at, const UnitResult& result) override;
+    void On(const EventStamp& at, const StationEvent& event) override;
+    void Text(const std::string&) override {}
+    void Summary(long long, const StationCounts&, bool) override {}
 
 private:
+    friend struct ShowEvents;
+    // The port is known for its lines; its arrival is no trouble, so no line.
+    void ShowPortAdded(const EventStamp& at, const StationUnit& port, PortArrival) { m_Lines.Adopt(at.m_Slot, port); }
+    void ShowNote(const EventStamp& at, const std::string& text) { m_Lines.Note(at, text); }
+    void ShowResult(const EventStamp& at, const UnitResult& result);
     EventLinesSink m_Lines;
 };
 

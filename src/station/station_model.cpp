@@ -347,11 +347,17 @@ bool StationModel::Rescan()
         p.m_BuiltIn = p.m_Identity.m_ById.empty() && (p.m_Identity.m_VendorId.empty() || p.m_Identity.m_ProductId.empty());
         present.push_back(p);
     }
+    // Each adapter's tile, by the one hot-plug match of the station's front
+    // ends: its key, on whichever device.
+    std::vector<AdapterSlots::Listed> listed;
+    for (const PortInfo& p : present)
+        listed.push_back({p.m_Key, p.m_Device});
+    const AdapterSlots::Changes found = m_Adapters.Rescan(listed);
     bool changed = false;
     std::vector<bool> seen(m_Tiles.size(), false);
-    for (const PortInfo& p : present) {
-        auto it = std::find_if(m_Tiles.begin(), m_Tiles.end(), [&](const Tile& t) { return t.m_Port.m_Key == p.m_Key; });
-        if (it == m_Tiles.end()) {
+    for (size_t k = 0; k < present.size(); ++k) {
+        const PortInfo& p = present[k];
+        if (found.m_SlotOf[k] >= m_Tiles.size()) {
             Tile t;
             t.m_Port = p;
             m_Tiles.push_back(t);
@@ -362,7 +368,8 @@ bool StationModel::Rescan()
                 Start(m_Tiles.size() - 1);
             continue;
         }
-        const size_t i = static_cast<size_t>(it - m_Tiles.begin());
+        const size_t i = found.m_SlotOf[k];
+        const auto it = m_Tiles.begin() + static_cast<std::ptrdiff_t>(i);
         seen[i] = true;
         if (!it->m_Present && m_Ports[i]->m_Ended) {
             // The same adapter is back: its tile again, as a new port. A

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "station/adapter_identity.h"
+#include "station/station_ports.h"
 #include "station/unit_run.h"
 #include "core/clock.h"
 #include "core/wire_trace.h"
@@ -206,6 +207,7 @@ private:
     bool m_StartNewPorts = false;
     std::vector<Tile> m_Tiles;
     std::vector<std::unique_ptr<Port>> m_Ports; // beside m_Tiles, same index
+    AdapterSlots m_Adapters;                    // which tile each adapter holds, beside m_Tiles
     std::mutex m_QueueMutex;
     std::deque<Event> m_Queue;
     std::optional<uint32_t> m_FirstStart;

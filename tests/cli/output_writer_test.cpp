@@ -2,6 +2,8 @@
 // output is stuck; past the bound progress is dropped and said so, results
 // never are.
 #include "cli/output_writer.h"
+#include "cli/posted_report.h"
+#include "core/sha256.h"
 #include "core/clock.h"
 
 #include <gtest/gtest.h>
@@ -34,23 +36,24 @@ public:
         std::unique_lock<std::mutex> lock(m_Mutex);
         return m_Changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_Held; });
     }
-    void Page(const EventStamp&, int page, int, int) override
+    // Pages, results and drops are counted and put in order; what else comes
+    // is no part of these tests.
+    void On(const EventStamp&, const StationEvent& event) override
     {
-        Hold();
-        ++m_Pages;
-        m_Order.push_back('p');
+        if (std::holds_alternative<qd::run_event::Page>(event)) {
+            Hold();
+            ++m_Pages;
+            m_Order.push_back('p');
+        } else if (std::holds_alternative<qd::cli::station_event::Result>(event)) {
+            Hold();
+            ++m_Results;
+            m_Order.push_back('r');
+        } else if (const auto* d = std::get_if<qd::cli::station_event::Dropped>(&event)) {
+            m_Dropped += d->m_Count;
+            m_Order.push_back('d');
+        }
     }
-    void Result(const EventStamp&, const UnitResult&) override
-    {
-        Hold();
-        ++m_Results;
-        m_Order.push_back('r');
-    }
-    void Dropped(const EventStamp&, long long count) override
-    {
-        m_Dropped += count;
-        m_Order.push_back('d');
-    }
+    void Text(const std::string&) override {}
     void Summary(long long, const StationCounts&, bool) override { m_Summaries++; }
 
     int m_Pages = 0;
@@ -207,5 +210,91 @@ TEST(CliOutputWriter, APortAddedLaterIsBoundedLikeTheFirst)
         EXPECT_EQ(sink.m_Pages, 16) << "the bound let in more progress, or less";
         EXPECT_EQ(sink.m_Dropped, 500 - 16);
         EXPECT_EQ(sink.m_Order.substr(sink.m_Order.size() - 2), "dr") << "the note of what was dropped, then the result";
+    }
+}
+
+namespace {
+
+// Every event that reaches it, by name, with what the result and image carry.
+class RecordingSink : public StationSink {
+public:
+    void On(const EventStamp&, const StationEvent& event) override
+    {
+        std::visit(Overloaded{
+                       [this](const run_event::Note& e) { m_Seen.push_back("note " + e.m_Text); },
+                       [this](const run_event::PortOpened&) { m_Seen.push_back("settings"); },
+                       [this](const station_event::ImageReady& e) {
+                           m_Seen.push_back("image " + std::to_string(e.m_Bytes) + " " + e.m_Sha256.substr(0, 8));
+                       },
+                       [this](const run_event::WaitingForLoader&) { m_Seen.push_back("waiting"); },
+                       [this](const run_event::StillWaiting& e) { m_Seen.push_back("still " + std::to_string(e.m_ElapsedMs)); },
+                       [this](const run_event::LoaderAnswered&) { m_Seen.push_back("answered"); },
+                       [this](const run_event::Identifying&) { m_Seen.push_back("identifying"); },
+                       [this](const run_event::Identified& e) { m_Seen.push_back("version " + e.m_Version); },
+                       [this](const run_event::Page& e) { m_Seen.push_back("page " + std::to_string(e.m_Page)); },
+                       [this](const run_event::Resend& e) { m_Seen.push_back("resend " + std::to_string(e.m_Byte)); },
+                       [this](const run_event::PageAccepted& e) { m_Seen.push_back("accepted " + std::to_string(e.m_Page)); },
+                       [this](const run_event::Paused& e) { m_Seen.push_back("pause " + std::to_string(e.m_TakenMs)); },
+                       [this](const station_event::Result& e) { m_Seen.push_back("result " + e.m_Result.m_Message); },
+                       [this](const station_event::PortAdded&) { m_Seen.push_back("added"); },
+                       [this](const station_event::Idle&) { m_Seen.push_back("idle"); },
+                       [this](const station_event::Dropped&) { m_Seen.push_back("dropped"); },
+                   },
+                   event);
+    }
+    void Text(const std::string&) override {}
+    void Summary(long long, const StationCounts&, bool) override {}
+
+    std::vector<std::string> m_Seen;
+};
+
+} // namespace
+
+// A unit's report hands the engine's events to the outputs as they are: -v's
+// only when someone shows them, the image and the result as copies that
+// outlive the run's call, the ready byte and the identification's start not
+// at all (the version that follows shows them).
+TEST(CliPostedReport, EachEngineEventReachesTheOutputsOrIsLeftOutByName)
+{
+    const std::vector<uint8_t> image(512, 0xAB);
+    RunResult result;
+    result.m_Message = "Updated.";
+    const std::vector<RunEvent> events = {
+        run_event::Note{"hello"},          run_event::PortOpened{},     run_event::ImageReady{&image},
+        run_event::WaitingForLoader{},     run_event::StillWaiting{1000}, run_event::LoaderAnswered{},
+        run_event::Identifying{},          run_event::Identified{"VE4"}, run_event::Page{1, 2, 1},
+        run_event::Resend{1, 2, 2, 0x3f},  run_event::PageAccepted{1, 2}, run_event::Paused{20, 21},
+        run_event::Result{&result},
+    };
+    const std::string sha = Sha256Hex(image.data(), image.size()).substr(0, 8);
+    const struct {
+        const char* name;
+        bool verbose;
+        std::vector<std::string> seen;
+    } cases[] = {
+        {"plain",
+         false,
+         {"note hello", "waiting", "still 1000", "version VE4", "page 1", "resend 63", "accepted 1", "result Updated."}},
+        {"-v",
+         true,
+         {"note hello", "settings", "image 512 " + sha, "waiting", "still 1000", "version VE4", "page 1", "resend 63",
+          "accepted 1", "pause 21", "result Updated."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), &std::fclose);
+        ASSERT_NE(out, nullptr);
+        qd::VirtualClock clock;
+        OutputWriter writer(WriterOptions(out.get(), clock, 1, 1024));
+        RecordingSink sink;
+        writer.AddSink(&sink);
+        writer.Start();
+        {
+            PostedReport report(writer, 0, 1, c.verbose);
+            for (const RunEvent& e : events)
+                report.On(e);
+        }
+        writer.Finish(StationCounts{1, 0}, false);
+        EXPECT_EQ(sink.m_Seen, c.seen);
     }
 }
