@@ -270,6 +270,7 @@ TEST_F(ExtraDeviceTest, ADescriptionNamesTheOtherProgramsThatHaveThePortOpen)
     qdtest::PtyHolder terminal;
     ASSERT_FALSE(terminal.device.empty());
     ASSERT_EQ(catalog.AddExtraDevice(terminal.device), 19);
+    qdtest::AfterTheLastLook();
     const std::string text = DescribePort(catalog, 19);
     EXPECT_NE(text.find("\n\n"), std::string::npos) << text;
     EXPECT_NE(text.find("(process " + std::to_string(terminal.Pid()) + ") also has " + terminal.device +

@@ -101,16 +101,12 @@ TEST(PortFactsLinuxTest, OwnersLookedUpOnSeveralThreadsAtOnceStayApart)
     EXPECT_EQ(wrong.load(), 0) << "look-ups that named the other thread's owner";
 }
 
-// A look through the processes answers every question of the next 200 ms:
-// a check of a line opened since waits that long, or it may hear of the
-// look before its line was there (a pseudo-terminal's number comes again).
-void AfterTheLastLook() { std::this_thread::sleep_for(std::chrono::milliseconds(250)); }
-
 TEST(PortFactsLinuxTest, OtherHoldersAreTheProgramsBesideThisOneButNotTheLinesFarEnd)
 {
     // A terminal program holding the port: named.
     qdtest::PtyHolder terminal;
     ASSERT_FALSE(terminal.device.empty());
+    qdtest::AfterTheLastLook();
     const std::vector<std::string> holders = OtherHolders(terminal.device);
     ASSERT_EQ(holders.size(), 1u) << terminal.device;
     EXPECT_NE(holders[0].find("(process " + std::to_string(terminal.Pid()) + ")"), std::string::npos) << holders[0];
@@ -120,7 +116,7 @@ TEST(PortFactsLinuxTest, OtherHoldersAreTheProgramsBesideThisOneButNotTheLinesFa
     int slave = -1;
     char name[256];
     ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-    AfterTheLastLook();
+    qdtest::AfterTheLastLook();
     EXPECT_TRUE(OtherHolders(name).empty());
     ::close(slave);
     ::close(master);
@@ -128,7 +124,7 @@ TEST(PortFactsLinuxTest, OtherHoldersAreTheProgramsBesideThisOneButNotTheLinesFa
     // A simulated unit holds both sides of its line: it is the unit, not a sharer.
     qdtest::PtyHolder unit(true);
     ASSERT_FALSE(unit.device.empty());
-    AfterTheLastLook();
+    qdtest::AfterTheLastLook();
     EXPECT_TRUE(OtherHolders(unit.device).empty()) << unit.device;
 
     EXPECT_TRUE(OtherHolders("/nonexistent/ttyUSB9").empty());
@@ -147,6 +143,7 @@ TEST(PortFactsLinuxTest, PortsAskingAtOnceEachHearOfTheirOwnHolder)
     }
     qdtest::PtyHolder unit(true); // a simulated unit: the far end, no sharer
     ASSERT_FALSE(unit.device.empty());
+    qdtest::AfterTheLastLook();
     for (int round = 0; round < 20; ++round) {
         std::atomic<bool> go{false};
         std::vector<std::vector<std::string>> heard(PORTS + 1);

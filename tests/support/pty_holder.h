@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace qdtest {
 
@@ -92,5 +94,11 @@ private:
     int m_Master = -1;
     pid_t m_Child = -1;
 };
+
+// Who else has a port open is answered by one look through the processes
+// for 200 ms (serial/port_facts_linux.cpp): a check of a line opened since
+// the last look, in this process, waits that long first, or it may hear of
+// the processes as they were before (a pseudo-terminal's number comes again).
+inline void AfterTheLastLook() { std::this_thread::sleep_for(std::chrono::milliseconds(250)); }
 
 } // namespace qdtest
