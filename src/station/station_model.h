@@ -70,6 +70,12 @@ struct Tile {
     std::string m_LastResult;    // the last result as copyable text; empty before any
     int m_Updated = 0;
     int m_Failed = 0;
+    // The label (a barcode scanner's text) of the unit being written now,
+    // shown until its result; and the label typed for the unit whose wait is
+    // under way or comes next. Empty: none.
+    std::string m_Label;
+    std::string m_NextLabel;
+    std::string m_LabelProblem;  // why the last text typed was refused (LabelProblem); empty: none
     bool InTransfer() const { return m_State == TileState::Loader || m_State == TileState::Pages; }
 };
 
@@ -91,6 +97,7 @@ struct UnitRecord {
     std::string m_ImageSha256;     // of the page image sent
     int64_t m_StartMs = 0;         // UTC, milliseconds since the Unix epoch
     int64_t m_EndMs = 0;
+    std::string m_Label;           // the unit's label as typed on its tile; empty: none
     RunResult m_Result;
 };
 
@@ -168,6 +175,16 @@ public:
     bool StartedByStartAll(const PortInfo& port) const;
     void StopAll();
 
+    // A label typed on tile `tile` (a barcode scanner's text, ended by
+    // Enter): it belongs to the port's next unit, the one whose wait is under
+    // way or comes next, and replaces a label typed for it before. A unit
+    // takes its label as it answers (a unit that ends without answering, as
+    // it ends); the label goes into its record and is then gone. Empty text
+    // takes the next label back. A text that fails LabelProblem is refused:
+    // the reason is the tile's m_LabelProblem and nothing changes. False
+    // when refused (or no such tile).
+    bool SetLabel(size_t tile, const std::string& text);
+
     // Applies the events the port threads posted; true when a tile changed.
     bool Poll();
 
@@ -193,9 +210,10 @@ private:
     struct Port;
     class PortSink;
     void RunPort(Port& port, PortInfo info, size_t tile);
-    UnitRecord RecordOf(const PortInfo& info, int unit, const RunResult& result) const;
+    UnitRecord RecordOf(const PortInfo& info, int unit, const RunResult& result, std::string label) const;
     void Post(Event e);
     void Apply(const Event& e);
+    void TookLabel(const Event& e);
     static void MarkGone(Tile& t);
 
     StationSetup m_Setup;
