@@ -211,7 +211,7 @@ TileView MakeTileView(const Tile& t, uint32_t nowMs, const ViewOptions& o)
                          std::to_string(t.m_Updated) + ", failed " + std::to_string(t.m_Failed);
 
     if (!t.m_LabelProblem.empty()) {
-        v.m_LabelLine = "Label refused: it " + t.m_LabelProblem;
+        v.m_LabelLine = "Refused: it " + t.m_LabelProblem;
         v.m_LabelTone = Tone::Attention;
     } else if (!t.m_Label.empty()) {
         v.m_LabelLine = "Label: " + t.m_Label + (t.m_NextLabel.empty() ? "" : " (next: " + t.m_NextLabel + ")");

@@ -83,7 +83,7 @@ struct TileView {
     std::string m_Message;
     // The unit's label: "Label: SN-1" (the unit being written, or the one
     // waited for), "Label: SN-1 (next: SN-2)", or why a typed text was
-    // refused ("Label refused: it holds a control character", in
+    // refused ("Refused: it holds a control character", in
     // m_LabelTone Attention); empty: none.
     std::string m_LabelLine;
     Tone m_LabelTone = Tone::Idle;

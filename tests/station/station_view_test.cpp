@@ -204,8 +204,8 @@ TEST(StationTileView, TheLabelLineAndTheFieldsName)
         {"", "SN-7", "", "Label: SN-7", Tone::Idle},
         {"SN-7", "", "", "Label: SN-7", Tone::Idle},
         {"SN-7", "SN-8", "", "Label: SN-7 (next: SN-8)", Tone::Idle},
-        {"SN-7", "SN-8", "holds a control character", "Label refused: it holds a control character", Tone::Attention},
-        {"", "", "is longer than 64 bytes", "Label refused: it is longer than 64 bytes", Tone::Attention},
+        {"SN-7", "SN-8", "holds a control character", "Refused: it holds a control character", Tone::Attention},
+        {"", "", "is longer than 64 bytes", "Refused: it is longer than 64 bytes", Tone::Attention},
     };
     for (const Case& c : cases) {
         Tile t = MakeTile(TileState::Pages, "");
