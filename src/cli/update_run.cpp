@@ -183,6 +183,7 @@ int RunLoneUnit(const CliOptions& options, const RunEnvironment& env, UnitReport
             adapter = LookUpAdapter(*env.m_Catalog, target.m_Device, target.m_Number);
         RunLogContext context = MakeRunLogContext(options.m_Log, firmware, env.m_Interrupted);
         context.m_Label = options.m_Label;
+        context.m_Trace = options.m_Trace; // the run's whole trace (empty: none)
         logged = std::make_unique<LoggedReport>(console, std::move(context), options.m_Port,
                                                 adapter, env.m_Err, &UnixMsNow);
     }

@@ -1,6 +1,7 @@
 #include "station/port_units.h"
 
 #include "station/exit_codes.h"
+#include "core/unit_traces.h"
 
 #include <optional>
 
@@ -40,6 +41,16 @@ RunResult RunPortUnits(PortLoop loop, PortFront& front)
             r.m_End = RunEnd::PortUnavailable;
             r.m_ExitCode = ExitCodeOf(r);
             r.m_Message = loop.m_Target.m_Error;
+        } else if (loop.m_Env.m_UnitTraces) {
+            // The round's lines in a section of their own (it ends before
+            // the unit's result is told, so that the trace holds it whole).
+            UnitTraces& traces = *loop.m_Env.m_UnitTraces;
+            const std::shared_ptr<UnitTraces::Section> section = traces.Begin(TraceChannel(loop.m_Env, loop.m_Target), unit);
+            UnitEnvironment env = loop.m_Env;
+            env.m_Trace = &UnitTraces::Trace(*section);
+            r = RunPreparedUnit(loop.m_Settings, env, *loop.m_Firmware, loop.m_Target, loop.m_Serial, round);
+            const bool isUnit = ClassifyEnd(r, round.Answered(), unit - 1, loop.m_Rule) == UnitEnd::Unit;
+            traces.End(*section, !isUnit ? "none" : r.m_Ok ? "updated" : "failed");
         } else {
             r = RunPreparedUnit(loop.m_Settings, loop.m_Env, *loop.m_Firmware, loop.m_Target, loop.m_Serial, round);
         }

@@ -524,6 +524,7 @@ void StationModel::RunPort(Port& port, PortInfo info, size_t tile)
     SerialDeviceFactory* serial = m_Setup.m_PortSerial ? m_Setup.m_PortSerial(info) : nullptr;
     // The port's lines of the wire trace go under its device.
     env.m_Trace = m_Setup.m_Trace;
+    env.m_UnitTraces = m_Setup.m_UnitTraces;
     env.m_TraceUnderDevice = true;
     env.m_Catalog = m_Catalog.get();
     env.m_ProgramFolder = m_Setup.m_ProgramFolder;
@@ -554,6 +555,8 @@ UnitRecord StationModel::RecordOf(const PortInfo& info, int unit, const RunResul
 {
     UnitRecord record;
     record.m_Label = std::move(label);
+    if (m_Setup.m_UnitTraces || m_Setup.m_Trace)
+        record.m_Trace = m_Setup.m_TracePath;
     record.m_Port = info;
     record.m_Unit = unit;
     record.m_FirmwareVersion = m_Prepared.m_Source.m_Version;

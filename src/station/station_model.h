@@ -10,6 +10,7 @@
 #include "station/adapter_identity.h"
 #include "station/unit_run.h"
 #include "core/clock.h"
+#include "core/unit_traces.h"
 #include "core/wire_trace.h"
 #include "engine/run_events.h"
 #include "serial/port_catalog.h"
@@ -98,6 +99,7 @@ struct UnitRecord {
     int64_t m_StartMs = 0;         // UTC, milliseconds since the Unix epoch
     int64_t m_EndMs = 0;
     std::string m_Label;           // the unit's label as typed on its tile; empty: none
+    std::string m_Trace;           // the wire trace that holds its exchange; empty: none
     RunResult m_Result;
 };
 
@@ -134,6 +136,10 @@ struct StationSetup {
     // recorded in this wire trace, each line under the port's device (as
     // PortInfo::m_Device names it). It must outlive the model.
     WireTrace* m_Trace = nullptr;
+    // A trace kept unit by unit instead (core/unit_traces.h), written to
+    // m_TracePath, which each unit's record names. It must outlive the model.
+    UnitTraces* m_UnitTraces = nullptr;
+    std::string m_TracePath;
     // Whether the port list's value names are the devices the ports open
     // (Linux: "/dev/ttyUSB0") or the driver's names beside a "COMn" (Windows:
     // "\Device\VCP0"); empty: this platform's way.
