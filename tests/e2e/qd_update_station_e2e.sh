@@ -445,9 +445,9 @@ sys.exit(1 if bad else 0)
 PY
   python3 "$CHECK_TRACE" "$WORK/run.trace" "$WORK/tty1=$WORK/rx1" "$WORK/tty2=$WORK/rx2" "$WORK/tty3=$WORK/rx3" \
     "$WORK/tty4=$WORK/rx4:prefix" "$WORK/tty5=$WORK/rx5" || fail "the trace is not what the units received"
-  # Each port's unit has its section, begun and ended by its notes (the
-  # port that does not exist found no unit there).
-  for n in 1 2 3 4 5; do
+  # Each port's unit has its section, begun and ended by its notes (that of
+  # the port that does not exist holds its open's failure).
+  for n in 1 2 3 4 5 -none; do
     grep -q " $WORK/tty$n note unit=1\$" "$WORK/run.trace" && grep -q " $WORK/tty$n note unit=1 end=" "$WORK/run.trace" ||
       fail "no section of tty$n's unit in the trace"
   done
