@@ -347,6 +347,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& outer)
     if (!options.m_Log.empty()) {
         log = MakeRunLogContext(options.m_Log, firmware.m_Source, env.m_Interrupted);
         log->m_Label = options.m_Label;
+        log->m_Trace = options.m_Trace; // each unit's section in it (empty: no trace)
         if (firmware.m_ExitCode == 0)
             log->m_ImageSha256 = Sha256Hex(firmware.m_Image.data(), firmware.m_Image.size());
     }
@@ -398,8 +399,9 @@ int RunStation(const CliOptions& options, const RunEnvironment& outer)
     // One wire trace for every port, each line under its port's name.
     std::unique_ptr<RunTrace> trace;
     if (!options.m_Trace.empty()) {
-        trace = std::make_unique<RunTrace>(options.m_Trace);
-        portEnv.m_Trace = &trace->Trace();
+        // Unit by unit: the last units of a long line are always there.
+        trace = std::make_unique<RunTrace>(options.m_Trace, 5000, true);
+        portEnv.m_UnitTraces = trace->Units();
     }
 
     // A unit is remembered for the dialog only when it is the only one.

@@ -190,6 +190,9 @@ int RunLoneUnit(const CliOptions& options, const RunEnvironment& env, UnitReport
             adapter = LookUpAdapter(*env.m_Catalog, target.m_Device, target.m_Number);
         RunLogContext context = MakeRunLogContext(options.m_Log, firmware, env.m_Interrupted);
         context.m_Label = options.m_Label;
+        // The run's whole trace (empty: none); a run that never starts writes none.
+        if (firmware.m_Ok && !env.m_TempFolder.empty() && target.m_Error.empty())
+            context.m_Trace = options.m_Trace;
         logged = std::make_unique<LoggedReport>(console, std::move(context), options.m_Port,
                                                 adapter, env.m_Err, &UnixMsNow);
     }

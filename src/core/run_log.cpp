@@ -61,6 +61,8 @@ std::string FormatRunRecord(const RunRecord& r)
         text("version", r.m_LoaderVersion);
     if (!r.m_Label.empty())
         text("label", r.m_Label);
+    if (!r.m_Trace.empty())
+        text("trace", r.m_Trace);
     if (!r.m_Expected.empty()) {
         text("reply", r.m_Reply);
         text("expected", r.m_Expected);
@@ -149,6 +151,7 @@ std::optional<RunRecord> ParseRunRecord(std::string_view line, std::string* erro
     number("elapsed_ms", &r.m_ElapsedMs);
     text("version", &r.m_LoaderVersion, false);
     text("label", &r.m_Label, false);
+    text("trace", &r.m_Trace, false);
     text("reply", &r.m_Reply, false);
     text("expected", &r.m_Expected, false);
     if (v->Member("reply_cut")) {

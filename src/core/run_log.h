@@ -46,6 +46,9 @@ struct RunRecord {
     int64_t m_ElapsedMs = 0;          // opening the port to the end
     std::string m_LoaderVersion;      // the boot loader's answer ("version"); empty when it never answered
     std::string m_Label;              // the unit's label (a lone run's --label); empty: none
+    // The wire trace that holds the unit's exchange (the file as named; in a
+    // station's trace, the section of its port and unit); empty: none.
+    std::string m_Trace;
     // A wrong identification: what the unit answered ("reply") and what was
     // expected ("expected", empty when no reply is carried); "reply_cut":
     // the unit said more than the reply holds.

@@ -235,7 +235,7 @@ std::string CsvHeader()
     return "start,end,host,program,program_version,port,unit,ok,exit_code,message,page,pages,pages_sent,"
            "resends,elapsed_ms,loader_version,firmware_version,firmware_file,hex_sha256,image_sha256,"
            "adapter_name,adapter_hardware_id,adapter_by_id,adapter_vendor_id,adapter_product_id,"
-           "adapter_serial,label,reply,expected,byte\r\n";
+           "adapter_serial,label,reply,expected,byte,trace\r\n";
 }
 
 std::string CsvRow(const RunRecord& r)
@@ -271,6 +271,7 @@ std::string CsvRow(const RunRecord& r)
         {r.m_Reply, true},
         {r.m_Expected, true},
         {r.m_Byte ? std::to_string(*r.m_Byte) : "", false},
+        {r.m_Trace, true},
     };
     std::string out;
     for (size_t i = 0; i < cells.size(); ++i) {

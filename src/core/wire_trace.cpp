@@ -256,6 +256,16 @@ WireTrace::WireTrace(size_t capBytes, std::function<uint64_t()> nowUs, std::stri
     Push(std::move(head));
 }
 
+WireTrace::WireTrace(SectionTag, size_t capBytes, std::function<uint64_t()> nowUs)
+    : m_Cap(capBytes), m_NowUs(nowUs ? std::move(nowUs) : SteadyMicroseconds)
+{
+}
+
+std::unique_ptr<WireTrace> WireTrace::Section(size_t capBytes, std::function<uint64_t()> nowUs)
+{
+    return std::unique_ptr<WireTrace>(new WireTrace(SectionTag{}, capBytes, std::move(nowUs)));
+}
+
 WireTrace::~WireTrace()
 {
     for (Node* n = m_Head.exchange(nullptr); n;) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -90,8 +91,18 @@ public:
     // Moves the text recorded since the last call to the end of *out.
     void TakeText(std::string* out);
     bool WasCut() const;
+    // Lines kept and left out so far.
+    uint64_t Lines() const { return m_Lines.load(); }
+    uint64_t LeftOut() const { return m_LeftOut.load(); }
+
+    // A section of a longer trace (core/unit_traces.h): no header, and its
+    // times are nowUs's as they come (the run's clock, not the section's).
+    static std::unique_ptr<WireTrace> Section(size_t capBytes, std::function<uint64_t()> nowUs);
 
 private:
+    struct SectionTag {};
+    WireTrace(SectionTag, size_t capBytes, std::function<uint64_t()> nowUs);
+
     // One line (or the lines of one write), pushed onto a lock-free stack:
     // a thread of a transfer never waits for another thread (another port,
     // or the writer taking the text) that the system has put to sleep.

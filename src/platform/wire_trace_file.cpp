@@ -12,7 +12,12 @@ std::string WireTracePathFromEnvironment()
 }
 
 WireTraceFile::WireTraceFile(WireTrace& trace, std::string path, uint32_t everyMs)
-    : m_Trace(trace), m_Path(std::move(path)), m_EveryMs(everyMs)
+    : m_Trace(&trace), m_Path(std::move(path)), m_EveryMs(everyMs)
+{
+}
+
+WireTraceFile::WireTraceFile(UnitTraces& units, std::string path, uint32_t everyMs)
+    : m_Units(&units), m_Path(std::move(path)), m_EveryMs(everyMs)
 {
 }
 
@@ -40,10 +45,15 @@ void WireTraceFile::Loop()
 SafeWriteResult WireTraceFile::Write()
 {
     std::lock_guard<std::mutex> lock(m_WriteMutex);
-    const size_t before = m_Text.size();
-    m_Trace.TakeText(&m_Text);
-    if (m_Text.size() == before && before > 0)
-        return {};
+    if (m_Units) {
+        if (!m_Units->Text(&m_Text))
+            return {};
+    } else {
+        const size_t before = m_Text.size();
+        m_Trace->TakeText(&m_Text);
+        if (m_Text.size() == before && before > 0)
+            return {};
+    }
     // The trace is private to the user: it may show what a unit holds.
     SafeWriteOptions options;
     options.m_NewFileMode = 0600;
@@ -61,7 +71,10 @@ SafeWriteResult WireTraceFile::Finish()
     m_StopSignal.notify_all();
     if (m_Thread.joinable())
         m_Thread.join();
-    m_Trace.Finish();
+    if (m_Units)
+        m_Units->Finish();
+    else
+        m_Trace->Finish();
     m_Result = Write();
     m_Finished = true;
     return m_Result;

@@ -5,6 +5,7 @@
 // some moment, and after Finish the whole trace of the run with its end line.
 #pragma once
 
+#include "core/unit_traces.h"
 #include "core/wire_trace.h"
 #include "platform/safe_file.h"
 
@@ -27,6 +28,9 @@ class WireTraceFile {
 public:
     // everyMs: the writer thread's interval; 0 writes only at Finish.
     WireTraceFile(WireTrace& trace, std::string path, uint32_t everyMs = 5000);
+    // A trace kept unit by unit: the file is its whole text now (the oldest
+    // units dropped once it is over its budget).
+    WireTraceFile(UnitTraces& units, std::string path, uint32_t everyMs = 5000);
     // Finishes if Finish was not called.
     ~WireTraceFile();
     WireTraceFile(const WireTraceFile&) = delete;
@@ -43,7 +47,8 @@ private:
     SafeWriteResult Write();
     void Loop();
 
-    WireTrace& m_Trace;
+    WireTrace* m_Trace = nullptr;
+    UnitTraces* m_Units = nullptr;
     const std::string m_Path;
     const uint32_t m_EveryMs;
     std::string m_Text; // everything taken so far

@@ -104,8 +104,10 @@ int main(int argc, char** argv)
     // port; written away from the transfers every few seconds and whole at the end.
     std::unique_ptr<qd::RunTrace> trace;
     if (!tracePath.empty()) {
-        trace = std::make_unique<qd::RunTrace>(tracePath);
-        setup.m_Trace = &trace->Trace();
+        // Unit by unit: the last units of a long line are always there.
+        trace = std::make_unique<qd::RunTrace>(tracePath, 5000, true);
+        setup.m_UnitTraces = trace->Units();
+        setup.m_TracePath = tracePath;
     }
 
     int code = 0;

@@ -102,8 +102,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     const std::string tracePath = qd::WireTracePathFromEnvironment();
     std::unique_ptr<qd::RunTrace> trace;
     if (!tracePath.empty()) {
-        trace = std::make_unique<qd::RunTrace>(tracePath);
-        setup.m_Trace = &trace->Trace();
+        // Unit by unit: the last units of a long line are always there.
+        trace = std::make_unique<qd::RunTrace>(tracePath, 5000, true);
+        setup.m_UnitTraces = trace->Units();
+        setup.m_TracePath = tracePath;
     }
 
     int code = 0;

@@ -59,6 +59,7 @@ RunRecord MakeRunRecord(const RunRecordContext& c, const std::string& port, int 
     r.m_ElapsedMs = result.m_ElapsedMs;
     r.m_LoaderVersion = result.m_Version;
     r.m_Label = c.m_Label;
+    r.m_Trace = c.m_Trace;
     r.m_Reply = result.m_Reply;
     r.m_Expected = result.m_Expected;
     r.m_ReplyCut = result.m_ReplyCut;

@@ -21,6 +21,7 @@ struct RunRecordContext {
     std::string m_Program = "qd-update";
     std::string m_ProgramVersion;
     std::string m_Label; // the unit's label (a lone run's --label); empty: none
+    std::string m_Trace; // the wire trace that holds each unit's exchange; empty: none
 };
 
 // The wall time now, milliseconds since 1970 (UTC).

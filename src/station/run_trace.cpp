@@ -7,12 +7,18 @@
 
 namespace qd {
 
-RunTrace::RunTrace(std::string path, uint32_t everyMs)
-    : m_Path(std::move(path)), m_Trace(WIRE_TRACE_DEFAULT_CAP, {}, FormatUtcMs(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                       std::chrono::system_clock::now().time_since_epoch())
-                                                       .count())), m_File(m_Trace, m_Path, everyMs)
+RunTrace::RunTrace(std::string path, uint32_t everyMs, bool perUnit, size_t budgetBytes) : m_Path(std::move(path))
 {
-    m_File.Start();
+    std::string started = FormatUtcMs(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    if (perUnit) {
+        m_Units = std::make_unique<UnitTraces>(budgetBytes, std::function<uint64_t()>{}, std::move(started));
+        m_File = std::make_unique<WireTraceFile>(*m_Units, m_Path, everyMs);
+    } else {
+        m_Trace = std::make_unique<WireTrace>(budgetBytes, std::function<uint64_t()>{}, std::move(started));
+        m_File = std::make_unique<WireTraceFile>(*m_Trace, m_Path, everyMs);
+    }
+    m_File->Start();
 }
 
 RunTrace::~RunTrace() { Finish(); }
@@ -23,7 +29,7 @@ std::string RunTrace::Finish()
     if (m_Finished)
         return m_Warning;
     m_Finished = true;
-    const SafeWriteResult w = m_File.Finish();
+    const SafeWriteResult w = m_File->Finish();
     if (!w.Ok())
         m_Warning = "the wire trace was not written to " + ShownText(m_Path) + ": " + w.Reason();
     return m_Warning;

@@ -17,6 +17,8 @@ RunRecord MakeRunRecord(const UnitRecord& unit, const std::string& program, cons
     context.m_Host = host;
     context.m_Program = program;
     context.m_ProgramVersion = programVersion;
+    context.m_Label = unit.m_Label;
+    context.m_Trace = unit.m_Trace;
     const std::string port = unit.m_Port.m_Device.empty() ? unit.m_Port.m_Label : unit.m_Port.m_Device;
     RunRecord rec = qd::MakeRunRecord(context, port, unit.m_Unit, unit.m_Port.m_Identity, unit.m_Result, unit.m_EndMs);
     rec.m_StartMs = unit.m_StartMs;

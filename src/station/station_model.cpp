@@ -7,6 +7,7 @@
 
 #include "station/adapter_identity.h"
 #include "core/firmware_description.h"
+#include "core/run_log.h"
 #include "station/no_unit_rule.h"
 #include "station/port_units.h"
 #include "core/sha256.h"
@@ -25,12 +26,15 @@ namespace qd::station {
 // What a port's thread tells its tile, in the order it happened:
 //   Waiting       a unit's wait began (the port is open, the poll runs)
 //   StillWaiting  the wait so far, m_ElapsedMs, about once a second
-//   Answered      the ready byte came: a unit is there
+//   Answered      the ready byte came: a unit is there; m_Text the label it
+//                 took (m_LabelSeq the typing it came from, 0: none)
 //   Identified    the boot loader's version, m_Text
 //   Page          page m_Page of m_Pages goes out
 //   Result        the unit's end, m_Result; m_Page and m_Pages the page it
 //                 reached (0 before the pages), m_ElapsedMs the transfer's
-//                 own time from the ready byte to the end (the wait apart)
+//                 own time from the ready byte to the end (the wait apart);
+//                 m_Text the unit's label, m_LabelSeq as for Answered when
+//                 the unit took its label only at its end
 //   NoUnit        the run ended with no unit (stopped or gone while waiting)
 //   Ended         the port's thread ends
 struct StationModel::Event {
@@ -41,6 +45,7 @@ struct StationModel::Event {
     int m_Page = 0;
     int m_Pages = 0;
     uint32_t m_ElapsedMs = 0;
+    uint64_t m_LabelSeq = 0;
     RunResult m_Result;
 };
 
@@ -50,6 +55,23 @@ struct StationModel::Port {
     std::atomic<bool> m_Gone{false};
     bool m_Ended = true; // no thread, or its Ended event applied
     int m_Units = 0;     // units reported on this tile (its port thread's)
+    // The label typed for the next unit, handed from the window's thread to
+    // the port's; m_LabelSeq counts the typings (0: none yet).
+    std::mutex m_LabelMutex;
+    std::string m_PendingLabel;
+    uint64_t m_PendingSeq = 0;
+    uint64_t m_TypedSeq = 0; // the window's thread's: the typing m_NextLabel shows
+
+    // The port's thread: the pending label for the unit now, and its typing.
+    std::pair<std::string, uint64_t> TakeLabel()
+    {
+        std::lock_guard<std::mutex> lock(m_LabelMutex);
+        std::pair<std::string, uint64_t> taken{std::move(m_PendingLabel), m_PendingSeq};
+        m_PendingLabel.clear();
+        if (taken.first.empty())
+            taken.second = 0;
+        return taken;
+    }
 };
 
 // A tile's port as its loop's front end (station/port_units.h): each
@@ -75,18 +97,30 @@ public:
     RunSink& Events(int) override
     {
         m_WaitSecond = 0;
+        m_LabelTaken = false;
+        m_Label.clear();
         return *this;
     }
     void Unit(int, const RunResult& result) override
     {
         Event e = Make(Event::Kind::Result);
+        if (!m_LabelTaken) {
+            // A unit that never answered (its port could not be opened)
+            // still is the unit the label was typed for.
+            auto [label, seq] = m_Port.TakeLabel();
+            m_Label = std::move(label);
+            e.m_LabelSeq = seq;
+            m_LabelTaken = true;
+        }
+        e.m_Text = m_Label;
         e.m_Result = result;
         e.m_Page = result.m_Page;
         e.m_Pages = result.m_Pages;
         e.m_ElapsedMs = result.m_TransferMs;
         m_Model.Post(std::move(e));
         if (m_Model.m_Setup.m_OnUnitResult)
-            m_Model.m_Setup.m_OnUnitResult(m_Model.RecordOf(m_Info, ++m_Port.m_Units, result));
+            m_Model.m_Setup.m_OnUnitResult(m_Model.RecordOf(m_Info, ++m_Port.m_Units, result, m_Label));
+        m_Label.clear();
     }
     // A port stopped, or unplugged, while it waited for a unit has no unit
     // to report: nothing but poll bytes went out. Nor has a port that cannot
@@ -127,7 +161,17 @@ private:
         e.m_ElapsedMs = w.m_ElapsedMs;
         m_Model.Post(std::move(e));
     }
-    void Handle(const run_event::LoaderAnswered&) { Post(Event::Kind::Answered); }
+    void Handle(const run_event::LoaderAnswered&)
+    {
+        // The unit that answers is the one the label was typed for.
+        Event e = Make(Event::Kind::Answered);
+        auto [label, seq] = m_Port.TakeLabel();
+        m_Label = label;
+        m_LabelTaken = true;
+        e.m_Text = std::move(label);
+        e.m_LabelSeq = seq;
+        m_Model.Post(std::move(e));
+    }
     void Handle(const run_event::Identified& i)
     {
         Event e = Make(Event::Kind::Identified);
@@ -157,6 +201,8 @@ private:
     size_t m_Tile;
     Clock& m_Clock;
     uint32_t m_WaitSecond = 0;
+    std::string m_Label;     // the label of this unit
+    bool m_LabelTaken = false;
 };
 
 namespace {
@@ -233,10 +279,12 @@ std::string DeviceName(const std::string& device)
 }
 
 // The last result of a port as text to paste into a report.
-std::string ResultText(const PortInfo& port, const FirmwareInfo& firmware, const RunResult& r)
+std::string ResultText(const PortInfo& port, const FirmwareInfo& firmware, const RunResult& r, const std::string& label)
 {
     std::string t = "Port: " + PortName(port) + "\n";
     t += "Device: " + port.m_Device + "\n";
+    if (!label.empty())
+        t += "Label: " + label + "\n";
     t += "Result: " + std::string(r.m_Ok ? "Updated" : "Failed") + " in " + Seconds(r.m_Ok ? r.m_TransferMs : r.m_ElapsedMs) + "\n";
     if (r.m_Ok)
         t += "Waited for the unit: " + Seconds(r.m_ElapsedMs - r.m_TransferMs) + "\n";
@@ -457,6 +505,25 @@ void StationModel::StopAll()
         Stop(i);
 }
 
+bool StationModel::SetLabel(size_t i, const std::string& text)
+{
+    if (i >= m_Tiles.size())
+        return false;
+    Tile& t = m_Tiles[i];
+    if (!text.empty()) {
+        t.m_LabelProblem = LabelProblem(text);
+        if (!t.m_LabelProblem.empty())
+            return false;
+    }
+    t.m_LabelProblem.clear();
+    Port& p = *m_Ports[i];
+    std::lock_guard<std::mutex> lock(p.m_LabelMutex);
+    p.m_PendingLabel = text;
+    p.m_TypedSeq = ++p.m_PendingSeq;
+    t.m_NextLabel = text;
+    return true;
+}
+
 void StationModel::RunPort(Port& port, PortInfo info, size_t tile)
 {
     UnitEnvironment env;
@@ -464,6 +531,7 @@ void StationModel::RunPort(Port& port, PortInfo info, size_t tile)
     SerialDeviceFactory* serial = m_Setup.m_PortSerial ? m_Setup.m_PortSerial(info) : nullptr;
     // The port's lines of the wire trace go under its device.
     env.m_Trace = m_Setup.m_Trace;
+    env.m_UnitTraces = m_Setup.m_UnitTraces;
     env.m_TraceUnderDevice = true;
     env.m_Catalog = m_Catalog.get();
     env.m_ProgramFolder = m_Setup.m_ProgramFolder;
@@ -490,9 +558,12 @@ void StationModel::RunPort(Port& port, PortInfo info, size_t tile)
     Post(std::move(e));
 }
 
-UnitRecord StationModel::RecordOf(const PortInfo& info, int unit, const RunResult& r) const
+UnitRecord StationModel::RecordOf(const PortInfo& info, int unit, const RunResult& r, std::string label) const
 {
     UnitRecord record;
+    record.m_Label = std::move(label);
+    if (m_Setup.m_UnitTraces || m_Setup.m_Trace)
+        record.m_Trace = m_Setup.m_TracePath;
     record.m_Port = info;
     record.m_Unit = unit;
     record.m_FirmwareVersion = m_Prepared.m_Source.m_Version;
@@ -541,6 +612,8 @@ void StationModel::Apply(const Event& e)
             t.m_State = TileState::Waiting;
         break;
     case Event::Kind::Answered:
+        TookLabel(e);
+        t.m_Label = e.m_Text;
         t.m_State = TileState::Loader;
         t.m_NextUnit = false;
         t.m_Version.clear();
@@ -555,6 +628,8 @@ void StationModel::Apply(const Event& e)
         t.m_Pages = e.m_Pages;
         break;
     case Event::Kind::Result: {
+        TookLabel(e);
+        t.m_Label.clear(); // the unit has ended: its label is in its record
         const RunResult& r = e.m_Result;
         t.m_NextUnit = false;
         t.m_ElapsedMs = r.m_ElapsedMs;
@@ -575,7 +650,7 @@ void StationModel::Apply(const Event& e)
         // A port that cannot be opened counts as a failed unit, as in
         // qd-update's station: its result is in the run log like any other.
         (r.m_Ok ? t.m_Updated : t.m_Failed)++;
-        t.m_LastResult = ResultText(t.m_Port, m_FirmwareInfo, r);
+        t.m_LastResult = ResultText(t.m_Port, m_FirmwareInfo, r, e.m_Text);
         break;
     }
     case Event::Kind::NoUnit:
@@ -595,6 +670,14 @@ void StationModel::Apply(const Event& e)
             t.m_State = TileState::Idle;
         break;
     }
+}
+
+void StationModel::TookLabel(const Event& e)
+{
+    // The next label shown is gone once its unit took it; a label typed
+    // after that (a later typing) stays for the unit after.
+    if (e.m_LabelSeq != 0 && e.m_LabelSeq == m_Ports[e.m_Tile]->m_TypedSeq)
+        m_Tiles[e.m_Tile].m_NextLabel.clear();
 }
 
 void StationModel::MarkGone(Tile& t)

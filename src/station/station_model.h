@@ -11,6 +11,7 @@
 #include "station/station_ports.h"
 #include "station/unit_run.h"
 #include "core/clock.h"
+#include "core/unit_traces.h"
 #include "core/wire_trace.h"
 #include "engine/run_events.h"
 #include "serial/port_catalog.h"
@@ -71,6 +72,12 @@ struct Tile {
     std::string m_LastResult;    // the last result as copyable text; empty before any
     int m_Updated = 0;
     int m_Failed = 0;
+    // The label (a barcode scanner's text) of the unit being written now,
+    // shown until its result; and the label typed for the unit whose wait is
+    // under way or comes next. Empty: none.
+    std::string m_Label;
+    std::string m_NextLabel;
+    std::string m_LabelProblem;  // why the last text typed was refused (LabelProblem); empty: none
     bool InTransfer() const { return m_State == TileState::Loader || m_State == TileState::Pages; }
 };
 
@@ -92,6 +99,8 @@ struct UnitRecord {
     std::string m_ImageSha256;     // of the page image sent
     int64_t m_StartMs = 0;         // UTC, milliseconds since the Unix epoch
     int64_t m_EndMs = 0;
+    std::string m_Label;           // the unit's label as typed on its tile; empty: none
+    std::string m_Trace;           // the wire trace that holds its exchange; empty: none
     RunResult m_Result;
 };
 
@@ -128,6 +137,10 @@ struct StationSetup {
     // recorded in this wire trace, each line under the port's device (as
     // PortInfo::m_Device names it). It must outlive the model.
     WireTrace* m_Trace = nullptr;
+    // A trace kept unit by unit instead (core/unit_traces.h), written to
+    // m_TracePath, which each unit's record names. It must outlive the model.
+    UnitTraces* m_UnitTraces = nullptr;
+    std::string m_TracePath;
     // Whether the port list's value names are the devices the ports open
     // (Linux: "/dev/ttyUSB0") or the driver's names beside a "COMn" (Windows:
     // "\Device\VCP0"); empty: this platform's way.
@@ -169,6 +182,16 @@ public:
     bool StartedByStartAll(const PortInfo& port) const;
     void StopAll();
 
+    // A label typed on tile `tile` (a barcode scanner's text, ended by
+    // Enter): it belongs to the port's next unit, the one whose wait is under
+    // way or comes next, and replaces a label typed for it before. A unit
+    // takes its label as it answers (a unit that ends without answering, as
+    // it ends); the label goes into its record and is then gone. Empty text
+    // takes the next label back. A text that fails LabelProblem is refused:
+    // the reason is the tile's m_LabelProblem and nothing changes. False
+    // when refused (or no such tile).
+    bool SetLabel(size_t tile, const std::string& text);
+
     // Applies the events the port threads posted; true when a tile changed.
     bool Poll();
 
@@ -194,9 +217,10 @@ private:
     struct Port;
     class PortSink;
     void RunPort(Port& port, PortInfo info, size_t tile);
-    UnitRecord RecordOf(const PortInfo& info, int unit, const RunResult& result) const;
+    UnitRecord RecordOf(const PortInfo& info, int unit, const RunResult& result, std::string label) const;
     void Post(Event e);
     void Apply(const Event& e);
+    void TookLabel(const Event& e);
     static void MarkGone(Tile& t);
 
     StationSetup m_Setup;

@@ -210,6 +210,16 @@ TileView MakeTileView(const Tile& t, uint32_t nowMs, const ViewOptions& o)
     v.m_AccessibleName = v.m_Lines[NAME_LINE] + ", " + t.m_Port.m_Label + ": " + v.m_Lines[STATE_LINE] + ", updated " +
                          std::to_string(t.m_Updated) + ", failed " + std::to_string(t.m_Failed);
 
+    if (!t.m_LabelProblem.empty()) {
+        v.m_LabelLine = "Refused: it " + t.m_LabelProblem;
+        v.m_LabelTone = Tone::Attention;
+    } else if (!t.m_Label.empty()) {
+        v.m_LabelLine = "Label: " + t.m_Label + (t.m_NextLabel.empty() ? "" : " (next: " + t.m_NextLabel + ")");
+    } else if (!t.m_NextLabel.empty()) {
+        v.m_LabelLine = "Label: " + t.m_NextLabel;
+    }
+    v.m_LabelFieldName = "Label for " + t.m_Port.m_Label;
+
     if (t.m_State == TileState::Failed)
         v.m_Message = FailedPrefix(t) + (t.m_Message.empty() ? t.m_Reason : t.m_Message);
     else if (t.m_State == TileState::Unavailable)

@@ -27,6 +27,8 @@ inline constexpr const char* COPY_NAME = "Copy the selected port's last result";
 inline constexpr const char* STOP_BEFORE_FIRMWARE = "Stop every port before you choose another firmware.";
 inline constexpr const char* OPEN_FIRMWARE_FIRST = "Open a firmware file first.";
 inline constexpr const char* NO_FIRMWARE = "No firmware: open a description or HEX file, or drop one here.";
+// The hint in a tile's label field (a barcode scanner types into it).
+inline constexpr const char* LABEL_PLACEHOLDER = "Scan label";
 
 // A port waits this long for a unit's ready byte before its tile says that
 // no unit has answered (it keeps waiting; nothing fails).
@@ -79,6 +81,13 @@ struct TileView {
     // every line of its reason, a port that cannot be opened with its hint,
     // the no-answer question); empty when there is none.
     std::string m_Message;
+    // The unit's label: "Label: SN-1" (the unit being written, or the one
+    // waited for), "Label: SN-1 (next: SN-2)", or why a typed text was
+    // refused ("Refused: it holds a control character", in
+    // m_LabelTone Attention); empty: none.
+    std::string m_LabelLine;
+    Tone m_LabelTone = Tone::Idle;
+    std::string m_LabelFieldName; // the field's accessible name: "Label for ttyUSB0"
     bool operator==(const TileView&) const = default;
 };
 

@@ -174,6 +174,11 @@ std::string ImageFailureMessage(PageImageStatus status, int systemError, const s
     return box;
 }
 
+std::string TraceChannel(const UnitEnvironment& env, const PortTarget& target)
+{
+    return env.m_TraceUnderDevice || target.m_Name.empty() ? target.m_Device : target.m_Name;
+}
+
 RunResult RunUnit(const UnitRunSettings& settings, const UnitEnvironment& env, const FirmwareSource& firmware,
                   const std::vector<uint8_t>* image, const PortTarget& target, SerialDeviceFactory* serial,
                   RunSink& report)
@@ -186,8 +191,7 @@ RunResult RunUnit(const UnitRunSettings& settings, const UnitEnvironment& env, c
     std::unique_ptr<TracingSerialDeviceFactory> tracingFactory;
     std::unique_ptr<TracingClock> tracingClock;
     if (env.m_Trace) {
-        const std::string channel =
-            env.m_TraceUnderDevice || target.m_Name.empty() ? target.m_Device : target.m_Name;
+        const std::string channel = TraceChannel(env, target);
         tracingFactory = std::make_unique<TracingSerialDeviceFactory>(
             factory ? *factory : PlatformSerialFactory(), *env.m_Trace, [channel](int) { return channel; });
         factory = tracingFactory.get();

@@ -20,6 +20,7 @@ namespace qd {
 class Clock;
 class PortCatalog;
 class WireTrace;
+class UnitTraces;
 class SerialDeviceFactory;
 class SettingsStore;
 
@@ -51,7 +52,14 @@ struct UnitEnvironment {
     // under its device (m_TraceUnderDevice, or when it has no name).
     WireTrace* m_Trace = nullptr;
     bool m_TraceUnderDevice = false;
+    // A station's trace kept unit by unit (core/unit_traces.h): each round
+    // of a port's loop records into a section of its own (m_Trace is then
+    // that section's). Null: m_Trace as it is.
+    UnitTraces* m_UnitTraces = nullptr;
 };
+
+// The name a port's lines go under in the wire trace.
+std::string TraceChannel(const UnitEnvironment& env, const PortTarget& target);
 
 // What a front end asks of one unit's run.
 struct UnitRunSettings {

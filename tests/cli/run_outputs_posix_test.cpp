@@ -271,6 +271,36 @@ TEST_F(RunOutputs, TraceHoldsExactlyTheBytesTheUnitReceived)
     }
 }
 
+// The log's line names the trace that holds the unit's exchange: a lone
+// run's whole trace, or a station's, where the unit has a section of its
+// own; a run that never opened its port wrote no trace and names none.
+TEST_F(RunOutputs, TheLogLineNamesTheUnitsTrace)
+{
+    const fs::path log = m_Dir / "units.log";
+    m_Options.m_Log = log.string();
+    for (bool station : {false, true}) {
+        const fs::path trace = m_Dir / (station ? "station.trace" : "lone.trace");
+        m_Unit = ResettingUnit();
+        m_Options.m_Json = station;
+        m_Options.m_Trace = trace.string();
+        ResetOutput();
+        ASSERT_EQ(Run(), EXIT_OK) << Err();
+        const std::string text = RunOutputFileText(trace);
+        EXPECT_EQ(text.find(" COM5 note unit=1\n") != std::string::npos, station) << text.substr(0, 300);
+        EXPECT_EQ(text.find(" COM5 note unit=1 end=updated\n") != std::string::npos, station);
+    }
+    fs::remove(m_Dir / "program" / "app.hex");
+    m_Options.m_Json = false;
+    ResetOutput();
+    EXPECT_EQ(Run(), EXIT_HEX_MISSING);
+
+    const qd::RunLogContent content = ReadRunOutputLog(log);
+    ASSERT_EQ(content.m_Records.size(), 3u) << RunOutputFileText(log);
+    EXPECT_EQ(content.m_Records[0].m_Trace, (m_Dir / "lone.trace").string());
+    EXPECT_EQ(content.m_Records[1].m_Trace, (m_Dir / "station.trace").string());
+    EXPECT_EQ(content.m_Records[2].m_Trace, "");
+}
+
 TEST_F(RunOutputs, QuietShowsOnlyTheResultAndErrors)
 {
     m_Options.m_Verbosity = Verbosity::Quiet;

@@ -137,6 +137,14 @@ TEST(RunLog, ARecordIsOneLineThatReadsBackTheSame)
     for (const char* absent : {"resends", "version", "adapter", "firmware_version", "hex_sha256", "image_sha256"})
         EXPECT_EQ(plainLine.find(std::string("\"") + absent + "\""), std::string::npos) << absent;
     EXPECT_EQ(qd::ParseRunRecord(plainLine), plain);
+    EXPECT_EQ(plainLine.find("\"trace\""), std::string::npos);
+
+    // Where the unit's wire trace is: a field of its own, read back.
+    RunRecord traced = full;
+    traced.m_Trace = "/var/log/line 3/station.trace";
+    const std::string tracedLine = qd::FormatRunRecord(traced);
+    EXPECT_NE(tracedLine.find(R"("trace":"/var/log/line 3/station.trace")"), std::string::npos) << tracedLine;
+    EXPECT_EQ(qd::ParseRunRecord(tracedLine), traced);
 }
 
 TEST(RunLog, ALineThatIsNotARecordSaysWhy)

@@ -261,16 +261,17 @@ TEST(RunReportRows, TheSentenceWithoutTheSupportTextAndTheFailedUnitsLine)
     r.m_Reply = "VE4/8-2.10-2560";
     r.m_Expected = "VE4/8-2.11-2560";
     r.m_Byte = 13;
+    r.m_Trace = "line 3.trace";
     const std::string row = qd::CsvRow(r);
     EXPECT_EQ(std::count(row.begin(), row.end(), '\n'), 1) << row;
     EXPECT_NE(row.find(",\"Invalid version response from the Corvane Qd Interface. (expected \"\"VE4/8-2.11-2560\"\", "
                        "got \"\"VE4/8-2.10-2560\"\")\","),
               std::string::npos)
         << row;
-    const std::string tail = ",SN-0042,VE4/8-2.10-2560,VE4/8-2.11-2560,13\r\n";
+    const std::string tail = ",SN-0042,VE4/8-2.10-2560,VE4/8-2.11-2560,13,line 3.trace\r\n";
     EXPECT_EQ(row.substr(row.size() - tail.size()), tail);
     const std::string header = qd::CsvHeader();
-    const std::string added = ",adapter_serial,label,reply,expected,byte\r\n";
+    const std::string added = ",adapter_serial,label,reply,expected,byte,trace\r\n";
     EXPECT_EQ(header.substr(header.size() - added.size()), added);
 }
 

@@ -432,6 +432,9 @@ for r in records:
         problems.append("wrong program or no host")
     if r["start"] > r["end"]:
         problems.append("starts after it ends")
+    # Where its exchange is: the station's trace, unit by unit.
+    if r.get("trace") != f"{work}/run.trace":
+        problems.append(f"trace is {r.get('trace')!r}, not the run's trace")
     if problems:
         bad = True
         print(f"FAIL: {port}: " + "; ".join(problems))
@@ -442,6 +445,14 @@ sys.exit(1 if bad else 0)
 PY
   python3 "$CHECK_TRACE" "$WORK/run.trace" "$WORK/tty1=$WORK/rx1" "$WORK/tty2=$WORK/rx2" "$WORK/tty3=$WORK/rx3" \
     "$WORK/tty4=$WORK/rx4:prefix" "$WORK/tty5=$WORK/rx5" || fail "the trace is not what the units received"
+  # Each port's unit has its section, begun and ended by its notes (that of
+  # the port that does not exist holds its open's failure).
+  for n in 1 2 3 4 5 -none; do
+    grep -q " $WORK/tty$n note unit=1\$" "$WORK/run.trace" && grep -q " $WORK/tty$n note unit=1 end=" "$WORK/run.trace" ||
+      fail "no section of tty$n's unit in the trace"
+  done
+  grep -q " $WORK/tty1 note unit=1 end=updated\$" "$WORK/run.trace" || fail "tty1's unit did not end updated in the trace"
+  grep -q " $WORK/tty3 note unit=1 end=failed\$" "$WORK/run.trace" || fail "tty3's unit did not end failed in the trace"
   "$QD_UPDATE" --report "$WORK/units.log" > "$WORK/report" 2>&1 || fail "--report failed"
   grep -qx "Units: 6   Updated: 2   Failed: 4" "$WORK/report" || fail "the report's totals: $(head -1 "$WORK/report")"
   for n in 1 2; do expect_flash "$n" 3; done

@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -547,4 +548,55 @@ TEST_F(StationWindowTest, WaitsNoAnswerAndCutUnitsAreInSightWithTheirWholeMessag
     QApplication::setPalette(light);
     m_Model->StopAll();
     ASSERT_TRUE(TickUntil([&] { return !m_Model->AnyRunning(); }));
+}
+
+// A barcode scanner types into the selected tile: the text goes to the
+// tile's label field, Enter hands it to the port's next unit, the tile shows
+// it until that unit ends and the run log's line carries it. A text the
+// model refuses shows why on the tile, and nothing is recorded of it.
+TEST_F(StationWindowTest, AScannedLabelReachesTheNextUnitsLogLine)
+{
+    AddPort(1, {qdtest::Unit(), qdtest::Unit()});
+    m_Lines[1]->m_ResetOnOpen = false; // the unit waits for its Reset
+    StationWindow& w = Window();
+    QCoreApplication::processEvents();
+    fw::qt::StationTile* tile = w.TileWidget(0);
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(tile->LabelField()->placeholderText(), "Scan label");
+    EXPECT_EQ(tile->LabelField()->accessibleName(), "Label for ttyUSB0");
+    w.Select(0);
+    tile->setFocus();
+    QTest::keyClicks(tile, "SN-4711<b>");
+    EXPECT_EQ(QApplication::focusWidget(), tile->LabelField());
+    EXPECT_EQ(tile->LabelField()->text(), "SN-4711<b>");
+    QTest::keyClick(tile->LabelField(), Qt::Key_Return);
+    EXPECT_EQ(tile->LabelField()->text(), "");
+    EXPECT_EQ(QApplication::focusWidget(), tile) << "the next scan starts on the tile";
+    EXPECT_EQ(tile->LabelLine(), "Label: SN-4711<b>") << "shown as text, never markup";
+    EXPECT_EQ(TileAt(0).m_NextLabel, "SN-4711<b>");
+
+    QTest::keyClicks(tile->LabelField(), QString(65, QChar('x')));
+    QTest::keyClick(tile->LabelField(), Qt::Key_Enter);
+    EXPECT_EQ(tile->LabelLine(), "Refused: it is longer than 64 bytes");
+    EXPECT_EQ(TileAt(0).m_NextLabel, "SN-4711<b>");
+    Shot("station-label-refused.png");
+    QTest::keyClicks(tile, "SN-4711<b>");
+    QTest::keyClick(tile->LabelField(), Qt::Key_Return);
+
+    QTest::keyClick(tile, Qt::Key_Space);
+    ASSERT_TRUE(TickUntil([&] { return TileAt(0).m_State == TileState::Waiting; }));
+    m_Lines[1]->HoldPage(3);
+    m_Lines[1]->PressReset();
+    ASSERT_TRUE(TickUntil([&] { return m_Lines[1]->Held() && TileAt(0).m_State == TileState::Pages; }));
+    EXPECT_EQ(tile->LabelLine(), "Label: SN-4711<b>");
+    Shot("station-label.png");
+    m_Lines[1]->Release();
+    ASSERT_TRUE(TickUntil([&] { return m_Log->GetStatus().m_Written == 1; }));
+    ASSERT_TRUE(TickUntil([&] { return tile->LabelLine().isEmpty(); }));
+    QTest::keyClick(tile, Qt::Key_Space);
+    ASSERT_TRUE(TickUntil([&] { return !TileAt(0).m_Running; }));
+    std::ifstream in(m_Dir / "data" / "units.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("\"label\":\"SN-4711<b>\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("xxxxxxxx"), std::string::npos) << log;
 }

@@ -224,6 +224,78 @@ TEST_F(StationModelTest, FourUnitsWithMixedFaultsEachEndTheirOwnWay)
     EXPECT_EQ(Model().GetTotals().m_Failed, 1);
 }
 
+// A scanned label belongs to the port's next unit: typed before the Start
+// or during the unit's wait it is that unit's; typed while a unit is being
+// written it waits for the one after. Each reaches its own unit's record
+// only; a refused text changes nothing and says why on the tile.
+TEST_F(StationModelTest, ALabelGoesToTheNextUnitOnItsPortAndIntoItsRecordOnly)
+{
+    AddPort(1, "ttyUSB0", {Unit(), Unit(), Unit(), Unit()});
+    UnitLine& line = *m_Lines[1];
+    line.m_ResetOnOpen = false; // each unit waits until the test presses its Reset
+    ASSERT_TRUE(Model().LoadFirmware(Path("Qd_Interface.txt")).m_Ok);
+    Model().Rescan();
+    auto records = [&] {
+        std::lock_guard<std::mutex> lock(m_RecordsMutex);
+        return m_Records.size();
+    };
+    EXPECT_FALSE(Model().SetLabel(5, "SN-0")) << "no such tile";
+
+    // Unit 1: the label typed before the Start; another typed while it is
+    // written is the next unit's.
+    ASSERT_TRUE(Model().SetLabel(0, "SN-1"));
+    EXPECT_EQ(TileOf("ttyUSB0").m_NextLabel, "SN-1");
+    line.HoldPage(3);
+    ASSERT_TRUE(Model().Start(0));
+    line.PressReset();
+    ASSERT_TRUE(PollUntil([&] { return line.Held() && TileOf("ttyUSB0").m_State == TileState::Pages; }));
+    EXPECT_EQ(TileOf("ttyUSB0").m_Label, "SN-1");
+    EXPECT_EQ(TileOf("ttyUSB0").m_NextLabel, "");
+    ASSERT_TRUE(Model().SetLabel(0, "SN-2"));
+    EXPECT_EQ(TileOf("ttyUSB0").m_Label, "SN-1");
+    EXPECT_EQ(TileOf("ttyUSB0").m_NextLabel, "SN-2");
+    line.Release();
+    ASSERT_TRUE(PollUntil([&] { return records() == 1u && TileOf("ttyUSB0").m_Updated == 1; }));
+    EXPECT_EQ(TileOf("ttyUSB0").m_Label, "") << "shown until its unit ends";
+    EXPECT_EQ(TileOf("ttyUSB0").m_NextLabel, "SN-2");
+    EXPECT_NE(TileOf("ttyUSB0").m_LastResult.find("\nLabel: SN-1\n"), std::string::npos) << TileOf("ttyUSB0").m_LastResult;
+
+    // Unit 2 takes SN-2 as it answers.
+    line.PressReset();
+    ASSERT_TRUE(PollUntil([&] { return records() == 2u && TileOf("ttyUSB0").m_Updated == 2; }));
+    EXPECT_EQ(TileOf("ttyUSB0").m_NextLabel, "");
+
+    // Unit 3: typed while its wait is under way; a second typing replaces it.
+    ASSERT_TRUE(PollUntil([&] { return TileOf("ttyUSB0").m_NextUnit; }));
+    ASSERT_TRUE(Model().SetLabel(0, "SN-x"));
+    ASSERT_TRUE(Model().SetLabel(0, "SN-3"));
+    line.PressReset();
+    ASSERT_TRUE(PollUntil([&] { return records() == 3u && TileOf("ttyUSB0").m_Updated == 3; }));
+
+    // Unit 4: refused texts, an empty one that takes a label back; no label.
+    ASSERT_TRUE(Model().SetLabel(0, "SN-4"));
+    ASSERT_TRUE(Model().SetLabel(0, ""));
+    EXPECT_EQ(TileOf("ttyUSB0").m_NextLabel, "");
+    ASSERT_TRUE(Model().SetLabel(0, "SN-5"));
+    EXPECT_FALSE(Model().SetLabel(0, "SN-\x1b[2J"));
+    EXPECT_EQ(TileOf("ttyUSB0").m_LabelProblem, "holds a control character");
+    EXPECT_EQ(TileOf("ttyUSB0").m_NextLabel, "SN-5") << "a refused text changes nothing";
+    EXPECT_FALSE(Model().SetLabel(0, std::string(65, 'x')));
+    EXPECT_EQ(TileOf("ttyUSB0").m_LabelProblem, "is longer than 64 bytes");
+    ASSERT_TRUE(Model().SetLabel(0, ""));
+    EXPECT_EQ(TileOf("ttyUSB0").m_LabelProblem, "");
+    line.PressReset();
+    ASSERT_TRUE(PollUntil([&] { return records() == 4u && TileOf("ttyUSB0").m_Updated == 4; }));
+
+    std::lock_guard<std::mutex> lock(m_RecordsMutex);
+    const std::vector<std::string> expected{"SN-1", "SN-2", "SN-3", ""};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(m_Records[i].m_Unit, static_cast<int>(i + 1));
+        EXPECT_EQ(m_Records[i].m_Label, expected[i]) << "unit " << i + 1;
+        EXPECT_EQ(MakeRunRecord(m_Records[i], "station", "1", "bench").m_Label, expected[i]) << "the log's record";
+    }
+}
+
 TEST_F(StationModelTest, StopDuringPagesNamesTheUnitAndEndsItInterrupted)
 {
     AddPort(1, "ttyUSB0", {Unit()});

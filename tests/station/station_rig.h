@@ -112,8 +112,13 @@ public:
         const size_t i = std::min(m_Opens++, m_Models.size() - 1);
         if (m_ResetOnOpen)
             m_Models[i]->Reset(Time().TickCount()); // the unit's Reset: its boot loader listens
-        return std::make_unique<Device>(*this, std::make_unique<qd::sim::SimSerialDevice>(*m_Models[i], Time()));
+        return std::make_unique<Device>(*this, *m_Models[i],
+                                        std::make_unique<qd::sim::SimSerialDevice>(*m_Models[i], Time()));
     }
+
+    // With m_ResetOnOpen off: the unit on the line now gets its Reset, on the
+    // port's own thread at its next call (the test stands for the operator).
+    void PressReset() { m_ResetDue = true; }
 
     // The device node goes (the port list is not told): writes fail, opens
     // fail until Restore(). At open `n` (from 1) it goes by itself.
@@ -152,9 +157,14 @@ public:
 private:
     class Device : public qd::SerialDevice {
     public:
-        Device(UnitLine& line, std::unique_ptr<qd::SerialDevice> inner) : m_Line(line), m_Inner(std::move(inner)) {}
+        Device(UnitLine& line, qd::sim::UnitModel& model, std::unique_ptr<qd::SerialDevice> inner)
+            : m_Line(line), m_Model(model), m_Inner(std::move(inner))
+        {
+        }
         bool Write(const uint8_t* data, size_t n) override
         {
+            if (m_Line.m_ResetDue.exchange(false))
+                m_Model.Reset(m_Line.Time().TickCount());
             if (n == qd::PAGE_SIZE)
                 m_Line.Gate(++m_Pages);
             return !m_Line.m_Vanished && m_Inner->Write(data, n);
@@ -169,6 +179,7 @@ private:
 
     private:
         UnitLine& m_Line;
+        qd::sim::UnitModel& m_Model;
         std::unique_ptr<qd::SerialDevice> m_Inner;
         int m_Pages = 0;
     };
@@ -188,6 +199,7 @@ private:
     std::atomic<bool> m_Vanished{false};
     std::atomic<size_t> m_VanishAtOpen{0};
     std::atomic<size_t> m_FailedOpens{0};
+    std::atomic<bool> m_ResetDue{false};
     std::mutex m_Mutex;
     std::condition_variable m_Gate;
     int m_GatePage = -1;

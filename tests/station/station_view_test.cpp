@@ -189,6 +189,37 @@ TEST(StationTileView, AFailureHasItsPageAndWholeMessageInTheTipAndTheSelectedLin
     EXPECT_EQ(SelectedLine(idle, MakeTileView(idle, 0, {})), "");
 }
 
+// The label line of a tile: the unit's label while it is written (with the
+// next one's when typed), the waited-for unit's, or why a text was refused.
+TEST(StationTileView, TheLabelLineAndTheFieldsName)
+{
+    struct Case {
+        const char* label;
+        const char* next;
+        const char* problem;
+        const char* line;
+        Tone tone;
+    } cases[] = {
+        {"", "", "", "", Tone::Idle},
+        {"", "SN-7", "", "Label: SN-7", Tone::Idle},
+        {"SN-7", "", "", "Label: SN-7", Tone::Idle},
+        {"SN-7", "SN-8", "", "Label: SN-7 (next: SN-8)", Tone::Idle},
+        {"SN-7", "SN-8", "holds a control character", "Refused: it holds a control character", Tone::Attention},
+        {"", "", "is longer than 64 bytes", "Refused: it is longer than 64 bytes", Tone::Attention},
+    };
+    for (const Case& c : cases) {
+        Tile t = MakeTile(TileState::Pages, "");
+        t.m_Label = c.label;
+        t.m_NextLabel = c.next;
+        t.m_LabelProblem = c.problem;
+        const TileView v = MakeTileView(t, 0, ViewOptions{});
+        EXPECT_EQ(v.m_LabelLine, c.line) << c.label << "/" << c.next;
+        EXPECT_EQ(v.m_LabelTone, c.tone) << c.line;
+        EXPECT_EQ(v.m_LabelFieldName, "Label for COM7");
+    }
+    EXPECT_STREQ(LABEL_PLACEHOLDER, "Scan label");
+}
+
 TEST(StationTileView, TheProgressBarAndTheButton)
 {
     Tile t;

@@ -15,7 +15,8 @@
 # COM10 whose line stops taking bytes after its first page (red, with the
 # page it reached, and the reason), and a COM11 where no unit answers
 # (--no-answer 10: after 10 s its tile says so); the tiles follow the dark
-# window colour with state colours of 4.5:1 or better against it.
+# window colour with state colours of 4.5:1 or better against it. A label
+# typed (xdotool) on COM7's tile before its unit's Reset is in its line.
 #
 #   tests/wine/station_test.sh [WIN_BUILD_DIR [LINUX_BUILD_DIR]]
 #
@@ -24,7 +25,8 @@
 #   LINUX_BUILD_DIR  the Linux build with qd-sim and qd-update (default: build)
 #
 # QD_SCREENSHOT_DIR=DIR saves the window while the two units are written
-# (station-win32-run.png), after the dark run's results with a tooltip
+# (station-win32-run.png), once a label is typed on COM7's tile
+# (station-win32-label.png), after the dark run's results with a tooltip
 # shown (station-win32-dark.png), and once COM11 says no unit answered
 # (station-win32-operator.png).
 # QD_KEEP_TMP=1 keeps the temporary folder. Prints one line per check and
@@ -209,6 +211,17 @@ check_run "the dark run's window opens" drv wait-window "$main" 60000
 check_run "COM7 waits for its unit" drv wait-text "$main" 1000 "COM7: Waiting for Reset" 20000
 check_run "COM8 waits for its unit" drv wait-text "$main" 1001 "COM8: Waiting for Reset" 20000
 check_run "COM11 waits, with its time" drv wait-text "$main" 1004 "COM11: Waiting for Reset 0:0" 20000
+# A barcode scanner types COM7's unit's label into its tile (the text, then
+# Enter): the label goes to the unit that waits there, and into its line.
+read -r x y w h <<< "$(drv item-rect "$main" 1000)"
+xdotool mousemove $((x + 150)) $((y + 10)) click 1
+sleep 0.5
+xdotool type --delay 30 'SN-W7/1'
+xdotool key Return
+sleep 0.5
+if [[ -n ${QD_SCREENSHOT_DIR:-} ]]; then
+  shot "$QD_SCREENSHOT_DIR/station-win32-label.png"
+fi
 kill -USR1 "${sim_pids[@]}"
 check_run "COM7 updated" drv wait-text "$main" 1000 "COM7: Updated in " 60000
 check_run "COM8 updated" drv wait-text "$main" 1001 "COM8: Updated in " 60000
@@ -288,5 +301,12 @@ lines = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8") if l.strip()
 com9 = [l for l in lines if l.get("port") == "COM9"]
 print([(l.get("port"), l.get("ok")) for l in lines])
 sys.exit(0 if len(com9) == 1 and com9[0].get("ok") is False else 1)
+PY
+check_run "the label typed on COM7's tile is in its unit's line, and no other" python3 - "$qd/dark.log" << 'PY'
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8") if l.strip()]
+labels = {l.get("port"): l.get("label") for l in lines}
+print(labels)
+sys.exit(0 if labels.get("COM7") == "SN-W7/1" and labels.get("COM8") is None else 1)
 PY
 finish

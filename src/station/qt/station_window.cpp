@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
@@ -164,21 +165,41 @@ StationTile::StationTile(StationWindow& window, size_t index) : m_Window(window)
     m_Progress->setTextVisible(false);
     m_Progress->setFixedHeight(10);
     m_Progress->setFocusPolicy(Qt::NoFocus);
+    m_LabelLine = new TileLine(this);
+    m_LabelLine->setTextFormat(Qt::PlainText); // a label is outside text: never markup
     auto* row = new QHBoxLayout;
     m_Counts = new TileLine(this);
     m_Counts->setTextFormat(Qt::PlainText);
     m_Button = new QPushButton(this);
+    m_LabelField = new QLineEdit(this);
+    m_LabelField->setPlaceholderText(view::LABEL_PLACEHOLDER);
+    m_LabelField->setFixedWidth(90);
+    // Off the Tab chain (a tile, its button, the next tile): a scanner types
+    // into the selected tile, which hands the text to its field.
+    m_LabelField->setFocusPolicy(Qt::ClickFocus);
     row->addWidget(m_Counts, 1);
     row->addWidget(m_Button);
+    auto* labelRow = new QHBoxLayout;
+    labelRow->addWidget(m_LabelLine, 1);
+    labelRow->addWidget(m_LabelField);
     for (QWidget* w : {static_cast<QWidget*>(m_Name), static_cast<QWidget*>(m_Device), static_cast<QWidget*>(m_State),
-                       static_cast<QWidget*>(m_Detail), static_cast<QWidget*>(m_Progress)})
+                       static_cast<QWidget*>(m_Detail)})
         v->addWidget(w);
+    v->addLayout(labelRow);
+    v->addWidget(m_Progress);
     v->addLayout(row);
     m_Layout = v;
     connect(m_Button, &QPushButton::clicked, this, [this] { m_Window.Toggle(m_Index); });
+    connect(m_LabelField, &QLineEdit::returnPressed, this, [this] {
+        const QString text = m_LabelField->text();
+        m_LabelField->clear();
+        setFocus(); // the next scan starts on the tile again
+        m_Window.SetLabel(m_Index, text);
+    });
 }
 
 QString StationTile::StateLine() const { return m_State->text(); }
+QString StationTile::LabelLine() const { return m_LabelLine->accessibleName(); }
 
 void StationTile::SetCompact(bool compact)
 {
@@ -190,6 +211,8 @@ void StationTile::SetCompact(bool compact)
     // selected line.
     m_Device->setVisible(!compact);
     m_Detail->setVisible(!compact);
+    m_LabelLine->setVisible(!compact);
+    m_LabelField->setVisible(!compact);
     setFixedHeight(compact ? COMPACT_HEIGHT : 148);
     setMinimumWidth(compact ? 100 : 300);
     m_Layout->setContentsMargins(compact ? 10 : 14, compact ? 3 : 6, compact ? 4 : 8, compact ? 3 : 6);
@@ -215,7 +238,7 @@ void StationTile::changeEvent(QEvent* event)
     QFrame::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         // Every text is measured again in the new font.
-        for (FittedText* f : {&m_NameFit, &m_DeviceFit, &m_StateFit, &m_DetailFit})
+        for (FittedText* f : {&m_NameFit, &m_DeviceFit, &m_StateFit, &m_DetailFit, &m_LabelFit})
             *f = FittedText{};
         Show(m_Shown);
     }
@@ -262,6 +285,7 @@ void StationTile::Show(const TileView& t)
         update(); // the stripe; the labels and the bar repaint themselves when they change
     }
     const int width = std::max(m_Compact ? 40 : 100, contentsRect().width() - (m_Compact ? 14 : 24));
+    const int labelWidth = std::max(40, width - m_LabelField->width() - 8);
     SetFitted(m_Name, Q(t.m_Lines[view::NAME_LINE]), Qt::ElideMiddle, width, m_NameFit);
     SetFitted(m_Device, Q(t.m_Lines[view::DEVICE_LINE]), Qt::ElideMiddle, width, m_DeviceFit);
     const QString state = Q(m_Compact ? t.m_StateShort : t.m_Lines[view::STATE_LINE]);
@@ -280,6 +304,16 @@ void StationTile::Show(const TileView& t)
         detailPalette.setColor(QPalette::WindowText, detailColour);
         m_Detail->setPalette(detailPalette);
     }
+    SetFitted(m_LabelLine, Q(t.m_LabelLine), Qt::ElideRight, labelWidth, m_LabelFit);
+    const QColor labelColour = t.m_LabelTone == view::Tone::Attention ? ToneColour(t.m_LabelTone, window)
+                                                                      : palette().color(QPalette::WindowText);
+    if (labelColour != m_LabelColour) {
+        m_LabelColour = labelColour;
+        QPalette labelPalette = m_LabelLine->palette();
+        labelPalette.setColor(QPalette::WindowText, labelColour);
+        m_LabelLine->setPalette(labelPalette);
+    }
+    m_LabelField->setAccessibleName(Q(t.m_LabelFieldName));
     SetProgress(m_Progress, t.m_ProgressMax, t.m_ProgressValue);
     m_Counts->setText(Q(m_Compact ? t.m_CountsShort : t.m_Counts));
     m_Button->setText(Q(t.m_Button));
@@ -301,8 +335,22 @@ void StationTile::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Up: m_Window.MoveSelection(0, -1, m_Index); return;
     case Qt::Key_Down: m_Window.MoveSelection(0, 1, m_Index); return;
     case Qt::Key_Space: m_Window.Toggle(m_Index); return;
-    default: QFrame::keyPressEvent(event);
+    default: break;
     }
+    // A scanner's first character: the rest of its text goes to the field.
+    const QString text = event->text();
+    if (!m_Compact && !text.isEmpty() && text.at(0).isPrint() && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        m_LabelField->setFocus();
+        m_LabelField->insert(text);
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void StationWindow::SetLabel(size_t i, const QString& text)
+{
+    m_Model.SetLabel(i, text.toStdString());
+    Redraw();
 }
 
 void StationTile::mousePressEvent(QMouseEvent* event)

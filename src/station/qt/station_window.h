@@ -23,6 +23,7 @@ class QGridLayout;
 class QHBoxLayout;
 class QVBoxLayout;
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
@@ -54,6 +55,10 @@ public:
     qint64 SinceShownMs() const { return m_SinceShown.isValid() ? m_SinceShown.elapsed() : qint64(1) << 30; }
     size_t Index() const { return m_Index; }
     QPushButton* Button() const { return m_Button; }
+    // Where a barcode scanner types the next unit's label (ended by Enter);
+    // a character typed on the tile itself goes there too.
+    QLineEdit* LabelField() const { return m_LabelField; }
+    QString LabelLine() const; // whole, as the screen reader reads it (the tile may cut it)
     QString StateLine() const;
     // Compact: the name, the state with its page, the counts and the button
     // (many tiles on one screen).
@@ -84,6 +89,9 @@ private:
     QLabel* m_Counts;
     QProgressBar* m_Progress;
     QPushButton* m_Button;
+    QLineEdit* m_LabelField;
+    QLabel* m_LabelLine;
+    QColor m_LabelColour;
     QVBoxLayout* m_Layout = nullptr;
     bool m_Compact = false;
     QColor m_Colour;
@@ -92,6 +100,7 @@ private:
     FittedText m_DeviceFit;
     FittedText m_StateFit;
     FittedText m_DetailFit;
+    FittedText m_LabelFit;
 };
 
 class StationWindow : public QMainWindow {
@@ -107,6 +116,8 @@ public:
 
     // Start or stop tile `i` (asking first when a unit would be left half-written).
     void Toggle(size_t i);
+    // A label typed on tile `i` for its port's next unit (refused: the tile says why).
+    void SetLabel(size_t i, const QString& text);
     void StartAll();
     void StopAll();
     void CopyResult();

@@ -40,7 +40,6 @@ enum : int {
 constexpr UINT_PTR TIMER_ID = 1;
 constexpr int MARGIN = 8;
 constexpr int GAP = 6;
-constexpr int TILE_HEIGHT = 128;
 constexpr int ROW_HEIGHT = 26;
 constexpr int TEXT_LEFT = 14;   // a tile's lines: where they begin
 constexpr int TEXT_TOP = 5;
@@ -280,6 +279,9 @@ void StationWindow::LayoutTiles()
         MoveWindow(m_Tiles[i].m_Hwnd, x, y, tileW, height, TRUE);
         const RECT b = ButtonRect(RECT{0, 0, tileW, height}, m_Compact);
         MoveWindow(m_Tiles[i].m_Button, x + b.left, y + b.top, b.right - b.left, b.bottom - b.top, TRUE);
+        const RECT l = LabelRect(RECT{0, 0, tileW, height});
+        MoveWindow(m_Tiles[i].m_Label, x + l.left, y + l.top, l.right - l.left, l.bottom - l.top, TRUE);
+        ShowWindow(m_Tiles[i].m_Label, m_Compact ? SW_HIDE : SW_SHOWNA);
     }
 }
 
@@ -366,6 +368,7 @@ void StationWindow::Redraw()
                                      10, m_Pane, reinterpret_cast<HMENU>(static_cast<INT_PTR>(ID_BUTTON_FIRST + i)),
                                      inst, nullptr);
         SendMessageA(v.m_Button, WM_SETFONT, reinterpret_cast<WPARAM>(m_Font), FALSE);
+        v.m_Label = MakeLabelField(i);
         if (m_Tip) {
             TOOLINFOA tool{};
             tool.cbSize = sizeof(tool);
@@ -477,8 +480,9 @@ void StationWindow::PaintTile(size_t i, HDC dc, const RECT& rc)
     line(1, m_Font, text);
     line(2, m_Bold, colour);
     line(3, m_Font, detail);
+    PaintLabelLine(i, dc, x, y + 2, right);
     // The progress bar: the pages before the one on its way.
-    y += 3;
+    y += 3 + LABEL_ROW;
     RECT bar{x, y, right, y + 10};
     FrameRect(dc, &bar, GetSysColorBrush(COLOR_BTNSHADOW));
     const double done =
@@ -495,41 +499,6 @@ void StationWindow::PaintTile(size_t i, HDC dc, const RECT& rc)
     DrawTextA(dc, c.c_str(), static_cast<int>(c.size()), &counts, DT_SINGLELINE | DT_NOPREFIX | DT_VCENTER | DT_END_ELLIPSIS);
     SelectObject(dc, old);
     DeleteObject(stripe);
-}
-
-// A compact tile: the name, the state (its page), a thin bar, the counts;
-// the button lies at the bottom right.
-void StationWindow::PaintCompactTile(size_t i, HDC dc, const RECT& rc, HBRUSH stripe, COLORREF colour)
-{
-    const TileView& t = m_Tiles[i].m_Shown;
-    const int x = rc.left + 10, right = rc.right - 4;
-    auto line = [&](int n, int y, HFONT font, COLORREF c) {
-        const std::string& str = n == view::STATE_LINE ? t.m_StateShort : t.m_Lines[static_cast<size_t>(n)];
-        SelectObject(dc, font);
-        SetTextColor(dc, c);
-        RECT r{x, y, right, y + 16};
-        SIZE size{};
-        // A short state line counts as cut: its tooltip is the whole line.
-        m_Tiles[i].m_Cut[static_cast<size_t>(n)] =
-            (n == view::STATE_LINE && str != t.m_Lines[view::STATE_LINE]) ||
-            (!str.empty() && GetTextExtentPoint32A(dc, str.c_str(), static_cast<int>(str.size()), &size) && size.cx > right - x);
-        if (!str.empty())
-            DrawTextA(dc, str.c_str(), static_cast<int>(str.size()), &r, DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
-    };
-    HGDIOBJ old = SelectObject(dc, m_Font);
-    line(view::NAME_LINE, rc.top + 3, m_Bold, GetSysColor(COLOR_WINDOWTEXT));
-    line(view::STATE_LINE, rc.top + 19, m_Bold, colour);
-    const double done =
-        t.m_ProgressMax > 0 ? std::clamp(t.m_ProgressValue / static_cast<double>(t.m_ProgressMax), 0.0, 1.0) : 0.0;
-    RECT fill{x, rc.top + 35, x + static_cast<LONG>((right - x) * done), rc.top + 37};
-    if (fill.right > fill.left)
-        FillRect(dc, &fill, stripe);
-    SelectObject(dc, m_Font);
-    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-    RECT counts{x, rc.bottom - 23, rc.right - 80, rc.bottom - 3};
-    DrawTextA(dc, t.m_CountsShort.c_str(), static_cast<int>(t.m_CountsShort.size()), &counts,
-              DT_SINGLELINE | DT_NOPREFIX | DT_VCENTER | DT_END_ELLIPSIS);
-    SelectObject(dc, old);
 }
 
 LRESULT StationWindow::OnTipText(NMHDR* header)
@@ -737,6 +706,12 @@ LRESULT StationWindow::OnTile(size_t index, HWND hwnd, UINT msg, WPARAM wParam, 
     case WM_CHAR:
         if (wParam == ' ')
             return 0;
+        if (wParam > ' ' && wParam != 0x7F && !m_Compact && index < m_Tiles.size()) {
+            // A scanner's first character: its text goes on in the label field.
+            SetFocus(m_Tiles[index].m_Label);
+            SendMessageW(m_Tiles[index].m_Label, WM_CHAR, wParam, lParam);
+            return 0;
+        }
         break;
     case WM_LBUTTONDOWN:
         SetFocus(hwnd);
@@ -767,8 +742,8 @@ LRESULT StationWindow::OnTile(size_t index, HWND hwnd, UINT msg, WPARAM wParam, 
         ScreenToClient(hwnd, &p);
         RECT rc;
         GetClientRect(hwnd, &rc);
-        const RECT b = ButtonRect(rc, m_Compact);
-        if (PtInRect(&b, p))
+        const RECT b = ButtonRect(rc, m_Compact), l = LabelRect(rc);
+        if (PtInRect(&b, p) || (!m_Compact && PtInRect(&l, p)))
             return HTTRANSPARENT;
         break;
     }
@@ -783,8 +758,10 @@ LRESULT StationWindow::OnTile(size_t index, HWND hwnd, UINT msg, WPARAM wParam, 
         HGDIOBJ oldBmp = SelectObject(mem, bmp);
         if (index < m_Tiles.size())
             PaintTile(index, mem, rc);
-        const RECT b = ButtonRect(rc, m_Compact);
+        const RECT b = ButtonRect(rc, m_Compact), l = LabelRect(rc);
         ExcludeClipRect(dc, b.left, b.top, b.right, b.bottom);
+        if (!m_Compact)
+            ExcludeClipRect(dc, l.left, l.top, l.right, l.bottom);
         BitBlt(dc, 0, 0, rc.right, rc.bottom, mem, 0, 0, SRCCOPY);
         SelectObject(mem, oldBmp);
         DeleteObject(bmp);

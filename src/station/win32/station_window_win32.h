@@ -56,6 +56,7 @@ private:
     struct TileWindow {
         HWND m_Hwnd = nullptr;
         HWND m_Button = nullptr;
+        HWND m_Label = nullptr; // the label field (a barcode scanner types into it)
         qd::station::TileView m_Shown;
         bool m_Drawn = false;
         DWORD m_ShownAt = 0;
@@ -78,8 +79,17 @@ private:
     void ShowTile(size_t i, const qd::station::TileView& t);
     void PaintTile(size_t i, HDC dc, const RECT& rc);
     void PaintCompactTile(size_t i, HDC dc, const RECT& rc, HBRUSH stripe, COLORREF colour);
+    // The label field of tile i (station_window_tiles_win32.cpp): where it
+    // lies on a large tile, made with the tile, its line drawn at (x, y).
+    static constexpr int LABEL_ROW = 22;
+    static RECT LabelRect(const RECT& tile);
+    HWND MakeLabelField(size_t i);
+    void PaintLabelLine(size_t i, HDC dc, int x, int y, int right);
+    void TakeLabel(size_t i, HWND field);
+    static LRESULT CALLBACK LabelFieldProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                           DWORD_PTR self);
     void ShowAttention(const std::vector<qd::station::AttentionItem>& items);
-    int TileHeight() const { return m_Compact ? 60 : 128; }
+    int TileHeight() const { return m_Compact ? 60 : 128 + LABEL_ROW; }
     void ShowRunLog();
     void ChooseFirmware();
     bool ConfirmStop(const std::vector<size_t>& tiles, bool closing);
