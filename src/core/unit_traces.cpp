@@ -1,5 +1,7 @@
 #include "core/unit_traces.h"
 
+#include <algorithm>
+
 #include <chrono>
 
 namespace qd {
@@ -9,6 +11,7 @@ struct UnitTraces::Section {
     std::string m_Channel;
     int m_Unit = 0;
     std::atomic<bool> m_Ended{false};
+    bool m_Failed = false; // set before m_Ended
     std::string m_Text; // the writer's: taken so far
 };
 
@@ -43,9 +46,12 @@ UnitTraces::~UnitTraces()
 std::shared_ptr<UnitTraces::Section> UnitTraces::Begin(const std::string& channel, int unit)
 {
     auto section = std::make_shared<Section>();
-    // The run's time on every line; one unit alone may fill the budget (past
-    // it, its own cut line).
-    section->m_Trace = WireTrace::Section(m_Budget, [this] { return m_NowUs() - m_StartUs; });
+    // The run's time on every line. One round may take a quarter of the
+    // budget, or 64 KiB of a smaller one (past it, its own cut line): a port
+    // that waits for hours for its next unit polls all the while, and its
+    // round must not push the other ports' failed units out.
+    const size_t cap = std::min(m_Budget, std::max<size_t>(m_Budget / 4, size_t{64} << 10));
+    section->m_Trace = WireTrace::Section(cap, [this] { return m_NowUs() - m_StartUs; });
     section->m_Channel = channel;
     section->m_Unit = unit;
     section->m_Trace->RecordFields(section->m_Trace->NowUs(), channel, TraceKind::Note, {{"unit", std::to_string(unit)}});
@@ -62,6 +68,7 @@ void UnitTraces::End(Section& section, const char* end)
 {
     section.m_Trace->RecordFields(section.m_Trace->NowUs(), section.m_Channel, TraceKind::Note,
                                   {{"unit", std::to_string(section.m_Unit)}, {"end", end}});
+    section.m_Failed = std::string(end) == "failed";
     section.m_Ended.store(true, std::memory_order_release);
 }
 
@@ -91,11 +98,19 @@ bool UnitTraces::Text(std::string* out)
         m_Size += s->m_Text.size() - before;
         changed = changed || s->m_Text.size() != before;
     }
-    // The oldest whole units go first, until the rest fits.
-    while (m_Size + m_Header.size() > m_Budget) {
+    // The oldest whole units go first, until the rest fits; a failed unit,
+    // the one support asks about, only once no other ended unit is left to go.
+    auto oldestEnded = [this](bool failedToo) {
         auto it = m_Sections.begin();
-        while (it != m_Sections.end() && !(*it)->m_Ended.load(std::memory_order_acquire))
+        while (it != m_Sections.end() &&
+               (!(*it)->m_Ended.load(std::memory_order_acquire) || ((*it)->m_Failed && !failedToo)))
             ++it;
+        return it;
+    };
+    while (m_Size + m_Header.size() > m_Budget) {
+        auto it = oldestEnded(false);
+        if (it == m_Sections.end())
+            it = oldestEnded(true);
         if (it == m_Sections.end())
             break; // only units under way: kept (each within the budget itself)
         // Lines a unit recorded after its end (none are expected) go with it.

@@ -3,8 +3,9 @@
 // that begins with the note "unit=N" under its port and ends with the note
 // "unit=N end=updated|failed|none"; the sections follow each other in the
 // order the units began. A budget bounds the whole text: once it is over, the
-// oldest units that have ended are dropped whole, so the trace always holds
-// the last units of the line, whatever its length (docs/wire-trace.md).
+// oldest units that have ended are dropped whole, failed units last of all,
+// so the trace always holds the last units of the line and its latest
+// failures, whatever its length (docs/wire-trace.md).
 //
 // The threads of the transfers never wait here: a unit's section is a
 // WireTrace of its own (lock-free), handed to the writer through a lock-free

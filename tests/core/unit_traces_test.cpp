@@ -65,6 +65,20 @@ TEST(UnitTraces, TheOldestEndedUnitsGoWholeAndAUnitUnderWayStays)
     EXPECT_EQ(traces.DroppedUnits(), 5u);
     EXPECT_NE(text.find(" - note dropped_units=5 dropped_events=60 budget=4000\n"), std::string::npos) << text;
 
+    // Two more units: the failed one stays, the updated ones after it go first.
+    for (int unit = 9; unit <= 10; ++unit) {
+        now += 1000;
+        auto s = traces.Begin("COM8", unit);
+        for (int k = 0; k < 10; ++k)
+            Exchange(UnitTraces::Trace(*s), "COM8", 32);
+        traces.End(*s, "updated");
+        ASSERT_TRUE(traces.Text(&text));
+    }
+    const std::vector<std::string> kept{"COM7 1", "COM8 6", "COM8 6 failed", "COM8 9", "COM8 9 updated",
+                                        "COM8 10", "COM8 10 updated"};
+    EXPECT_EQ(Notes(text), kept) << text;
+    EXPECT_EQ(traces.DroppedUnits(), 7u);
+
     traces.End(*open, "none");
     traces.Finish();
     ASSERT_TRUE(traces.Text(&text));
@@ -72,7 +86,7 @@ TEST(UnitTraces, TheOldestEndedUnitsGoWholeAndAUnitUnderWayStays)
     EXPECT_TRUE(c.m_Errors.empty()) << c.m_Errors.front().second;
     EXPECT_TRUE(c.m_Complete);
     EXPECT_EQ(c.m_Events.back().m_Fields, (std::vector<std::pair<std::string, std::string>>{
-                                              {"events", std::to_string(3 + 3 * 12)}, {"left_out", "60"}}));
+                                              {"events", std::to_string(3 + 3 * 12)}, {"left_out", "84"}}));
     EXPECT_FALSE(traces.Text(&text)) << "ended";
 }
 

@@ -81,16 +81,16 @@ protected:
 } // namespace
 
 // A long line: 300 units through two ports, the trace's budget far below
-// what they all leave. The oldest units are dropped whole; the last failed
-// unit (ttyUSB1's 149th) is there with its whole exchange, and every unit's
-// record names the trace.
+// what they all leave. The oldest units are dropped whole, failed ones last;
+// the last failed unit (ttyUSB1's 149th) is there with its whole exchange,
+// whichever port ends first, and every unit's record names the trace.
 TEST_F(StationLineTest, ALongLinesTraceHoldsItsLastFailedUnit)
 {
     constexpr int UNITS = 150; // per port
     qd::sim::UnitOptions refusing = Unit();
     refusing.resendForeverPage = 2;
     std::vector<qd::sim::UnitOptions> a(UNITS, Unit()), b(UNITS, Unit());
-    a[19] = refusing; // an early failure, long dropped by the end
+    a[19] = refusing; // an early failure
     b[148] = refusing;
     AddPort(1, "ttyUSB0", a);
     AddPort(2, "ttyUSB1", b);
@@ -134,12 +134,16 @@ TEST_F(StationLineTest, ALongLinesTraceHoldsItsLastFailedUnit)
     size_t first = SIZE_MAX, last = SIZE_MAX;
     bool early = false;
     for (size_t i = 0; i < c.m_Events.size(); ++i) {
-        early |= unitNote(c.m_Events[i], "/dev/ttyUSB0", "20") || unitNote(c.m_Events[i], "/dev/ttyUSB0", "1");
+        early |= unitNote(c.m_Events[i], "/dev/ttyUSB0", "1") || unitNote(c.m_Events[i], "/dev/ttyUSB1", "1");
         if (unitNote(c.m_Events[i], "/dev/ttyUSB1", "149"))
             (first == SIZE_MAX ? first : last) = i;
     }
     EXPECT_FALSE(early) << "the oldest units went first";
-    ASSERT_NE(last, SIZE_MAX) << "the last failed unit's section";
+    std::string failedNotes;
+    for (const qd::TraceEvent& e : c.m_Events)
+        if (e.m_Kind == qd::TraceKind::Note && e.m_Fields.size() > 1 && e.m_Fields[1].second != "updated")
+            failedNotes += e.m_Channel + " " + e.m_Fields[0].second + " " + e.m_Fields[1].second + "; ";
+    ASSERT_NE(last, SIZE_MAX) << "the last failed unit's section; " << failedNotes;
     using Fields = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(c.m_Events[last].m_Fields, (Fields{{"unit", "149"}, {"end", "failed"}}));
     bool opened = false, closed = false;
