@@ -43,6 +43,7 @@ fi
 # Everything the programs keep lies in the case's folder.
 source "$FIXTURES/qd_update_case_lib.sh"
 SIM_PID=""
+SIM_PREFIX="" # a command qd-sim runs under (chrt), or nothing
 qd_case_setup qd-update-e2e "1.0 e2e"
 PORT=$WORK/ttyQD
 
@@ -53,7 +54,7 @@ show() {
 }
 
 start_sim() {
-  "$QD_SIM" --link "$PORT" --dump "$WORK/flash.bin" "$@" > "$WORK/sim.out" 2>&1 &
+  $SIM_PREFIX "$QD_SIM" --link "$PORT" --dump "$WORK/flash.bin" "$@" > "$WORK/sim.out" 2>&1 &
   SIM_PID=$!
   for _ in $(seq 100); do
     grep -q '^qd-sim: port' "$WORK/sim.out" 2>/dev/null && [ -e "$PORT" ] && return 0
@@ -318,16 +319,35 @@ expect_end_lost() {
   [ ! -e "$SETTINGS" ] || fail "a failed update remembered the port"
 }
 
-case_end-lost() {
-  start_sim --reset-on-poll --fault vanish-after-page 2
-  run_update --port "$PORT" --firmware "$DESCRIPTION" --log "$WORK/log.jsonl"
+# The unit's line must hang up within qd-update's 20 ms pause after the end
+# command: qd-sim runs at a real-time priority where the system allows it,
+# so that a loaded machine (or a sanitized build) does not make it late. A
+# hang-up that came only after the pause is a success qd-update cannot tell
+# from a real one; such a run is tried again, twice at most, and a third
+# late one fails the case all the same.
+end_lost_with() {
+  local tries=0
+  SIM_PREFIX=""
+  chrt -f 50 true 2> /dev/null && SIM_PREFIX="chrt -f 50"
+  while :; do
+    tries=$((tries + 1))
+    rm -f "$WORK/log.jsonl" "$SETTINGS"
+    start_sim --reset-on-poll "$@"
+    run_update --port "$PORT" --firmware "$DESCRIPTION" --log "$WORK/log.jsonl"
+    stop_sim
+    [ "$RC" -eq 0 ] && [ "$tries" -lt 3 ] || break
+    echo "the line hung up only after the pause (try $tries); again"
+  done
+  SIM_PREFIX=""
   expect_end_lost
 }
 
+case_end-lost() {
+  end_lost_with --fault vanish-after-page 2
+}
+
 case_end-lost-taken() {
-  start_sim --reset-on-poll --fault vanish-at-end
-  run_update --port "$PORT" --firmware "$DESCRIPTION" --log "$WORK/log.jsonl"
-  expect_end_lost
+  end_lost_with --fault vanish-at-end
 }
 
 # The unit restarts after page 0: its boot loader answers a 0xC0 in page 1's
