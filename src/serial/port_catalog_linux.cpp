@@ -326,9 +326,9 @@ std::string LinuxPortCatalog::UsbDeviceFolder(const std::string& ttyName) const
     return std::string();
 }
 
-PortIdentity LinuxPortCatalog::Identity(int port) const
+AdapterIdentity LinuxPortCatalog::Identity(int port) const
 {
-    PortIdentity id;
+    AdapterIdentity id;
     const std::string device = DevicePath(port);
     if (device.empty() || IsNetworkPortName(device))
         return id;
@@ -338,13 +338,13 @@ PortIdentity LinuxPortCatalog::Identity(int port) const
 
     const std::string byIdFolder = m_DevFolder + "/serial/by-id";
     if (device.compare(0, byIdFolder.size() + 1, byIdFolder + "/") == 0) {
-        id.byIdPath = device;
+        id.m_ByIdPath = device;
     } else if (!real.empty()) {
         if (DIR* dir = ::opendir(byIdFolder.c_str())) {
             while (const dirent* d = ::readdir(dir)) {
                 const std::string link = byIdFolder + "/" + d->d_name;
                 if (d->d_name[0] != '.' && RealPath(link) == real) {
-                    id.byIdPath = link;
+                    id.m_ByIdPath = link;
                     break;
                 }
             }
@@ -353,18 +353,18 @@ PortIdentity LinuxPortCatalog::Identity(int port) const
     }
     const std::string usb = UsbDeviceFolder(ttyName);
     if (!usb.empty()) {
-        id.vendorId = ReadAttribute(usb + "/idVendor");
-        id.productId = ReadAttribute(usb + "/idProduct");
-        id.serial = ReadAttribute(usb + "/serial");
-        id.product = ReadAttribute(usb + "/product");
+        id.m_VendorId = ReadAttribute(usb + "/idVendor");
+        id.m_ProductId = ReadAttribute(usb + "/idProduct");
+        id.m_Serial = ReadAttribute(usb + "/serial");
+        id.m_Name = ReadAttribute(usb + "/product");
     }
     return id;
 }
 
 std::string LinuxPortCatalog::StableDevice(int port) const
 {
-    const PortIdentity id = Identity(port);
-    return id.byIdPath.empty() ? DevicePath(port) : id.byIdPath;
+    const AdapterIdentity id = Identity(port);
+    return id.m_ByIdPath.empty() ? DevicePath(port) : id.m_ByIdPath;
 }
 
 int LinuxPortCatalog::PortOfDevice(const std::string& device) const

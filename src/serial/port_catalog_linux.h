@@ -33,7 +33,7 @@ public:
     // Adds each path of a ':'-separated list; returns how many were taken.
     int AddExtraDevices(const std::string& list);
 
-    PortIdentity Identity(int port) const override;
+    AdapterIdentity Identity(int port) const override;
     std::string OpenFailureHint(int port, const OpenError& error) override;
     bool RemembersDevices() const override { return true; }
     std::string StableDevice(int port) const override;

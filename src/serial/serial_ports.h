@@ -18,7 +18,7 @@ namespace qd {
 struct SerialPortInfo {
     std::string m_Device;    // the name it is opened by: "/dev/ttyUSB0", "COM5"
     std::string m_Label;     // its short name: "ttyUSB0", "COM5"
-    PortIdentity m_Identity; // what the system knows of its adapter
+    AdapterIdentity m_Identity; // what the system knows of its adapter
     int m_Number = 0;        // the dialog's number for it; 0: it has none
 };
 

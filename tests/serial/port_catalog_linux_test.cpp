@@ -393,18 +393,18 @@ TEST(LinuxPortCatalogTest, KnowsEachAdaptersIdentityFromSysfsAndById)
     fs::create_symlink("../../ttyUSB0", link);
     LinuxPortCatalog catalog(sys.Tty(), sys.Dev());
 
-    const PortIdentity ftdi = catalog.Identity(5);
-    EXPECT_EQ(ftdi.byIdPath, link.string());
-    EXPECT_EQ(ftdi.vendorId, "0403");
-    EXPECT_EQ(ftdi.productId, "6001");
-    EXPECT_EQ(ftdi.serial, "A50285BI");
-    EXPECT_EQ(ftdi.product, "FT232R USB UART");
+    const AdapterIdentity ftdi = catalog.Identity(5);
+    EXPECT_EQ(ftdi.m_ByIdPath, link.string());
+    EXPECT_EQ(ftdi.m_VendorId, "0403");
+    EXPECT_EQ(ftdi.m_ProductId, "6001");
+    EXPECT_EQ(ftdi.m_Serial, "A50285BI");
+    EXPECT_EQ(ftdi.m_Name, "FT232R USB UART");
     EXPECT_EQ(DescribePort(catalog, 5), link.string() + "\n" + sys.Dev() + "/ttyUSB0\nUSB 0403:6001, FT232R USB UART, serial A50285BI");
 
-    const PortIdentity mega = catalog.Identity(13);
-    EXPECT_TRUE(mega.byIdPath.empty());
-    EXPECT_EQ(mega.vendorId, "2341");
-    EXPECT_EQ(mega.product, "Mega 2560 R3");
+    const AdapterIdentity mega = catalog.Identity(13);
+    EXPECT_TRUE(mega.m_ByIdPath.empty());
+    EXPECT_EQ(mega.m_VendorId, "2341");
+    EXPECT_EQ(mega.m_Name, "Mega 2560 R3");
     EXPECT_TRUE(catalog.Identity(1).Empty()) << "a UART on the board has no USB identity";
     EXPECT_TRUE(catalog.Identity(23).Empty());
 
