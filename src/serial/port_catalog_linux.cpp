@@ -328,13 +328,18 @@ std::string LinuxPortCatalog::UsbDeviceFolder(const std::string& ttyName) const
 
 AdapterIdentity LinuxPortCatalog::Identity(int port) const
 {
-    AdapterIdentity id;
     const std::string device = DevicePath(port);
     if (device.empty() || IsNetworkPortName(device))
-        return id;
+        return AdapterIdentity();
     const std::string real = RealPath(device);
     const std::string fixed = FixedTtyName(port);
-    const std::string ttyName = !fixed.empty() ? fixed : BaseName(real.empty() ? device : real);
+    return IdentityOfTty(!fixed.empty() ? fixed : BaseName(real.empty() ? device : real), device);
+}
+
+AdapterIdentity LinuxPortCatalog::IdentityOfTty(const std::string& ttyName, const std::string& device) const
+{
+    AdapterIdentity id;
+    const std::string real = RealPath(device);
 
     const std::string byIdFolder = m_DevFolder + "/serial/by-id";
     if (device.compare(0, byIdFolder.size() + 1, byIdFolder + "/") == 0) {
@@ -359,6 +364,35 @@ AdapterIdentity LinuxPortCatalog::Identity(int port) const
         id.m_Name = ReadAttribute(usb + "/product");
     }
     return id;
+}
+
+std::vector<PortEntry> ListTtyPorts(const std::string& sysClassTty, const std::string& devFolder)
+{
+    const LinuxPortCatalog sysfs(sysClassTty, devFolder);
+    std::vector<PortEntry> ports;
+    DIR* dir = ::opendir(sysClassTty.c_str());
+    if (!dir)
+        return ports;
+    while (const dirent* d = ::readdir(dir)) {
+        const std::string name = d->d_name;
+        const bool rfcomm = name.compare(0, 6, "rfcomm") == 0;
+        struct stat st {};
+        if (name[0] == '.' || (!rfcomm && ::stat((sysClassTty + "/" + name + "/device").c_str(), &st) != 0))
+            continue;
+        if (!rfcomm && !sysfs.SysfsSaysPresent(name))
+            continue;
+        PortEntry p;
+        p.m_Name = devFolder + "/" + name;
+        p.m_Identity = WithByIdName(sysfs.IdentityOfTty(name, p.m_Name));
+        p.m_Transport = rfcomm ? PortTransport::Bluetooth
+                        : !sysfs.UsbDeviceFolder(name).empty() ? PortTransport::Usb
+                                                               : PortTransport::BuiltIn;
+        p.m_Description = p.m_Identity.m_Name.empty() ? name : p.m_Identity.m_Name;
+        ports.push_back(std::move(p));
+    }
+    ::closedir(dir);
+    std::sort(ports.begin(), ports.end(), [](const PortEntry& a, const PortEntry& b) { return a.m_Name < b.m_Name; });
+    return ports;
 }
 
 std::string LinuxPortCatalog::StableDevice(int port) const

@@ -2,14 +2,18 @@
 #include "serial/serial_ports.h"
 
 #include "serial/crs232.h"
+#include "serial/port_catalog_linux.h"
 
 namespace qd {
 
 bool CatalogValueNamesAreDevices() { return true; }
 
+std::vector<PortEntry> ListSystemPorts() { return ListTtyPorts(); }
+
 SerialPorts& PlatformSerialPorts()
 {
-    static CatalogSerialPorts ports(PlatformPortCatalog(), PlatformSerialFactory(), CatalogValueNamesAreDevices());
+    static SystemSerialPorts ports(ListSystemPorts, PlatformPortCatalog(), PlatformSerialFactory(),
+                                   CatalogValueNamesAreDevices());
     return ports;
 }
 

@@ -14,8 +14,6 @@ using qd::PortDeviceRecord;
 using qd::PortDeviceSource;
 using qd::ReadPortDevices;
 using qd::SetupApiPortDevices;
-
-// The adapter of port number `port` among the records; empty when none names it.
-AdapterIdentity IdentityOfPort(const std::vector<PortDeviceRecord>& records, int port);
+using qd::IdentityOfPort;
 
 } // namespace qd
