@@ -2,6 +2,7 @@
 
 #include "serial/network_port.h"
 #include "serial/open_failure_hint.h"
+#include "serial/serial_ports.h"
 
 #include <algorithm>
 #include <cctype>
@@ -476,5 +477,13 @@ PortCatalog& PlatformPortCatalog()
     static LinuxPortCatalog catalog;
     return catalog;
 }
+
+// The ports sysfs lists, named by their device paths.
+std::vector<PortEntry> ListSystemPorts() { return ListTtyPorts(); }
+
+// The sysfs reading above gives all there is.
+AdapterIdentity LookUpSystemAdapter(int) { return AdapterIdentity(); }
+
+bool CatalogValueNamesAreDevices() { return true; }
 
 } // namespace qd

@@ -1,7 +1,9 @@
-// The devices of the Ports class as SetupAPI lists them.
+// The devices of the Ports class as SetupAPI lists them, and the ports by
+// name that they and the SERIALCOMM key make.
 #include "serial/port_devices_win32.h"
 
 #include "serial/port_catalog.h"
+#include "serial/serial_ports.h"
 
 #include "core/strings.h"
 
@@ -183,5 +185,20 @@ std::vector<PortEntry> ListComPorts(const std::vector<std::string>& comNames,
               [](const PortEntry& a, const PortEntry& b) { return ComPortNumber(a.m_Name) < ComPortNumber(b.m_Name); });
     return ports;
 }
+
+// The COM ports the SERIALCOMM key lists, named "COMn", with what SetupAPI
+// says of them.
+std::vector<PortEntry> ListSystemPorts()
+{
+    std::vector<std::string> names;
+    for (const PortListValue& v : ReadPortList(PlatformPortCatalog()))
+        names.push_back(v.m_Data);
+    return ListComPorts(names, ReadPortDevices(SetupApiPortDevices()));
+}
+
+AdapterIdentity LookUpSystemAdapter(int port) { return IdentityOfPort(ReadPortDevices(SetupApiPortDevices()), port); }
+
+bool CatalogValueNamesAreDevices() { return false; }
+
 
 } // namespace qd

@@ -1,6 +1,7 @@
 // This system's serial ports by their names, as the system gives them: one
 // small function per platform (ListTtyPorts in port_catalog_linux.cpp,
-// ListComPorts in port_catalog_win32.cpp). Everything else that lists ports
+// ListComPorts in port_devices_win32.cpp, each called from its platform's
+// port_catalog file). Everything else that lists ports
 // (the dialog's numbered buttons, the station's tiles) is a mapping on top.
 #pragma once
 
@@ -30,5 +31,10 @@ struct PortEntry {
 
 // The ports present now, in the order of their names.
 std::vector<PortEntry> ListSystemPorts();
+
+// What the system knows of COM port `port`'s adapter beyond the port
+// catalog's identity (Windows: SetupAPI); empty where the catalog's is all
+// there is (Linux).
+AdapterIdentity LookUpSystemAdapter(int port);
 
 } // namespace qd

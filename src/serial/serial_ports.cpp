@@ -1,5 +1,6 @@
 #include "serial/serial_ports.h"
 
+#include "serial/crs232.h"
 #include "serial/network_port.h"
 #include "serial/port_list.h"
 
@@ -126,6 +127,13 @@ std::vector<SerialPortInfo> SystemSerialPorts::List()
 std::unique_ptr<SerialDevice> SystemSerialPorts::Open(const std::string& device, const DcbRecord& dcb, OpenError* error)
 {
     return m_Catalog.Open(device, dcb, error);
+}
+
+SerialPorts& PlatformSerialPorts()
+{
+    static SystemSerialPorts ports(ListSystemPorts, PlatformPortCatalog(), PlatformSerialFactory(),
+                                   CatalogValueNamesAreDevices());
+    return ports;
 }
 
 } // namespace qd

@@ -1,9 +1,9 @@
 // The serial ports of this computer by their names: what qd-update and the
 // station list, describe and open. A name is what the system calls the
-// device: a path on Linux ("/dev/ttyUSB0"), "COM5" on Windows. One small file
-// per platform gives PlatformSerialPorts (serial_ports_linux.cpp,
-// serial_ports_win32.cpp). The dialog's numbered port buttons are its own
-// mapping on top (port_catalog.h); a port's number here is only that.
+// device: a path on Linux ("/dev/ttyUSB0"), "COM5" on Windows. Underneath is
+// the platform's own listing (port_list.h, ListSystemPorts). The dialog's
+// numbered port buttons are its own mapping on top (port_catalog.h); a
+// port's number here is only that.
 #pragma once
 
 #include "serial/port_catalog.h"

@@ -1,6 +1,7 @@
 #include "station/adapter_identity.h"
 
 #include "serial/port_catalog.h"
+#include "serial/port_list.h"
 
 namespace qd {
 
@@ -14,7 +15,7 @@ AdapterIdentity LookUpAdapter(const AdapterIdentity& known, const std::string& d
     AdapterIdentity a = WithByIdName(known);
     if (a.Known() || !a.m_VendorId.empty() || !a.m_Serial.empty())
         return a;
-    return LookUpAdapter(device, port);
+    return LookUpSystemAdapter(port);
 }
 
 } // namespace qd

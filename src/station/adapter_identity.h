@@ -1,6 +1,6 @@
-// Which USB serial adapter a port is, where the port listing does not say:
-// one file per platform gives the look-up (adapter_identity_posix.cpp,
-// adapter_identity_win32.cpp). The type itself is core/adapter_identity.h.
+// Which USB serial adapter a port is: the port catalog's identity, else what
+// the system's own look-up knows (serial/port_list.h, LookUpSystemAdapter).
+// The type itself is core/adapter_identity.h.
 #pragma once
 
 #include "core/adapter_identity.h"
@@ -12,10 +12,6 @@ class PortCatalog;
 } // namespace qd
 
 namespace qd {
-
-// What the system knows of the adapter behind `device` (a device path, or
-// port number `port` on Windows). Empty when nothing is known.
-AdapterIdentity LookUpAdapter(const std::string& device, int port);
 
 // What the catalog knows of port `port`'s adapter, else what the platform's
 // own look-up above knows (Windows: SetupAPI).

@@ -1,8 +1,8 @@
 // The adapter names of COM ports from SetupAPI: the reading of the device
 // list against a table of devices, and the real list (which under Wine holds
 // no serial adapters) read without harm.
-#include "station/adapter_identity_win32.h"
 #include "serial/port_catalog.h"
+#include "serial/port_devices_win32.h"
 #include "serial/port_list.h"
 
 #include <windows.h>
@@ -140,7 +140,7 @@ TEST(CliAdapterIdentityWin32, TheSystemsOwnListIsReadWithoutHarm)
     for (const PortDeviceRecord& r : ReadPortDevices(SetupApiPortDevices())) {
         EXPECT_EQ(r.m_PortName.substr(0, 3), "COM") << r.m_PortName;
     }
-    const AdapterIdentity none = LookUpAdapter("\\\\.\\COM250", 250);
+    const AdapterIdentity none = LookUpSystemAdapter(250);
     EXPECT_FALSE(none.Known());
 }
 
