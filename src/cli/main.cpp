@@ -40,7 +40,7 @@ int ListPortsCommand(const CliOptions& options)
     // a device that has a name of its own.
     std::vector<NamedPort> ports;
     for (const SerialPortInfo& p : PlatformSerialPorts().List()) {
-        AdapterIdentity adapter = AdapterOf(p.m_Identity);
+        AdapterIdentity adapter = WithByIdName(p.m_Identity);
         if (!adapter.Known())
             adapter = LookUpAdapter(catalog, p.m_Device, p.m_Number);
         ports.push_back({p.m_Label, p.m_Device, adapter.Describe()});

@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* ADAPTER_FIELDS[] = {"name", "hardware_id", "by_id", "vendor_id", "product_id", "serial"};
 
-std::string* AdapterField(RunLogAdapter& a, int i)
+std::string* AdapterField(AdapterIdentity& a, int i)
 {
     std::string* fields[] = {&a.m_Name, &a.m_HardwareId, &a.m_ById, &a.m_VendorId, &a.m_ProductId, &a.m_Serial};
     return fields[i];
@@ -74,7 +74,7 @@ std::string FormatRunRecord(const RunRecord& r)
     if (!r.m_Adapter.Empty()) {
         s += ",\"adapter\":{";
         bool first = true;
-        RunLogAdapter a = r.m_Adapter;
+        AdapterIdentity a = r.m_Adapter;
         for (int i = 0; i < 6; ++i) {
             if (AdapterField(a, i)->empty())
                 continue;

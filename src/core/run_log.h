@@ -6,6 +6,8 @@
 // itself is the platform's (platform/run_log_file.h).
 #pragma once
 
+#include "core/adapter_identity.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,23 +16,6 @@
 #include <vector>
 
 namespace qd {
-
-// What the system knows of the adapter, each field only when known (the
-// `adapter` object of qd-update --json).
-struct RunLogAdapter {
-    std::string m_Name;
-    std::string m_HardwareId;
-    std::string m_ById;
-    std::string m_VendorId;
-    std::string m_ProductId;
-    std::string m_Serial;
-    bool Empty() const
-    {
-        return m_Name.empty() && m_HardwareId.empty() && m_ById.empty() && m_VendorId.empty() && m_ProductId.empty() &&
-               m_Serial.empty();
-    }
-    bool operator==(const RunLogAdapter&) const = default;
-};
 
 struct RunRecord {
     // The --json result's fields.
@@ -56,7 +41,9 @@ struct RunRecord {
     std::string m_Expected;
     bool m_ReplyCut = false;
     std::optional<int64_t> m_Byte;    // the unit's unexpected byte that ended the run ("byte")
-    RunLogAdapter m_Adapter;
+    // What the system knows of the adapter, each field only when known (the
+    // `adapter` object of qd-update --json; the by-id link by its name).
+    AdapterIdentity m_Adapter;
     // What went in, where and by what.
     std::string m_FirmwareVersion; // the description's version line; empty when unknown
     std::string m_FirmwareFile;    // the HEX file as named

@@ -4,23 +4,13 @@
 // are mapped onto device nodes in fixed ranges (see port_catalog_linux.cpp).
 #pragma once
 
+#include "core/adapter_identity.h"
 #include "serial/serial_device.h"
 
 #include <cstdint>
 #include <string>
 
 namespace qd {
-
-// What tells one adapter from another beyond the number it has today, as far
-// as the system says (Linux: sysfs and /dev/serial/by-id). Empty fields are unknown.
-struct PortIdentity {
-    std::string byIdPath;  // the /dev/serial/by-id link to the device
-    std::string vendorId;  // USB idVendor, four hex digits
-    std::string productId; // USB idProduct
-    std::string serial;    // the adapter's serial number
-    std::string product;   // the adapter's product string
-    bool Empty() const { return byIdPath.empty() && vendorId.empty() && productId.empty() && serial.empty() && product.empty(); }
-};
 
 class PortCatalog {
 public:
@@ -48,7 +38,7 @@ public:
     virtual int AddExtraDevice(const std::string& device) { return 0; }
 
     // The identity of port n's adapter; empty where the platform knows none.
-    virtual PortIdentity Identity(int port) const { return {}; }
+    virtual AdapterIdentity Identity(int port) const { return {}; }
 
     // Why port n could not be opened and what to do about it, for the lines
     // after the dialog's sentence; empty where the sentence stands alone.

@@ -2,6 +2,7 @@
 
 #include "serial/network_port.h"
 #include "serial/open_failure_hint.h"
+#include "serial/serial_ports.h"
 
 #include <algorithm>
 #include <cctype>
@@ -326,25 +327,30 @@ std::string LinuxPortCatalog::UsbDeviceFolder(const std::string& ttyName) const
     return std::string();
 }
 
-PortIdentity LinuxPortCatalog::Identity(int port) const
+AdapterIdentity LinuxPortCatalog::Identity(int port) const
 {
-    PortIdentity id;
     const std::string device = DevicePath(port);
     if (device.empty() || IsNetworkPortName(device))
-        return id;
+        return AdapterIdentity();
     const std::string real = RealPath(device);
     const std::string fixed = FixedTtyName(port);
-    const std::string ttyName = !fixed.empty() ? fixed : BaseName(real.empty() ? device : real);
+    return IdentityOfTty(!fixed.empty() ? fixed : BaseName(real.empty() ? device : real), device);
+}
+
+AdapterIdentity LinuxPortCatalog::IdentityOfTty(const std::string& ttyName, const std::string& device) const
+{
+    AdapterIdentity id;
+    const std::string real = RealPath(device);
 
     const std::string byIdFolder = m_DevFolder + "/serial/by-id";
     if (device.compare(0, byIdFolder.size() + 1, byIdFolder + "/") == 0) {
-        id.byIdPath = device;
+        id.m_ByIdPath = device;
     } else if (!real.empty()) {
         if (DIR* dir = ::opendir(byIdFolder.c_str())) {
             while (const dirent* d = ::readdir(dir)) {
                 const std::string link = byIdFolder + "/" + d->d_name;
                 if (d->d_name[0] != '.' && RealPath(link) == real) {
-                    id.byIdPath = link;
+                    id.m_ByIdPath = link;
                     break;
                 }
             }
@@ -353,18 +359,47 @@ PortIdentity LinuxPortCatalog::Identity(int port) const
     }
     const std::string usb = UsbDeviceFolder(ttyName);
     if (!usb.empty()) {
-        id.vendorId = ReadAttribute(usb + "/idVendor");
-        id.productId = ReadAttribute(usb + "/idProduct");
-        id.serial = ReadAttribute(usb + "/serial");
-        id.product = ReadAttribute(usb + "/product");
+        id.m_VendorId = ReadAttribute(usb + "/idVendor");
+        id.m_ProductId = ReadAttribute(usb + "/idProduct");
+        id.m_Serial = ReadAttribute(usb + "/serial");
+        id.m_Name = ReadAttribute(usb + "/product");
     }
     return id;
 }
 
+std::vector<PortEntry> ListTtyPorts(const std::string& sysClassTty, const std::string& devFolder)
+{
+    const LinuxPortCatalog sysfs(sysClassTty, devFolder);
+    std::vector<PortEntry> ports;
+    DIR* dir = ::opendir(sysClassTty.c_str());
+    if (!dir)
+        return ports;
+    while (const dirent* d = ::readdir(dir)) {
+        const std::string name = d->d_name;
+        const bool rfcomm = name.compare(0, 6, "rfcomm") == 0;
+        struct stat st {};
+        if (name[0] == '.' || (!rfcomm && ::stat((sysClassTty + "/" + name + "/device").c_str(), &st) != 0))
+            continue;
+        if (!rfcomm && !sysfs.SysfsSaysPresent(name))
+            continue;
+        PortEntry p;
+        p.m_Name = devFolder + "/" + name;
+        p.m_Identity = WithByIdName(sysfs.IdentityOfTty(name, p.m_Name));
+        p.m_Transport = rfcomm ? PortTransport::Bluetooth
+                        : !sysfs.UsbDeviceFolder(name).empty() ? PortTransport::Usb
+                                                               : PortTransport::BuiltIn;
+        p.m_Description = p.m_Identity.m_Name.empty() ? name : p.m_Identity.m_Name;
+        ports.push_back(std::move(p));
+    }
+    ::closedir(dir);
+    std::sort(ports.begin(), ports.end(), [](const PortEntry& a, const PortEntry& b) { return a.m_Name < b.m_Name; });
+    return ports;
+}
+
 std::string LinuxPortCatalog::StableDevice(int port) const
 {
-    const PortIdentity id = Identity(port);
-    return id.byIdPath.empty() ? DevicePath(port) : id.byIdPath;
+    const AdapterIdentity id = Identity(port);
+    return id.m_ByIdPath.empty() ? DevicePath(port) : id.m_ByIdPath;
 }
 
 int LinuxPortCatalog::PortOfDevice(const std::string& device) const
@@ -442,5 +477,13 @@ PortCatalog& PlatformPortCatalog()
     static LinuxPortCatalog catalog;
     return catalog;
 }
+
+// The ports sysfs lists, named by their device paths.
+std::vector<PortEntry> ListSystemPorts() { return ListTtyPorts(); }
+
+// The sysfs reading above gives all there is.
+AdapterIdentity LookUpSystemAdapter(int) { return AdapterIdentity(); }
+
+bool CatalogValueNamesAreDevices() { return true; }
 
 } // namespace qd

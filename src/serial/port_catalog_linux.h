@@ -9,6 +9,7 @@
 #pragma once
 
 #include "serial/port_catalog.h"
+#include "serial/port_list.h"
 
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ public:
     // Adds each path of a ':'-separated list; returns how many were taken.
     int AddExtraDevices(const std::string& list);
 
-    PortIdentity Identity(int port) const override;
+    AdapterIdentity Identity(int port) const override;
     std::string OpenFailureHint(int port, const OpenError& error) override;
     bool RemembersDevices() const override { return true; }
     std::string StableDevice(int port) const override;
@@ -58,7 +59,10 @@ private:
         std::string path;
         std::string data;
     };
+    friend std::vector<PortEntry> ListTtyPorts(const std::string& sysClassTty, const std::string& devFolder);
     bool SysfsSaysPresent(const std::string& ttyName) const;
+    // What sysfs and the by-id links know of tty `ttyName`'s adapter, opened as `device`.
+    AdapterIdentity IdentityOfTty(const std::string& ttyName, const std::string& device) const;
     int FixedPortOfPath(const std::string& path) const;
 
     // The sysfs device folder of a tty node's USB adapter; empty when it has none.
@@ -69,6 +73,13 @@ private:
     std::vector<std::string> m_Extras;
     std::vector<Entry> m_Entries;
 };
+
+// Every serial tty that `sysClassTty` lists, by its node in `devFolder`,
+// whatever its name: UARTs that answer (as the catalog tells them), USB
+// adapters and modems, RFCOMM links, any other tty with a device behind it.
+// Virtual consoles and pseudo-terminals, which have none, are not ports.
+std::vector<PortEntry> ListTtyPorts(const std::string& sysClassTty = "/sys/class/tty",
+                                    const std::string& devFolder = "/dev");
 
 // The fixed device name of port n ("ttyUSB0" for 5); empty outside the
 // fixed ranges.

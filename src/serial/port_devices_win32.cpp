@@ -1,7 +1,13 @@
-// The devices of the Ports class as SetupAPI lists them.
+// The devices of the Ports class as SetupAPI lists them, and the ports by
+// name that they and the SERIALCOMM key make.
 #include "serial/port_devices_win32.h"
 
 #include "serial/port_catalog.h"
+#include "serial/serial_ports.h"
+
+#include "core/strings.h"
+
+#include <algorithm>
 
 #include <windows.h>
 
@@ -128,5 +134,71 @@ std::vector<PortDeviceRecord> ReadPortDevices(PortDeviceSource& source)
     source.Close();
     return records;
 }
+
+AdapterIdentity IdentityOfPort(const std::vector<PortDeviceRecord>& records, int port)
+{
+    AdapterIdentity id;
+    for (const PortDeviceRecord& r : records) {
+        if (ComPortNumber(r.m_PortName) != port)
+            continue;
+        id.m_Name = r.m_FriendlyName;
+        id.m_HardwareId = r.m_HardwareId;
+        // "USB\VID_0403&PID_6001..." and "FTDIBUS\VID_0403+PID_6001+A10K3XYZA\0000"
+        const std::string& h = r.m_HardwareId;
+        auto after = [&h](const char* tag) {
+            const size_t at = h.find(tag);
+            return at == std::string::npos || at + 8 > h.size() ? std::string() : h.substr(at + 4, 4);
+        };
+        id.m_VendorId = after("VID_");
+        id.m_ProductId = after("PID_");
+        // The serial number, which a re-plugged adapter keeps whatever COM
+        // number it gets: in the port's own instance id, else (an interface
+        // of a composite device) in its parent's.
+        id.m_Serial = UsbSerialFromInstanceId(r.m_InstanceId);
+        if (id.m_Serial.empty())
+            id.m_Serial = UsbSerialFromInstanceId(r.m_ParentInstanceId);
+        break;
+    }
+    return id;
+}
+
+std::vector<PortEntry> ListComPorts(const std::vector<std::string>& comNames,
+                                    const std::vector<PortDeviceRecord>& records)
+{
+    std::vector<PortEntry> ports;
+    for (const std::string& com : comNames) {
+        const int number = ComPortNumber(com);
+        if (number == 0 || std::any_of(ports.begin(), ports.end(),
+                                       [&](const PortEntry& p) { return ComPortNumber(p.m_Name) == number; }))
+            continue;
+        PortEntry p;
+        p.m_Name = "COM" + std::to_string(number);
+        p.m_Identity = IdentityOfPort(records, number);
+        p.m_Description = p.m_Identity.m_Name.empty() ? p.m_Name : p.m_Identity.m_Name;
+        if (StartsWithIgnoreCase(p.m_Identity.m_HardwareId, "BTHENUM\\"))
+            p.m_Transport = PortTransport::Bluetooth;
+        else if (!p.m_Identity.m_VendorId.empty())
+            p.m_Transport = PortTransport::Usb;
+        ports.push_back(std::move(p));
+    }
+    std::sort(ports.begin(), ports.end(),
+              [](const PortEntry& a, const PortEntry& b) { return ComPortNumber(a.m_Name) < ComPortNumber(b.m_Name); });
+    return ports;
+}
+
+// The COM ports the SERIALCOMM key lists, named "COMn", with what SetupAPI
+// says of them.
+std::vector<PortEntry> ListSystemPorts()
+{
+    std::vector<std::string> names;
+    for (const PortListValue& v : ReadPortList(PlatformPortCatalog()))
+        names.push_back(v.m_Data);
+    return ListComPorts(names, ReadPortDevices(SetupApiPortDevices()));
+}
+
+AdapterIdentity LookUpSystemAdapter(int port) { return IdentityOfPort(ReadPortDevices(SetupApiPortDevices()), port); }
+
+bool CatalogValueNamesAreDevices() { return false; }
+
 
 } // namespace qd

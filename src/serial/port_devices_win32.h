@@ -3,6 +3,9 @@
 // under Wine, whose device list has no serial adapters).
 #pragma once
 
+#include "core/adapter_identity.h"
+#include "serial/port_list.h"
+
 #include <string>
 #include <vector>
 
@@ -44,5 +47,15 @@ PortDeviceSource& SetupApiPortDevices();
 
 // Every device of the Ports class that has a port name.
 std::vector<PortDeviceRecord> ReadPortDevices(PortDeviceSource& source);
+
+// The adapter of port number `port` among the records; empty when none names it.
+AdapterIdentity IdentityOfPort(const std::vector<PortDeviceRecord>& records, int port);
+
+// The COM ports the SERIALCOMM key lists (their data: "COM5"), each once, in
+// the order of their numbers, with what the records say of them: the friendly
+// name as the description, the adapter, and the bus (BTHENUM: Bluetooth; a USB
+// vendor id: USB).
+std::vector<PortEntry> ListComPorts(const std::vector<std::string>& comNames,
+                                    const std::vector<PortDeviceRecord>& records);
 
 } // namespace qd

@@ -11,17 +11,17 @@ std::string DescribePort(const PortCatalog& catalog, int port)
     const std::string device = catalog.DevicePath(port);
     if (device.empty())
         return std::string();
-    const PortIdentity id = catalog.Identity(port);
-    std::string text = id.byIdPath.empty() ? device : id.byIdPath;
-    if (!id.byIdPath.empty() && id.byIdPath != device)
+    const AdapterIdentity id = catalog.Identity(port);
+    std::string text = id.m_ByIdPath.empty() ? device : id.m_ByIdPath;
+    if (!id.m_ByIdPath.empty() && id.m_ByIdPath != device)
         text += "\n" + device;
     std::string usb;
-    if (!id.vendorId.empty() || !id.productId.empty())
-        usb = "USB " + id.vendorId + ":" + id.productId;
-    if (!id.product.empty())
-        usb += (usb.empty() ? "" : ", ") + id.product;
-    if (!id.serial.empty())
-        usb += (usb.empty() ? "serial " : ", serial ") + id.serial;
+    if (!id.m_VendorId.empty() || !id.m_ProductId.empty())
+        usb = "USB " + id.m_VendorId + ":" + id.m_ProductId;
+    if (!id.m_Name.empty())
+        usb += (usb.empty() ? "" : ", ") + id.m_Name;
+    if (!id.m_Serial.empty())
+        usb += (usb.empty() ? "serial " : ", serial ") + id.m_Serial;
     if (!usb.empty())
         text += "\n" + usb;
     for (const std::string& more : {catalog.AccessProblem(port), catalog.SharedWith(port)})

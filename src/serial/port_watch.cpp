@@ -46,29 +46,29 @@ bool Glob(const std::string& pattern, const std::string& text)
 
 } // namespace
 
-std::string AdapterKey(const PortIdentity& i, const std::string& device)
+std::string AdapterKey(const AdapterIdentity& i, const std::string& device)
 {
     // The by-id link first: it tells the ports of one multi-port adapter
     // (one USB serial number, an interface each) apart.
-    if (!i.byIdPath.empty())
-        return "by-id:" + i.byIdPath;
-    if (!i.vendorId.empty() && !i.productId.empty() && !i.serial.empty())
-        return "usb:" + Lower(i.vendorId) + ":" + Lower(i.productId) + ":" + i.serial;
+    if (!i.m_ByIdPath.empty())
+        return "by-id:" + i.m_ByIdPath;
+    if (!i.m_VendorId.empty() && !i.m_ProductId.empty() && !i.m_Serial.empty())
+        return "usb:" + Lower(i.m_VendorId) + ":" + Lower(i.m_ProductId) + ":" + i.m_Serial;
     return "device:" + device;
 }
 
-bool HasAdapterIdentity(const PortIdentity& i)
+bool HasAdapterIdentity(const AdapterIdentity& i)
 {
-    return !i.byIdPath.empty() || (!i.vendorId.empty() && !i.productId.empty());
+    return !i.m_ByIdPath.empty() || (!i.m_VendorId.empty() && !i.m_ProductId.empty());
 }
 
 std::string WatchedPort::Key() const { return AdapterKey(m_Identity, m_Device); }
 
 bool WatchedPort::operator==(const WatchedPort& o) const
 {
-    return m_Port == o.m_Port && m_Device == o.m_Device && m_Identity.byIdPath == o.m_Identity.byIdPath &&
-           m_Identity.vendorId == o.m_Identity.vendorId && m_Identity.productId == o.m_Identity.productId &&
-           m_Identity.serial == o.m_Identity.serial && m_Identity.product == o.m_Identity.product;
+    return m_Port == o.m_Port && m_Device == o.m_Device && m_Identity.m_ByIdPath == o.m_Identity.m_ByIdPath &&
+           m_Identity.m_VendorId == o.m_Identity.m_VendorId && m_Identity.m_ProductId == o.m_Identity.m_ProductId &&
+           m_Identity.m_Serial == o.m_Identity.m_Serial && m_Identity.m_Name == o.m_Identity.m_Name;
 }
 
 std::vector<WatchedPort> SnapshotPorts(PortCatalog& catalog)
@@ -136,8 +136,8 @@ std::optional<PortMatch> ParsePortMatch(const std::string& text, std::string* er
 bool PortMatches(const PortMatch& match, const WatchedPort& port)
 {
     if (!match.m_VendorId.empty())
-        return Lower(port.m_Identity.vendorId) == match.m_VendorId && Lower(port.m_Identity.productId) == match.m_ProductId;
-    for (const std::string* s : {&port.m_Device, &port.m_Identity.byIdPath, &port.m_Identity.product})
+        return Lower(port.m_Identity.m_VendorId) == match.m_VendorId && Lower(port.m_Identity.m_ProductId) == match.m_ProductId;
+    for (const std::string* s : {&port.m_Device, &port.m_Identity.m_ByIdPath, &port.m_Identity.m_Name})
         if (!s->empty() && Glob(match.m_Pattern, *s))
             return true;
     return false;

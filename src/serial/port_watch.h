@@ -18,16 +18,16 @@ namespace qd {
 // What tells an adapter from every other across plug-ins, the one key of
 // every station: its by-id link, else its USB vendor, product and serial
 // number where all are known, else (a built-in port) the device itself.
-std::string AdapterKey(const PortIdentity& identity, const std::string& device);
+std::string AdapterKey(const AdapterIdentity& identity, const std::string& device);
 
 // Whether a port is a serial adapter's (a by-id link, or a USB vendor and
 // product); a built-in port has none.
-bool HasAdapterIdentity(const PortIdentity& identity);
+bool HasAdapterIdentity(const AdapterIdentity& identity);
 
 struct WatchedPort {
     int m_Port = 0;          // the catalog's number
     std::string m_Device;    // the catalog's name for it (a path on Linux, COMn on Windows)
-    PortIdentity m_Identity;
+    AdapterIdentity m_Identity;
     std::string Key() const; // AdapterKey
 
     bool operator==(const WatchedPort&) const;

@@ -1,11 +1,30 @@
 #include "serial/serial_ports.h"
 
+#include "serial/crs232.h"
+#include "serial/network_port.h"
+#include "serial/port_list.h"
+
 #include "core/strings.h"
 
 #include <algorithm>
 #include <cstdlib>
 
 namespace qd {
+
+const char* TransportName(PortTransport transport)
+{
+    switch (transport) {
+    case PortTransport::Usb:
+        return "usb";
+    case PortTransport::Bluetooth:
+        return "bluetooth";
+    case PortTransport::Network:
+        return "network";
+    case PortTransport::BuiltIn:
+        break;
+    }
+    return "built-in";
+}
 
 int ComPortNumber(const std::string& name)
 {
@@ -71,6 +90,50 @@ std::vector<SerialPortInfo> CatalogSerialPorts::List()
 std::unique_ptr<SerialDevice> CatalogSerialPorts::Open(const std::string& device, const DcbRecord& dcb, OpenError* error)
 {
     return m_Factory.OpenNamed(device, 0, dcb, error);
+}
+
+SystemSerialPorts::SystemSerialPorts(std::function<std::vector<PortEntry>()> list, PortCatalog& catalog,
+                                     SerialDeviceFactory& factory, bool nameIsValueName)
+    : m_List(std::move(list)), m_Catalog(catalog, factory, nameIsValueName)
+{
+}
+
+std::vector<SerialPortInfo> SystemSerialPorts::List()
+{
+    std::vector<SerialPortInfo> ports = m_Catalog.List();
+    for (PortEntry& e : m_List()) {
+        auto at = std::find_if(ports.begin(), ports.end(),
+                               [&](const SerialPortInfo& p) { return EqualsIgnoreCase(p.m_Device, e.m_Name); });
+        if (at == ports.end()) {
+            SerialPortInfo p;
+            p.m_Device = e.m_Name;
+            p.m_Label = e.m_Name.substr(e.m_Name.find_last_of('/') + 1);
+            ports.push_back(std::move(p));
+            at = ports.end() - 1;
+        }
+        if (at->m_Identity.Empty())
+            at->m_Identity = std::move(e.m_Identity);
+        at->m_Description = std::move(e.m_Description);
+        at->m_Transport = e.m_Transport;
+    }
+    for (SerialPortInfo& p : ports)
+        if (IsNetworkPortName(p.m_Device))
+            p.m_Transport = PortTransport::Network;
+    std::stable_sort(ports.begin(), ports.end(),
+                     [](const SerialPortInfo& a, const SerialPortInfo& b) { return a.m_Device < b.m_Device; });
+    return ports;
+}
+
+std::unique_ptr<SerialDevice> SystemSerialPorts::Open(const std::string& device, const DcbRecord& dcb, OpenError* error)
+{
+    return m_Catalog.Open(device, dcb, error);
+}
+
+SerialPorts& PlatformSerialPorts()
+{
+    static SystemSerialPorts ports(ListSystemPorts, PlatformPortCatalog(), PlatformSerialFactory(),
+                                   CatalogValueNamesAreDevices());
+    return ports;
 }
 
 } // namespace qd

@@ -1,14 +1,16 @@
 // The serial ports of this computer by their names: what qd-update and the
 // station list, describe and open. A name is what the system calls the
-// device: a path on Linux ("/dev/ttyUSB0"), "COM5" on Windows. One small file
-// per platform gives PlatformSerialPorts (serial_ports_linux.cpp,
-// serial_ports_win32.cpp). The dialog's numbered port buttons are its own
-// mapping on top (port_catalog.h); a port's number here is only that.
+// device: a path on Linux ("/dev/ttyUSB0"), "COM5" on Windows. Underneath is
+// the platform's own listing (port_list.h, ListSystemPorts). The dialog's
+// numbered port buttons are its own mapping on top (port_catalog.h); a
+// port's number here is only that.
 #pragma once
 
 #include "serial/port_catalog.h"
+#include "serial/port_list.h"
 #include "serial/serial_device.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +20,10 @@ namespace qd {
 struct SerialPortInfo {
     std::string m_Device;    // the name it is opened by: "/dev/ttyUSB0", "COM5"
     std::string m_Label;     // its short name: "ttyUSB0", "COM5"
-    PortIdentity m_Identity; // what the system knows of its adapter
+    AdapterIdentity m_Identity; // what the system knows of its adapter
     int m_Number = 0;        // the dialog's number for it; 0: it has none
+    std::string m_Description; // what the system calls it (PortEntry); empty where it does not say
+    PortTransport m_Transport = PortTransport::BuiltIn;
 };
 
 class SerialPorts {
@@ -49,6 +53,23 @@ private:
     SerialDeviceFactory& m_Factory;
     bool m_NameIsValueName;
     int m_HighestNumber;
+};
+
+// The system's ports by their names (`list`: ListSystemPorts), each with
+// the number `catalog` has for it, and beside them the catalog's own devices
+// that the system does not list (pseudo-terminals and links named on the
+// command line, network ports). Linux lists every serial tty, whether or not
+// the dialog's ranges have a number for it.
+class SystemSerialPorts : public SerialPorts {
+public:
+    SystemSerialPorts(std::function<std::vector<PortEntry>()> list, PortCatalog& catalog, SerialDeviceFactory& factory,
+                      bool nameIsValueName);
+    std::vector<SerialPortInfo> List() override;
+    std::unique_ptr<SerialDevice> Open(const std::string& device, const DcbRecord& dcb, OpenError* error) override;
+
+private:
+    std::function<std::vector<PortEntry>()> m_List;
+    CatalogSerialPorts m_Catalog;
 };
 
 // One value of a catalog's port list: its name and data as the list gives

@@ -28,7 +28,7 @@ int LockedCatalog::AddExtraDevice(const std::string& device)
 {
     return Locked([&] { return m_Inner.AddExtraDevice(device); });
 }
-PortIdentity LockedCatalog::Identity(int port) const { return Locked([&] { return m_Inner.Identity(port); }); }
+AdapterIdentity LockedCatalog::Identity(int port) const { return Locked([&] { return m_Inner.Identity(port); }); }
 std::string LockedCatalog::OpenFailureHint(int port, const OpenError& error)
 {
     return Locked([&] { return m_Inner.OpenFailureHint(port, error); });

@@ -28,7 +28,7 @@ public:
     std::string Label(int port) const override;
     std::string DevicePath(int port) const override;
     int AddExtraDevice(const std::string& device) override;
-    PortIdentity Identity(int port) const override;
+    AdapterIdentity Identity(int port) const override;
     std::string OpenFailureHint(int port, const OpenError& error) override;
     std::string AccessProblem(int port) const override;
     std::string SharedWith(int port) const override;

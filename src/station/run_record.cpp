@@ -31,16 +31,10 @@ std::string FileSha256(const std::string& path)
     return ToHex(hash.Final());
 }
 
-RunLogAdapter ToRunLogAdapter(const AdapterIdentity& a)
+AdapterIdentity ToRunLogAdapter(AdapterIdentity a)
 {
-    RunLogAdapter r;
-    r.m_Name = a.m_Name;
-    r.m_HardwareId = a.m_HardwareId;
-    r.m_ById = a.m_ById;
-    r.m_VendorId = a.m_VendorId;
-    r.m_ProductId = a.m_ProductId;
-    r.m_Serial = a.m_Serial;
-    return r;
+    a.m_ByIdPath.clear();
+    return a;
 }
 
 RunRecord MakeRunRecord(const RunRecordContext& c, const std::string& port, int unit, const AdapterIdentity& adapter,

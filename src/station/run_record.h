@@ -30,7 +30,8 @@ long long UnixMsNow();
 // SHA-256 of a file's bytes, 64 lower-case hex digits; empty when it cannot be read.
 std::string FileSha256(const std::string& path);
 
-RunLogAdapter ToRunLogAdapter(const AdapterIdentity& adapter);
+// The adapter as the run log keeps it: the by-id link by its name only.
+AdapterIdentity ToRunLogAdapter(AdapterIdentity adapter);
 
 // The record of unit `unit` on `port` whose result came at endMs (UTC ms);
 // it began the run's elapsed time before.

@@ -79,7 +79,7 @@ int StationCatalog::AddExtraDevice(const std::string& device)
     return FIRST_STATION_PORT + static_cast<int>(m_Own.size()) - 1;
 }
 
-PortIdentity StationCatalog::Identity(int port) const { return Own(port) ? PortIdentity{} : m_Inner.Identity(port); }
+AdapterIdentity StationCatalog::Identity(int port) const { return Own(port) ? AdapterIdentity{} : m_Inner.Identity(port); }
 
 std::string StationCatalog::OpenFailureHint(int port, const OpenError& error)
 {

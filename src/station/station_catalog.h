@@ -27,7 +27,7 @@ public:
     std::string DevicePath(int port) const override;
     // The platform's slot when it has one free, else one of the station's.
     int AddExtraDevice(const std::string& device) override;
-    PortIdentity Identity(int port) const override;
+    AdapterIdentity Identity(int port) const override;
     std::string OpenFailureHint(int port, const OpenError& error) override;
     std::string AccessProblem(int port) const override;
     std::string SharedWith(int port) const override;

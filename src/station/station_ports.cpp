@@ -62,7 +62,7 @@ std::vector<WatchedPort> AdapterScan::Scan()
     ++m_Started;
     std::vector<WatchedPort> found;
     std::vector<std::string> devices;
-    std::map<std::string, PortIdentity> looked;
+    std::map<std::string, AdapterIdentity> looked;
     m_Catalog.Locked([&] {
         for (WatchedPort& w : SnapshotPorts(m_Catalog)) {
             // Where the catalog knows no identity (Windows), the system's
@@ -106,16 +106,9 @@ bool AdapterScan::Lists(const std::string& device) const
     return std::find(m_Devices.begin(), m_Devices.end(), device) != m_Devices.end();
 }
 
-PortIdentity AdapterScan::IdentityOf(const WatchedPort& w)
+AdapterIdentity AdapterScan::IdentityOf(const WatchedPort& w)
 {
-    const AdapterIdentity a = LookUpAdapter(m_Catalog, TargetOf(w, m_Catalog).m_Device, w.m_Port);
-    PortIdentity id;
-    id.byIdPath = a.m_ById;
-    id.vendorId = a.m_VendorId;
-    id.productId = a.m_ProductId;
-    id.serial = a.m_Serial;
-    id.product = a.m_Name;
-    return id;
+    return LookUpAdapter(m_Catalog, TargetOf(w, m_Catalog).m_Device, w.m_Port);
 }
 
 bool AwaitAdapter(AdapterWatch& watch, size_t slot, StationSlot& s, int unit, int arrivals,

@@ -99,11 +99,11 @@ public:
     uint64_t Done() const { return m_Done.load(); }
 
 private:
-    PortIdentity IdentityOf(const WatchedPort& w);
+    AdapterIdentity IdentityOf(const WatchedPort& w);
 
     LockedCatalog& m_Catalog;
     std::optional<PortMatch> m_Match;
-    std::map<std::string, PortIdentity> m_Looked; // the last rescan's look-ups, by device and number
+    std::map<std::string, AdapterIdentity> m_Looked; // the last rescan's look-ups, by device and number
     mutable std::mutex m_Mutex;
     std::vector<std::string> m_Devices;
     std::atomic<uint64_t> m_Started{0};

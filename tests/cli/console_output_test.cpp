@@ -269,6 +269,59 @@ TEST(CliPortChoice, PortsAreListedAndOpenedByTheirNames)
     EXPECT_EQ(FormatNamedPortList({}), "There are no serial ports installed on this computer.");
 }
 
+// Underneath, the ports are the system's by name: every one it lists, with
+// the dialog's number where it has one, and the catalog's own devices beside them.
+TEST(CliPortChoice, TheSystemsPortsByNameWithTheCatalogsDevicesBeside)
+{
+    TableCatalog catalog;
+    catalog.devices = {{1, "/dev/ttyS0"}, {5, "/dev/ttyUSB0"}, {19, "/tmp/sim/ttyQD"}, {20, "tcp://bench:4001"}};
+    NameRecordingFactory factory;
+    int listed = 0;
+    auto list = [&listed] {
+        ++listed;
+        qd::AdapterIdentity ftdi;
+        ftdi.m_VendorId = "0403";
+        ftdi.m_Name = "FT232R USB UART";
+        qd::AdapterIdentity pl2303;
+        pl2303.m_VendorId = "067b";
+        return std::vector<qd::PortEntry>{
+            {"/dev/ttyS0", "ttyS0", qd::PortTransport::BuiltIn, {}},
+            {"/dev/ttyUSB0", "FT232R USB UART", qd::PortTransport::Usb, ftdi},
+            {"/dev/ttyUSB9", "USB-Serial Controller", qd::PortTransport::Usb, pl2303},
+        };
+    };
+    qd::SystemSerialPorts ports(list, catalog, factory, true);
+    const std::vector<qd::SerialPortInfo> all = ports.List();
+    EXPECT_EQ(listed, 1);
+    const struct {
+        const char* device;
+        const char* label;
+        int number;
+        const char* description;
+        qd::PortTransport transport;
+        const char* vendor;
+    } want[] = {
+        {"/dev/ttyS0", "ttyS0", 1, "ttyS0", qd::PortTransport::BuiltIn, ""},
+        {"/dev/ttyUSB0", "ttyUSB0", 5, "FT232R USB UART", qd::PortTransport::Usb, "0403"},
+        {"/dev/ttyUSB9", "ttyUSB9", 0, "USB-Serial Controller", qd::PortTransport::Usb, "067b"},
+        {"/tmp/sim/ttyQD", "ttyQD", 19, "", qd::PortTransport::BuiltIn, ""},
+        {"tcp://bench:4001", "bench:4001", 20, "", qd::PortTransport::Network, ""},
+    };
+    ASSERT_EQ(all.size(), std::size(want));
+    for (size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(want[i].device);
+        EXPECT_EQ(all[i].m_Device, want[i].device);
+        EXPECT_EQ(all[i].m_Label, want[i].label);
+        EXPECT_EQ(all[i].m_Number, want[i].number);
+        EXPECT_EQ(all[i].m_Description, want[i].description);
+        EXPECT_EQ(all[i].m_Transport, want[i].transport);
+        EXPECT_EQ(all[i].m_Identity.m_VendorId, want[i].vendor);
+    }
+    qd::OpenError error;
+    EXPECT_EQ(ports.Open("/dev/ttyUSB9", qd::DcbRecord{}, &error), nullptr);
+    EXPECT_EQ(factory.opened, std::vector<std::string>{"/dev/ttyUSB9"}) << "a port beyond the dialog's numbers opens by its name";
+}
+
 // A value whose name does not fit is passed over and the ports after it are
 // still listed (the dialog's walk ends there; tests/dialog pins that).
 TEST(CliPortChoice, ValueTooLongToReadIsSkippedAndTheListGoesOn)

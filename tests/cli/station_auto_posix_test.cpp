@@ -139,16 +139,16 @@ public:
         const Adapter* a = At(port);
         return a ? a->m_Device : std::string();
     }
-    qd::PortIdentity Identity(int port) const override
+    qd::AdapterIdentity Identity(int port) const override
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        qd::PortIdentity id;
+        qd::AdapterIdentity id;
         if (const Adapter* a = At(port); a && !a->m_BuiltIn) {
-            id.vendorId = a->m_VendorId;
-            id.productId = a->m_ProductId;
-            id.serial = a->m_Serial;
-            id.product = a->m_Product;
-            id.byIdPath = "/dev/serial/by-id/usb-" + a->m_Product + "_" + a->m_Serial + "-if00-port0";
+            id.m_VendorId = a->m_VendorId;
+            id.m_ProductId = a->m_ProductId;
+            id.m_Serial = a->m_Serial;
+            id.m_Name = a->m_Product;
+            id.m_ByIdPath = "/dev/serial/by-id/usb-" + a->m_Product + "_" + a->m_Serial + "-if00-port0";
         }
         return id;
     }

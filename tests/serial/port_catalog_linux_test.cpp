@@ -2,6 +2,7 @@
 #include "serial/crs232.h"
 #include "serial/open_failure_hint.h"
 #include "serial/port_catalog_linux.h"
+#include "serial/port_list.h"
 #include "support/pty_holder.h"
 #include "serial/serial_posix.h"
 
@@ -393,18 +394,18 @@ TEST(LinuxPortCatalogTest, KnowsEachAdaptersIdentityFromSysfsAndById)
     fs::create_symlink("../../ttyUSB0", link);
     LinuxPortCatalog catalog(sys.Tty(), sys.Dev());
 
-    const PortIdentity ftdi = catalog.Identity(5);
-    EXPECT_EQ(ftdi.byIdPath, link.string());
-    EXPECT_EQ(ftdi.vendorId, "0403");
-    EXPECT_EQ(ftdi.productId, "6001");
-    EXPECT_EQ(ftdi.serial, "A50285BI");
-    EXPECT_EQ(ftdi.product, "FT232R USB UART");
+    const AdapterIdentity ftdi = catalog.Identity(5);
+    EXPECT_EQ(ftdi.m_ByIdPath, link.string());
+    EXPECT_EQ(ftdi.m_VendorId, "0403");
+    EXPECT_EQ(ftdi.m_ProductId, "6001");
+    EXPECT_EQ(ftdi.m_Serial, "A50285BI");
+    EXPECT_EQ(ftdi.m_Name, "FT232R USB UART");
     EXPECT_EQ(DescribePort(catalog, 5), link.string() + "\n" + sys.Dev() + "/ttyUSB0\nUSB 0403:6001, FT232R USB UART, serial A50285BI");
 
-    const PortIdentity mega = catalog.Identity(13);
-    EXPECT_TRUE(mega.byIdPath.empty());
-    EXPECT_EQ(mega.vendorId, "2341");
-    EXPECT_EQ(mega.product, "Mega 2560 R3");
+    const AdapterIdentity mega = catalog.Identity(13);
+    EXPECT_TRUE(mega.m_ByIdPath.empty());
+    EXPECT_EQ(mega.m_VendorId, "2341");
+    EXPECT_EQ(mega.m_Name, "Mega 2560 R3");
     EXPECT_TRUE(catalog.Identity(1).Empty()) << "a UART on the board has no USB identity";
     EXPECT_TRUE(catalog.Identity(23).Empty());
 
@@ -463,6 +464,60 @@ TEST(LinuxPortCatalogTest, CommandLineSlotsWithoutADeviceAreNoComPorts)
     ::close(slave);
     ::close(master);
     fs::remove_all(folder);
+}
+
+TEST(LinuxPortListTest, EverySerialTtyByItsNodeWithItsTransportAndAdapter)
+{
+    FakeSysfs sys;
+    AddUsbAdapter(sys, "ttyUSB0", "0403", "6001", "A50285BI", "FT232R USB UART");
+    AddUsbAdapter(sys, "ttyUSB9", "067b", "2303", "", "USB-Serial Controller");
+    sys.Add({"ttyS0"});
+    sys.Add({"ttyS1", true, "0"});         // the 8250 driver's placeholder: no UART there
+    sys.Add({"ttyS2", false});             // no driver bound
+    sys.Add({"ttyAMA0"});                  // a board's own UART, outside the dialog's ranges
+    sys.Add({"ttyS3", true, "4", true});   // dangling class entry
+    fs::create_directories(sys.root / "class/tty/tty5");    // a virtual console: no device behind it
+    fs::create_directories(sys.root / "class/tty/rfcomm0"); // RFCOMM links have none either
+    const fs::path byId = sys.root / "dev/serial/by-id";
+    fs::create_directories(byId);
+    const fs::path link = byId / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    fs::create_symlink("../../ttyUSB0", link);
+
+    struct Want {
+        const char* tty;
+        PortTransport transport;
+        const char* description;
+        const char* transportName;
+    };
+    const Want want[] = {
+        {"rfcomm0", PortTransport::Bluetooth, "rfcomm0", "bluetooth"},
+        {"ttyAMA0", PortTransport::BuiltIn, "ttyAMA0", "built-in"},
+        {"ttyS0", PortTransport::BuiltIn, "ttyS0", "built-in"},
+        {"ttyUSB0", PortTransport::Usb, "FT232R USB UART", "usb"},
+        {"ttyUSB9", PortTransport::Usb, "USB-Serial Controller", "usb"},
+    };
+    const std::vector<PortEntry> ports = ListTtyPorts(sys.Tty(), sys.Dev());
+    ASSERT_EQ(ports.size(), std::size(want));
+    for (size_t i = 0; i < ports.size(); ++i) {
+        SCOPED_TRACE(want[i].tty);
+        EXPECT_EQ(ports[i].m_Name, sys.Dev() + "/" + want[i].tty) << "the node's own name, never a COM number";
+        EXPECT_EQ(ports[i].m_Transport, want[i].transport);
+        EXPECT_STREQ(TransportName(ports[i].m_Transport), want[i].transportName);
+        EXPECT_EQ(ports[i].m_Description, want[i].description);
+    }
+    // The one identity type, as the catalog gives it for the same node.
+    const AdapterIdentity& ftdi = ports[3].m_Identity;
+    EXPECT_EQ(ftdi.m_ByIdPath, link.string());
+    EXPECT_EQ(ftdi.m_ById, "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    EXPECT_EQ(ftdi.m_VendorId, "0403");
+    EXPECT_EQ(ftdi.m_ProductId, "6001");
+    EXPECT_EQ(ftdi.m_Serial, "A50285BI");
+    LinuxPortCatalog catalog(sys.Tty(), sys.Dev());
+    EXPECT_EQ(WithByIdName(catalog.Identity(5)), ftdi);
+    EXPECT_EQ(ports[4].m_Identity.m_VendorId, "067b") << "ttyUSB9 lies beyond the dialog's slots, not beyond the list";
+    EXPECT_TRUE(ports[0].m_Identity.Empty());
+    EXPECT_TRUE(ports[2].m_Identity.Empty());
+    EXPECT_TRUE(ListTtyPorts(sys.root.string() + "/missing", sys.Dev()).empty());
 }
 
 } // namespace

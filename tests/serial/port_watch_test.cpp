@@ -5,7 +5,7 @@
 #include <cstring>
 #include <map>
 
-using qd::PortIdentity;
+using qd::AdapterIdentity;
 using qd::WatchedPort;
 
 namespace {
@@ -14,7 +14,7 @@ namespace {
 class ListCatalog : public qd::PortCatalog {
 public:
     std::vector<std::pair<std::string, std::string>> m_List;
-    std::map<int, PortIdentity> m_Identities;
+    std::map<int, AdapterIdentity> m_Identities;
     bool m_Opens = true;
 
     bool OpenList() override { return m_Opens; }
@@ -32,25 +32,25 @@ public:
     void CloseList() override {}
     std::string Label(int port) const override { return "COM" + std::to_string(port); }
     std::string DevicePath(int port) const override { return {}; }
-    PortIdentity Identity(int port) const override
+    AdapterIdentity Identity(int port) const override
     {
         const auto i = m_Identities.find(port);
-        return i == m_Identities.end() ? PortIdentity{} : i->second;
+        return i == m_Identities.end() ? AdapterIdentity{} : i->second;
     }
 };
 
-PortIdentity Ftdi(const std::string& serial)
+AdapterIdentity Ftdi(const std::string& serial)
 {
-    PortIdentity i;
-    i.vendorId = "0403";
-    i.productId = "6001";
-    i.serial = serial;
-    i.product = "FT232R USB UART";
-    i.byIdPath = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_" + serial + "-if00-port0";
+    AdapterIdentity i;
+    i.m_VendorId = "0403";
+    i.m_ProductId = "6001";
+    i.m_Serial = serial;
+    i.m_Name = "FT232R USB UART";
+    i.m_ByIdPath = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_" + serial + "-if00-port0";
     return i;
 }
 
-WatchedPort Port(int n, const std::string& device, PortIdentity identity = {})
+WatchedPort Port(int n, const std::string& device, AdapterIdentity identity = {})
 {
     return {n, device, std::move(identity)};
 }
@@ -82,15 +82,15 @@ TEST(PortWatch, ASnapshotHasEveryListedPortWithItsIdentity)
 
 TEST(PortWatch, AdaptersAreKnownByTheirIdentityWhereverTheyAppear)
 {
-    PortIdentity byIdOnly;
-    byIdOnly.byIdPath = "/dev/serial/by-id/usb-Prolific-if00";
+    AdapterIdentity byIdOnly;
+    byIdOnly.m_ByIdPath = "/dev/serial/by-id/usb-Prolific-if00";
     const WatchedPort a = Port(5, "/dev/ttyUSB0", Ftdi("A1"));
     const WatchedPort b = Port(6, "/dev/ttyUSB1", Ftdi("B2"));
     const WatchedPort aElsewhere = Port(7, "/dev/ttyUSB2", Ftdi("A1"));
     const WatchedPort p = Port(8, "/dev/ttyUSB3", byIdOnly);
     const WatchedPort plain = Port(1, "/dev/ttyS0");
-    PortIdentity usbOnly = Ftdi("U7");
-    usbOnly.byIdPath.clear(); // Windows: no by-id link
+    AdapterIdentity usbOnly = Ftdi("U7");
+    usbOnly.m_ByIdPath.clear(); // Windows: no by-id link
     const WatchedPort u = Port(9, "COM9", usbOnly);
     EXPECT_EQ(a.Key(), "by-id:/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0");
     EXPECT_EQ(p.Key(), "by-id:/dev/serial/by-id/usb-Prolific-if00");
@@ -98,15 +98,15 @@ TEST(PortWatch, AdaptersAreKnownByTheirIdentityWhereverTheyAppear)
     EXPECT_EQ(plain.Key(), "device:/dev/ttyS0");
     // The two ports of one two-port adapter share its USB serial number; each
     // is an adapter of its own.
-    PortIdentity second = Ftdi("A1");
-    second.byIdPath = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if01-port0";
+    AdapterIdentity second = Ftdi("A1");
+    second.m_ByIdPath = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if01-port0";
     EXPECT_NE(Port(10, "/dev/ttyUSB4", second).Key(), a.Key());
     // Only a port with an adapter's identity is an adapter's.
     EXPECT_TRUE(qd::HasAdapterIdentity(a.m_Identity));
     EXPECT_TRUE(qd::HasAdapterIdentity(p.m_Identity));
     EXPECT_TRUE(qd::HasAdapterIdentity(usbOnly));
-    PortIdentity named;
-    named.product = "Communications Port (COM1)";
+    AdapterIdentity named;
+    named.m_Name = "Communications Port (COM1)";
     EXPECT_FALSE(qd::HasAdapterIdentity(named));
     EXPECT_FALSE(qd::HasAdapterIdentity(plain.m_Identity));
 
@@ -159,9 +159,9 @@ TEST(PortWatch, MatchTakesVendorAndProductOrAPattern)
         EXPECT_EQ(qd::PortMatches(*m, plain), c.plain);
     }
     // Hex digits of either case on both sides.
-    PortIdentity ft231x = Ftdi("D4");
+    AdapterIdentity ft231x = Ftdi("D4");
     const auto upper = qd::ParsePortMatch("0403:601F", nullptr);
-    ft231x.productId = "601f";
+    ft231x.m_ProductId = "601f";
     ASSERT_TRUE(upper);
     EXPECT_TRUE(qd::PortMatches(*upper, Port(9, "/dev/ttyUSB9", ft231x)));
 

@@ -258,7 +258,7 @@ TEST(StationCatalog, DevicesBeyondThePlatformsSlotsAreListedAndOpenedByNumber)
     EXPECT_EQ(catalog.Label(numbers[9]), "tty9");
     EXPECT_EQ(catalog.PortOfDevice(devices[9]), numbers[9]);
     EXPECT_EQ(catalog.DevicePath(5), "/dev/ttyUSB0");
-    EXPECT_EQ(catalog.Identity(5).byIdPath, "/dev/serial/by-id/usb-A-if00-port0");
+    EXPECT_EQ(catalog.Identity(5).m_ByIdPath, "/dev/serial/by-id/usb-A-if00-port0");
 
     auto listed = [&] {
         std::vector<std::pair<std::string, std::string>> v;

@@ -74,12 +74,12 @@ public:
         const Entry* e = Find(port);
         return e ? e->device : std::string();
     }
-    qd::PortIdentity Identity(int port) const override
+    qd::AdapterIdentity Identity(int port) const override
     {
-        qd::PortIdentity id;
+        qd::AdapterIdentity id;
         // A port plugged without a by-id name is a built-in one: no identity.
         if (const Entry* e = Find(port); e && !e->byId.empty())
-            id.byIdPath = "/dev/serial/by-id/" + e->byId;
+            id.m_ByIdPath = "/dev/serial/by-id/" + e->byId;
         return id;
     }
 };

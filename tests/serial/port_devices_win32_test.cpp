@@ -1,7 +1,9 @@
 // The adapter names of COM ports from SetupAPI: the reading of the device
 // list against a table of devices, and the real list (which under Wine holds
 // no serial adapters) read without harm.
-#include "station/adapter_identity_win32.h"
+#include "serial/port_catalog.h"
+#include "serial/port_devices_win32.h"
+#include "serial/port_list.h"
 
 #include <windows.h>
 
@@ -138,6 +140,44 @@ TEST(CliAdapterIdentityWin32, TheSystemsOwnListIsReadWithoutHarm)
     for (const PortDeviceRecord& r : ReadPortDevices(SetupApiPortDevices())) {
         EXPECT_EQ(r.m_PortName.substr(0, 3), "COM") << r.m_PortName;
     }
-    const AdapterIdentity none = LookUpAdapter("\\\\.\\COM250", 250);
+    const AdapterIdentity none = LookUpSystemAdapter(250);
     EXPECT_FALSE(none.Known());
+}
+
+// The ports by name on Windows: each COM port the SERIALCOMM key lists, once,
+// in the order of its number, with what SetupAPI says of it.
+TEST(ComPortListWin32, TheComPortsByNameWithTheirDescriptionAndTransport)
+{
+    using namespace std::string_literals;
+    TableSource source({
+        {L"COM5", L"USB Serial Port (COM5)", L"FTDIBUS\\VID_0403+PID_6001+A10K3XYZA\\0000"s, L"FTDIBUS\\VID_0403+PID_6001+A10K3XYZA\\0000",
+         L"USB\\VID_0403&PID_6001\\A10K3XYZ"},
+        {L"COM23", L"Standard Serial over Bluetooth link (COM23)", L"BTHENUM\\{00001101-0000-1000-8000-00805f9b34fb}"},
+        {L"COM1", L"Communications Port (COM1)", L"ACPI\\PNP0501"},
+    });
+    const std::vector<PortDeviceRecord> records = ReadPortDevices(source);
+    // As the key gives them: its data, any case, a value twice, one that is no COM name.
+    const std::vector<PortEntry> ports =
+        ListComPorts({"COM23", "com5", "COM1", "COM5", "\\Device\\Serial0", "COM200"}, records);
+    const struct {
+        const char* name;
+        const char* description;
+        PortTransport transport;
+    } want[] = {
+        {"COM1", "Communications Port (COM1)", PortTransport::BuiltIn},
+        {"COM5", "USB Serial Port (COM5)", PortTransport::Usb},
+        {"COM23", "Standard Serial over Bluetooth link (COM23)", PortTransport::Bluetooth},
+        {"COM200", "COM200", PortTransport::BuiltIn},
+    };
+    ASSERT_EQ(ports.size(), std::size(want));
+    for (size_t i = 0; i < ports.size(); ++i) {
+        SCOPED_TRACE(want[i].name);
+        EXPECT_EQ(ports[i].m_Name, want[i].name);
+        EXPECT_EQ(ports[i].m_Description, want[i].description);
+        EXPECT_EQ(ports[i].m_Transport, want[i].transport);
+        EXPECT_EQ(ports[i].m_Identity, IdentityOfPort(records, ComPortNumber(want[i].name)));
+    }
+    EXPECT_EQ(ports[1].m_Identity.m_Serial, "A10K3XYZ");
+    EXPECT_EQ(ports[1].m_Identity.m_VendorId, "0403");
+    EXPECT_TRUE(ListComPorts({}, records).empty());
 }

@@ -1,8 +1,0 @@
-#include "station/adapter_identity.h"
-
-namespace qd {
-
-// The port catalog's sysfs reading provides this on Linux.
-AdapterIdentity LookUpAdapter(const std::string&, int) { return AdapterIdentity(); }
-
-} // namespace qd
