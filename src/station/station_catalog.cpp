@@ -1,5 +1,7 @@
 #include "station/station_catalog.h"
 
+#include "serial/network_port.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -18,7 +20,8 @@ bool StationCatalog::OpenList()
     m_Shown.clear();
     for (const std::string& d : m_Own) {
         std::error_code ec;
-        if (std::filesystem::exists(d, ec)) // a link to nothing: unplugged
+        // A network port is there until it is opened; a link to nothing: unplugged.
+        if (IsNetworkPortName(d) || std::filesystem::exists(d, ec))
             m_Shown.push_back(d);
     }
     return m_Inner.OpenList();
@@ -53,7 +56,7 @@ void StationCatalog::CloseList() { m_Inner.CloseList(); }
 std::string StationCatalog::Label(int port) const
 {
     if (const std::string* d = Own(port))
-        return std::filesystem::path(*d).filename().string();
+        return IsNetworkPortName(*d) ? *d : std::filesystem::path(*d).filename().string();
     return m_Inner.Label(port);
 }
 

@@ -492,6 +492,16 @@ bool StationModel::StartedByStartAll(const PortInfo& port) const
                        [&](const std::string& named) { return DeviceName(named) == device; });
 }
 
+bool StationModel::AddNamedDevice(const std::string& device)
+{
+    if (m_Catalog->AddExtraDevice(device) == 0)
+        return false;
+    if (std::find(m_Setup.m_NamedDevices.begin(), m_Setup.m_NamedDevices.end(), device) == m_Setup.m_NamedDevices.end())
+        m_Setup.m_NamedDevices.push_back(device);
+    Rescan();
+    return true;
+}
+
 void StationModel::StartAll()
 {
     for (size_t i = 0; i < m_Tiles.size(); ++i)

@@ -181,6 +181,11 @@ public:
     // Whether StartAll (and Start new ports) starts this port.
     bool StartedByStartAll(const PortInfo& port) const;
     void StopAll();
+    // A device named while the window runs (a network port): it joins
+    // StationSetup::m_NamedDevices and the catalog, and its tile comes with
+    // the rescan done here. Nothing is opened. False when the catalog has no
+    // room for it.
+    bool AddNamedDevice(const std::string& device);
 
     // A label typed on tile `tile` (a barcode scanner's text, ended by
     // Enter): it belongs to the port's next unit, the one whose wait is under

@@ -1,5 +1,8 @@
 #include "station/station_view.h"
 
+#include "serial/network_port.h"
+#include "station/console_text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -329,6 +332,14 @@ std::string ConfirmStopText(const std::vector<Tile>& all, const std::vector<size
                                : "Stopping leaves these units half-written:") +
            names + "\n\nThey must be updated again before they can be used.\n\n" +
            (closing ? "Close the station anyway?" : "Stop anyway?");
+}
+
+std::string AddNetworkPort(StationModel& model, const std::string& name)
+{
+    std::string why;
+    if (!ParseNetworkPortName(name, nullptr, &why))
+        return "\"" + ShownText(name) + "\" is not a network port: " + why + ".";
+    return model.AddNamedDevice(name) ? std::string() : std::string(ADD_PORT_FULL);
 }
 
 } // namespace qd::station

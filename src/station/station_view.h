@@ -29,6 +29,11 @@ inline constexpr const char* OPEN_FIRMWARE_FIRST = "Open a firmware file first."
 inline constexpr const char* NO_FIRMWARE = "No firmware: open a description or HEX file, or drop one here.";
 // The hint in a tile's label field (a barcode scanner types into it).
 inline constexpr const char* LABEL_PLACEHOLDER = "Scan label";
+// Adding a network port (a serial device server's line) as a tile.
+inline constexpr const char* ADD_PORT_PLACEHOLDER = "rfc2217://host:port or tcp://host:port";
+inline constexpr const char* ADD_PORT_BUTTON = "A&dd port";
+inline constexpr const char* ADD_PORT_NAME = "Network port to add";
+inline constexpr const char* ADD_PORT_FULL = "No more ports can be added.";
 
 // A port waits this long for a unit's ready byte before its tile says that
 // no unit has answered (it keeps waiting; nothing fails).
@@ -133,6 +138,12 @@ std::vector<AttentionItem> AttentionList(const std::vector<Tile>& tiles, uint32_
 
 // The selected tile's message line under the tiles: "ttyUSB3: Failed at page 3 of 5: ..."; empty for none.
 std::string SelectedLine(const Tile& tile, const TileView& view);
+
+// Adds the network port `name` as a tile that Start all starts, as a device
+// named on the command line is (nothing connects until it is started).
+// Empty when added (or already there); else why not, to show in the window:
+// a name the network port parser refuses with its reason, the name escaped.
+std::string AddNetworkPort(StationModel& model, const std::string& name);
 
 // The question before Stop or closing leaves `tiles` half-written.
 std::string ConfirmStopText(const std::vector<Tile>& all, const std::vector<size_t>& tiles, bool closing,

@@ -5,6 +5,7 @@
 #include "framework/qt/highlight_colour.h"
 #include "station/qt/station_window.h"
 #include "qt_test_support.h"
+#include "station/station_catalog.h"
 #include "station/station_rig.h"
 #include "support/hex_builder.h"
 
@@ -81,7 +82,7 @@ protected:
     {
         if (!m_Window) {
             StationSetup s;
-            s.m_Catalog = &m_Catalog;
+            s.m_Catalog = m_StationCatalog ? static_cast<qd::PortCatalog*>(m_StationCatalog.get()) : &m_Catalog;
             s.m_Clock = &m_WindowClock;
             s.m_TempFolder = (m_Dir / "temp").string() + "/";
             s.m_PortClock = [this](const PortInfo& p) -> qd::Clock* {
@@ -122,6 +123,7 @@ protected:
 
     fs::path m_Dir;
     qdtest::FakeCatalog m_Catalog;
+    std::unique_ptr<StationCatalog> m_StationCatalog; // the program's list around m_Catalog; null: m_Catalog alone
     qd::VirtualClock m_WindowClock{5000};
     std::map<int, std::unique_ptr<UnitLine>> m_Lines;
     std::unique_ptr<StationRunLog> m_Log; // each unit's line; replaced before Window() to try another place
@@ -599,4 +601,54 @@ TEST_F(StationWindowTest, AScannedLabelReachesTheNextUnitsLogLine)
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(log.find("\"label\":\"SN-4711<b>\""), std::string::npos) << log;
     EXPECT_EQ(log.find("xxxxxxxx"), std::string::npos) << log;
+}
+
+// A network port typed into the window's field and added: a refused name
+// says why beside the field and adds nothing; an accepted one is a tile at
+// once (nothing connects), which Start all starts and which updates its unit.
+TEST_F(StationWindowTest, ANetworkPortTypedAndAddedIsATile)
+{
+    m_StationCatalog = std::make_unique<StationCatalog>(m_Catalog);
+    AddPort(1, {qdtest::Unit()});
+    m_Lines[FIRST_STATION_PORT] = std::make_unique<UnitLine>(FIRST_STATION_PORT, std::vector<qd::sim::UnitOptions>{qdtest::Unit()});
+    StationWindow& w = Window();
+    w.Tick();
+    ASSERT_EQ(m_Model->Tiles().size(), 1u);
+    QLineEdit* field = w.AddField();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->placeholderText(), "rfc2217://host:port or tcp://host:port");
+    EXPECT_EQ(field->accessibleName(), "Network port to add");
+    QPushButton* add = nullptr;
+    for (QPushButton* b : w.findChildren<QPushButton*>())
+        if (b->text() == "A&dd port")
+            add = b;
+    ASSERT_NE(add, nullptr);
+
+    // A name with a markup tag is refused and shown as typed.
+    QTest::keyClicks(field, "tcp://<b>box</b>:4000");
+    QTest::mouseClick(add, Qt::LeftButton);
+    EXPECT_EQ(w.AddProblem().toStdString(),
+              "\"tcp://<b>box</b>:4000\" is not a network port: a host name holds only letters, digits, '.', '-' and '_'.");
+    EXPECT_EQ(m_Model->Tiles().size(), 1u);
+    EXPECT_EQ(field->text(), "tcp://<b>box</b>:4000"); // kept to be mended
+    Shot("station-add-refused.png");
+
+    field->clear();
+    QTest::keyClicks(field, "rfc2217://192.0.2.1:4000");
+    QElapsedTimer took;
+    took.start();
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_LT(took.elapsed(), 1000);
+    EXPECT_EQ(w.AddProblem(), QString());
+    EXPECT_EQ(field->text(), QString());
+    ASSERT_EQ(m_Model->Tiles().size(), 2u);
+    EXPECT_EQ(TileAt(1).m_Port.m_Device, "rfc2217://192.0.2.1:4000");
+    ASSERT_NE(w.TileWidget(1), nullptr);
+    EXPECT_EQ(w.Selected(), 1u);
+    EXPECT_NE(LabelSaying(w.TileWidget(1), "rfc2217://192.0.2.1:4000"), nullptr);
+    Shot("station-add.png");
+
+    w.StartAll();
+    EXPECT_TRUE(TileAt(1).m_Running);
+    ASSERT_TRUE(TickUntil([&] { return TileAt(1).m_Updated == 1 && TileAt(0).m_Updated == 1; }));
 }

@@ -2,6 +2,8 @@
 // own virtual clock: every tile state, each unit's flash, adapters that come
 // and go through the port list, and a firmware that cannot be had.
 #include "station/station_model.h"
+#include "serial/network_port.h"
+#include "station/station_catalog.h"
 #include "station/station_log.h"
 #include "station/station_view.h"
 #include "station/station_rig.h"
@@ -58,7 +60,7 @@ protected:
     {
         if (!m_Model) {
             StationSetup s;
-            s.m_Catalog = &m_Catalog;
+            s.m_Catalog = m_StationCatalog ? static_cast<qd::PortCatalog*>(m_StationCatalog.get()) : &m_Catalog;
             s.m_Clock = &m_WindowClock;
             s.m_TempFolder = (m_Dir / "temp").string() + "/";
             s.m_PortClock = [this](const PortInfo& p) -> qd::Clock* { return &m_Lines.at(p.m_Number)->m_Clock; };
@@ -126,6 +128,7 @@ protected:
     qd::WireTrace* m_Trace = nullptr;
     std::optional<bool> m_ListNamesDevices;
     std::vector<std::string> m_Named; // devices named on the command line
+    std::unique_ptr<qd::station::StationCatalog> m_StationCatalog; // the program's list around m_Catalog; null: m_Catalog alone
     std::unique_ptr<StationModel> m_Model; // last: its threads end before the lines go
 };
 
@@ -719,4 +722,78 @@ TEST_F(StationModelTest, AnUpdatedUnitsTimeIsItsTransferAndTheWaitIsApart)
     EXPECT_EQ(t.m_ElapsedMs, r.m_ElapsedMs);
     EXPECT_EQ(StateText(t), "Updated in 0.5 s (waited 0:01)");
     EXPECT_NE(t.m_LastResult.find("Waited for the unit: "), std::string::npos) << t.m_LastResult;
+}
+
+// A network port typed in the window: its tile goes by its whole name, on the
+// station's own numbers, and Start all starts it as a named device; adding
+// opens nothing, and a name the parser refuses gives its reason and no tile.
+TEST_F(StationModelTest, ANetworkPortAddedInTheWindowIsATileThatStartAllStarts)
+{
+    for (const bool windows : {false, true}) {
+        SCOPED_TRACE(windows ? "Windows list" : "Linux list");
+        m_Model.reset();
+        m_Lines.clear();
+        m_Catalog.m_Entries.clear();
+        m_Catalog.m_DriverNames = windows;
+        m_ListNamesDevices = !windows;
+        m_StationCatalog = std::make_unique<qd::station::StationCatalog>(m_Catalog);
+        AddPort(1, "ttyUSB0", {Unit()});
+        const int first = qd::station::FIRST_STATION_PORT;
+        for (const int n : {first, first + 1})
+            m_Lines[n] = std::make_unique<UnitLine>(n, std::vector<qd::sim::UnitOptions>{Unit()});
+        ASSERT_TRUE(Model().LoadFirmware(Path("Qd_Interface.txt")).m_Ok);
+        EXPECT_TRUE(Model().Rescan());
+        ASSERT_EQ(Model().Tiles().size(), 1u);
+        // The name, and how the message begins (the parser's reason after the colon).
+        const std::pair<std::string, std::string> refused[] = {
+            {"", "\"\" is not a network port: a network port is given as rfc2217://HOST:PORT or tcp://HOST:PORT."},
+            {"/dev/ttyUSB0", "\"/dev/ttyUSB0\" is not a network port: a network port is given as rfc2217://HOST:PORT or tcp://HOST:PORT."},
+            {"telnet://box:4000", "\"telnet://box:4000\" is not a network port: a network port is given as rfc2217://HOST:PORT or tcp://HOST:PORT."},
+            // A typed control character is shown escaped.
+            {"tcp://\x1b[2J:1", "\"tcp://\\x1b[2J:1\" is not a network port: a host name holds only letters, digits, '.', '-' and '_'."},
+            {"rfc2217://box", "\"rfc2217://box\" is not a network port: "},
+            {"tcp://box:0", "\"tcp://box:0\" is not a network port: "},
+            {"tcp://box:65536", "\"tcp://box:65536\" is not a network port: "},
+        };
+        for (const auto& [name, begins] : refused) {
+            SCOPED_TRACE(name);
+            std::string why;
+            ASSERT_FALSE(qd::ParseNetworkPortName(name, nullptr, &why));
+            const std::string message = qd::station::AddNetworkPort(Model(), name);
+            EXPECT_EQ(message.rfind(begins, 0), 0u) << message;
+            EXPECT_EQ(message, message.substr(0, message.find(": ") + 2) + why + ".");
+            EXPECT_EQ(Model().Tiles().size(), 1u);
+        }
+
+        // An address nobody answers at: adding must not wait for it.
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(qd::station::AddNetworkPort(Model(), "rfc2217://192.0.2.1:4000"), "");
+        EXPECT_EQ(qd::station::AddNetworkPort(Model(), "tcp://[::1]:4001"), "");
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+        EXPECT_EQ(qd::station::AddNetworkPort(Model(), "rfc2217://192.0.2.1:4000"), "");
+        ASSERT_EQ(Model().Tiles().size(), 3u); // the same name again is the same tile
+        const Tile& rfc = Model().Tiles()[1];
+        EXPECT_EQ(rfc.m_Port.m_Number, first);
+        for (const std::string& shown : {rfc.m_Port.m_Label, rfc.m_Port.m_Device, qd::station::TileName(rfc, ViewOptions{})})
+            EXPECT_EQ(shown, "rfc2217://192.0.2.1:4000");
+        EXPECT_EQ(Model().Tiles()[2].m_Port.m_Device, "tcp://[::1]:4001");
+        EXPECT_EQ(rfc.m_State, TileState::Idle);
+        EXPECT_FALSE(HasAdapterIdentity(rfc.m_Port));
+        EXPECT_TRUE(Model().StartedByStartAll(rfc.m_Port));
+        Model().Rescan(); // a network port is listed until it is opened
+        ASSERT_EQ(Model().Tiles().size(), 3u);
+        Model().StartAll();
+        for (const Tile& t : Model().Tiles())
+            EXPECT_TRUE(t.m_Running) << t.m_Port.m_Label;
+        ASSERT_TRUE(PollUntil([&] { return Model().Tiles()[1].m_Updated == 1 && Model().Tiles()[2].m_Updated == 1; }));
+        for (const int n : {first, first + 1})
+            EXPECT_TRUE(FlashHoldsFirmware(*m_Lines[n]->m_Models[0]));
+        Model().StopAll();
+        ASSERT_TRUE(PollUntil([&] { return !Model().AnyRunning(); }));
+    }
+    // The station's own numbers run out: the window says so.
+    for (int k = 2; k < qd::station::STATION_PORT_COUNT; ++k)
+        EXPECT_EQ(qd::station::AddNetworkPort(Model(), "tcp://box:" + std::to_string(5000 + k)), "");
+    EXPECT_EQ(qd::station::AddNetworkPort(Model(), "tcp://box:6000"), "No more ports can be added.");
+    EXPECT_EQ(Model().Tiles().size(), 1u + qd::station::STATION_PORT_COUNT);
 }

@@ -392,6 +392,7 @@ StationWindow::StationWindow(qd::station::StationModel& model, QWidget* parent) 
     top->addWidget(m_Firmware, 1);
     top->addWidget(m_Open);
     v->addLayout(top);
+    MakeAddPort(central, top, v);
 
     auto* bar = new QHBoxLayout;
     m_StartAll = new QPushButton(view::START_ALL_BUTTON, central);

@@ -121,6 +121,11 @@ public:
     void StartAll();
     void StopAll();
     void CopyResult();
+    // Adds the network port typed in the add field as a tile (nothing
+    // connects); a refused name: the line beside the field says why.
+    void AddPort();
+    QLineEdit* AddField() const { return m_AddField; }
+    QString AddProblem() const;
     // Where each unit's result is written; its line shows the place and
     // any write that failed.
     void SetRunLog(const qd::station::StationRunLog* log);
@@ -165,6 +170,7 @@ protected:
 
 private:
     void ChooseFirmware();
+    void MakeAddPort(QWidget* central, QHBoxLayout* row, QVBoxLayout* below);
     bool ConfirmStop(const std::vector<size_t>& tiles, bool closing);
     void Redraw();
     void ShowRunLog();
@@ -189,6 +195,9 @@ private:
     QPushButton* m_StartAll;
     QPushButton* m_StopAll;
     QPushButton* m_Copy;
+    QLineEdit* m_AddField = nullptr; // a network port's name
+    QPushButton* m_Add = nullptr;
+    QLabel* m_AddProblem = nullptr;  // why the name was refused; hidden when none
     QCheckBox* m_StartNew;
     QScrollArea* m_Scroll;
     QWidget* m_Grid;

@@ -170,6 +170,7 @@ void StationWindow::MakeControls()
     // Creation order is the Tab order: the buttons, then the tiles.
     m_Firmware = make("STATIC", "", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, ID_FIRMWARE);
     m_Open = make("BUTTON", view::OPEN_FIRMWARE_BUTTON, WS_TABSTOP | BS_PUSHBUTTON, ID_OPEN);
+    MakeAddPort();
     m_StartAll = make("BUTTON", view::START_ALL_BUTTON, WS_TABSTOP | BS_PUSHBUTTON, ID_START_ALL);
     m_StopAll = make("BUTTON", view::STOP_ALL_BUTTON, WS_TABSTOP | BS_PUSHBUTTON, ID_STOP_ALL);
     m_StartNew = make("BUTTON", view::START_NEW_BOX, WS_TABSTOP | BS_AUTOCHECKBOX, ID_START_NEW);
@@ -206,9 +207,10 @@ void StationWindow::Layout()
     // The totals on the firmware line's right, the row below keeps its room
     // for the buttons and the attention list.
     const int totalsW = 300;
-    MoveWindow(m_Firmware, MARGIN, y + 5, std::max(10, w - openW - totalsW - GAP * 2), 18, TRUE);
-    MoveWindow(m_Totals, MARGIN + w - openW - totalsW - GAP, y + 5, totalsW, 18, TRUE);
-    MoveWindow(m_Open, MARGIN + w - openW, y, openW, ROW_HEIGHT, TRUE);
+    const int addW = LayoutAddPort(MARGIN + w, y, ROW_HEIGHT, GAP);
+    MoveWindow(m_Firmware, MARGIN, y + 5, std::max(10, w - addW - openW - totalsW - GAP * 2), 18, TRUE);
+    MoveWindow(m_Totals, MARGIN + w - addW - openW - totalsW - GAP, y + 5, totalsW, 18, TRUE);
+    MoveWindow(m_Open, MARGIN + w - addW - openW, y, openW, ROW_HEIGHT, TRUE);
     y += ROW_HEIGHT + GAP;
     int x = MARGIN;
     MoveWindow(m_StartAll, x, y, 90, ROW_HEIGHT, TRUE);
@@ -239,7 +241,7 @@ void StationWindow::Layout()
     SelectObject(dc, old);
     ReleaseDC(m_Hwnd, dc);
     y += ROW_HEIGHT + GAP;
-    for (HWND line : {m_RunLog, m_Trace})
+    for (HWND line : {m_AddProblem, m_RunLog, m_Trace})
         if (IsWindowVisible(line)) {
             MoveWindow(line, MARGIN, y, w, 18, TRUE);
             y += 20;
@@ -580,6 +582,7 @@ LRESULT StationWindow::OnMain(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
             m_Model.SetStartNewPorts(SendMessageA(m_StartNew, BM_GETCHECK, 0, 0) == BST_CHECKED);
             return 0;
         case ID_COPY: CopyResult(); return 0;
+        case ID_ADD_PORT: AddPort(); return 0;
         default:
             if (id >= ID_ATTENTION_FIRST && id < ID_ATTENTION_FIRST + static_cast<int>(m_Attention.size())) {
                 const size_t k = static_cast<size_t>(id - ID_ATTENTION_FIRST);

@@ -72,6 +72,13 @@ private:
     LRESULT OnTipText(NMHDR* header);
 
     void MakeControls();
+    // The network port's field, its Add port button and the line that says
+    // why a name was refused (station_window_add_win32.cpp).
+    static constexpr int ID_ADD_PORT = 105, ID_ADD_FIELD = 106, ID_ADD_PROBLEM = 115;
+    void MakeAddPort();
+    int LayoutAddPort(int right, int y, int height, int gap); // the width taken left of `right`
+    void AddPort();
+    static LRESULT CALLBACK AddFieldProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR self);
     void Layout();
     void LayoutTiles();
     void Tick();
@@ -116,6 +123,9 @@ private:
     HWND m_StopAll = nullptr;
     HWND m_StartNew = nullptr;
     HWND m_Copy = nullptr;
+    HWND m_AddField = nullptr;
+    HWND m_Add = nullptr;
+    HWND m_AddProblem = nullptr; // why the typed name was refused; hidden when none
     HWND m_Totals = nullptr;
     HWND m_RunLog = nullptr;
     HWND m_Trace = nullptr;
