@@ -28,6 +28,7 @@ TEST(PortFactsLinuxTest, ABusyPortNamesTheProgramsThatHoldIt)
     int slave = -1;
     char name[256];
     ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    qdtest::AfterTheLastLook();
     OpenError busy;
     busy.kind = OpenError::Kind::Busy;
     busy.systemCode = EBUSY;
