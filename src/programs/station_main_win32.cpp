@@ -2,6 +2,7 @@
 // names the firmware (a description file or a HEX file); every serial port of
 // the system's list gets a tile, and the COM ports named after it are started
 // by Start all even when they are built-in ones.
+#include "serial/network_port.h"
 #include "station/run_texts.h"
 #include "station/run_trace.h"
 #include "core/clock.h"
@@ -111,6 +112,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     int code = 0;
     {
         qd::station::StationModel model(setup);
+        // A network port named on the command line is in no system list: a
+        // tile of its own, as one added in the window.
+        for (const std::string& d : options.m_Devices)
+            if (qd::IsNetworkPortName(d))
+                model.AddNamedDevice(d);
         fw::win32::StationWindow window(model);
         if (!window.Create(1366, 740))
             return Say("qd-station: the window could not be made\n", true, 1);

@@ -1,5 +1,6 @@
 #include "station/station_options.h"
 
+#include "serial/network_port.h"
 #include "station/station_view.h"
 
 #include <cstdlib>
@@ -93,7 +94,7 @@ StationOptions ParseStationOptions(const std::vector<std::string>& args,
             return version;
         } else if (!a.empty() && a[0] == '-') {
             return Error("unknown option " + a + "\n\n" + STATION_USAGE);
-        } else if (isDevice && isDevice(a)) {
+        } else if (IsNetworkPortName(a) || (isDevice && isDevice(a))) {
             o.m_Devices.push_back(a);
         } else if (o.m_Firmware.empty()) {
             o.m_Firmware = a;

@@ -331,6 +331,11 @@ TEST(StationOptionsParser, TheOneCommandLineOfBothPrograms)
     EXPECT_EQ(o.m_ExitAfter, 3);
     EXPECT_EQ(o.m_LogPath, "u.log");
     EXPECT_EQ(o.m_NoAnswerMs, 90000u);
+    // A network port is a device on every platform, whatever the platform's
+    // own test of a device name says.
+    o = ParseStationOptions({"rfc2217://bench-7:4000", "fw.txt", "tcp://[::1]:2001"}, [](const std::string&) { return false; });
+    EXPECT_EQ(o.m_Firmware, "fw.txt");
+    EXPECT_EQ(o.m_Devices, (std::vector<std::string>{"rfc2217://bench-7:4000", "tcp://[::1]:2001"}));
     o = ParseStationOptions({}, AnyDevice);
     EXPECT_EQ(o.m_Action, StationOptions::Action::Run);
     EXPECT_EQ(o.m_NoAnswerMs, 60000u) << "the default";
