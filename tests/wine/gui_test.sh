@@ -135,7 +135,17 @@ main='Corvane Qd Interface Firmware Update'
 about='About Corvane Qd Interface Update'
 drv() { (cd "$qd" && wine 'C:\qd\qd-gui-driver.exe' "$@" 2>> "$tmp/driver.log" | tr -d '\r'); }
 text() { drv text "$main" "$1"; }
-state_of() { drv state "$1" | awk -v id="$2" '$1 == id { print $3 }'; }
+# A control's state; asked again, twice at most, when the driver's look at
+# the window came back without it (a look taken while Wine redraws it).
+state_of() {
+  local s="" try
+  for try in 1 2 3; do
+    s=$(drv state "$1" | awk -v id="$2" '$1 == id { print $3 }')
+    [ -n "$s" ] && break
+    sleep 0.2
+  done
+  echo "$s"
+}
 shot() { # name window-title: the screen cut to the window
   local geometry x y w h
   geometry=$(drv rect "$2") || { fail "screenshot $1: no window '$2'"; return; }
