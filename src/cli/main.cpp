@@ -38,13 +38,7 @@ int ListPortsCommand(const CliOptions& options)
     }
     // The ports by their names, as --port takes them: no COMn stands in for
     // a device that has a name of its own.
-    std::vector<NamedPort> ports;
-    for (const SerialPortInfo& p : PlatformSerialPorts().List()) {
-        AdapterIdentity adapter = WithByIdName(p.m_Identity);
-        if (!adapter.Known())
-            adapter = LookUpAdapter(catalog, p.m_Device, p.m_Number);
-        ports.push_back({p.m_Label, p.m_Device, adapter.Describe()});
-    }
+    std::vector<NamedPort> ports = ListNamedPorts(PlatformSerialPorts(), catalog);
     // A network port given with it is listed by its name; whether its server
     // answers shows when it is opened.
     if (IsNetworkPortName(options.m_Port) && ParseNetworkPortName(options.m_Port, nullptr, nullptr))

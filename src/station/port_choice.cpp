@@ -1,5 +1,6 @@
 #include "station/port_choice.h"
 
+#include "station/adapter_identity.h"
 #include "station/console_text.h"
 #include "station/system_error.h"
 #include "core/strings.h"
@@ -77,51 +78,6 @@ PortTarget ResolvePort(const std::string& text, PortCatalog& catalog)
     return t;
 }
 
-std::vector<PortListing> ListPorts(PortCatalog& catalog)
-{
-    std::vector<PortListing> ports;
-    // A value too long to read is skipped and the walk goes on: a listing
-    // for diagnosis shows every port it can read. The dialog's walk ends at
-    // such a value instead, as its port buttons always have, so it may offer
-    // fewer ports than this list shows.
-    for (const PortListValue& v : ReadPortList(catalog)) {
-        const PortArgument a = ParsePortArgument(v.m_Data);
-        if (!a.m_IsNumber || a.m_Number > MAX_PORT_NUMBER)
-            continue;
-        if (std::any_of(ports.begin(), ports.end(), [&](const PortListing& p) { return p.m_Number == a.m_Number; }))
-            continue;
-        ports.push_back({a.m_Number, catalog.Label(a.m_Number), v.m_Name, {}});
-    }
-    std::sort(ports.begin(), ports.end(), [](const PortListing& x, const PortListing& y) { return x.m_Number < y.m_Number; });
-    return ports;
-}
-
-std::string FormatPortList(const std::vector<PortListing>& ports)
-{
-    if (ports.empty())
-        return TrimBoxPadding(text::NoSerialPortsInstalled());
-    size_t labelWidth = 5;
-    size_t deviceWidth = 6;
-    bool adapters = false;
-    for (const PortListing& p : ports) {
-        labelWidth = std::max(labelWidth, ShownText(p.m_Label).size());
-        deviceWidth = std::max(deviceWidth, ShownText(p.m_Device).size());
-        adapters = adapters || !p.m_Adapter.empty();
-    }
-    std::string out = PadRight("PORT", 7) + PadRight("LABEL", labelWidth + 2) +
-                      (adapters ? PadRight("DEVICE", deviceWidth + 2) + "ADAPTER" : "DEVICE") + "\n";
-    for (const PortListing& p : ports) {
-        const std::string device = ShownText(p.m_Device);
-        std::string line = PadRight("COM" + std::to_string(p.m_Number), 7) + PadRight(ShownText(p.m_Label), labelWidth + 2) +
-                           (adapters ? PadRight(device, deviceWidth + 2) + ShownText(p.m_Adapter) : device);
-        while (!line.empty() && line.back() == ' ')
-            line.pop_back();
-        out += line + "\n";
-    }
-    out.pop_back();
-    return out;
-}
-
 std::string FormatNamedPortList(const std::vector<NamedPort>& ports)
 {
     if (ports.empty())
@@ -147,12 +103,24 @@ std::string FormatNamedPortList(const std::vector<NamedPort>& ports)
     return out;
 }
 
+std::vector<NamedPort> ListNamedPorts(SerialPorts& ports, const PortCatalog& catalog)
+{
+    std::vector<NamedPort> named;
+    for (const SerialPortInfo& p : ports.List()) {
+        AdapterIdentity adapter = WithByIdName(p.m_Identity);
+        if (!adapter.Known())
+            adapter = LookUpAdapter(catalog, p.m_Device, p.m_Number);
+        named.push_back({p.m_Label, p.m_Device, adapter.Describe()});
+    }
+    return named;
+}
+
 std::string UnableToOpenSentence(const PortTarget& target)
 {
     return TrimBoxPadding(UnableToOpenPortNamed(target.m_Number, ShownText(target.m_Name)));
 }
 
-std::string OpenFailureHint(const OpenError& error, const PortTarget& target, const std::vector<PortListing>& ports)
+std::string OpenFailureHint(const OpenError& error, const PortTarget& target, const std::vector<NamedPort>& ports)
 {
     // A network port's failure says itself what happened and what to check.
     if (error.kind == OpenError::Kind::Network)
@@ -165,7 +133,7 @@ std::string OpenFailureHint(const OpenError& error, const PortTarget& target, co
         holder = ShownText(holder);
     facts.systemMessage = DescribeSystemError(error.systemCode);
     if (!ports.empty())
-        facts.presentPorts = FormatPortList(ports);
+        facts.presentPorts = FormatNamedPortList(ports);
     std::string hint = qd::OpenFailureHint(error.kind, facts);
     // Where COMn is only a number for a device node, say which one it stands for.
     const bool byNumber = target.m_Name == "COM" + std::to_string(target.m_Number);

@@ -9,6 +9,7 @@
 
 namespace qd {
 class PortCatalog;
+class SerialPorts;
 }
 
 namespace qd {
@@ -32,23 +33,10 @@ struct PortTarget {
 // and ttyACM nodes, else one of the extra numbers).
 PortTarget ResolvePort(const std::string& text, PortCatalog& catalog);
 
-struct PortListing {
-    int m_Number = 0;
-    std::string m_Label;
-    std::string m_Device;
-    std::string m_Adapter; // what the system knows of the adapter; empty when nothing
-};
-
-// The ports the catalog finds present, by number.
-std::vector<PortListing> ListPorts(PortCatalog& catalog);
-
-// "  COM5   ttyUSB0   /dev/ttyUSB0" lines (with an ADAPTER column when any
-// adapter is known), or a sentence saying there are none.
-std::string FormatPortList(const std::vector<PortListing>& ports);
-
-// --list-ports: "ttyUSB0  /dev/ttyUSB0  FT232R ..." lines under a LABEL and a
-// DEVICE (and ADAPTER, when any adapter is known) heading: the ports by their
-// names, as --port takes them; or a sentence saying there are none.
+// --list-ports and the hint for a port that is not there: "ttyUSB0
+// /dev/ttyUSB0  FT232R ..." lines under a LABEL and a DEVICE (and ADAPTER,
+// when any adapter is known) heading: the ports by their names, as --port
+// takes them; or a sentence saying there are none.
 struct NamedPort {
     std::string m_Label;
     std::string m_Device;
@@ -56,11 +44,15 @@ struct NamedPort {
 };
 std::string FormatNamedPortList(const std::vector<NamedPort>& ports);
 
+// The ports `ports` lists, by their names, with what the system knows of
+// each adapter (`catalog` answers for the ports the dialog numbers).
+std::vector<NamedPort> ListNamedPorts(SerialPorts& ports, const PortCatalog& catalog);
+
 // The first line of a failed open: the dialog's sentence with the port's
 // name in it, trailing blanks dropped.
 std::string UnableToOpenSentence(const PortTarget& target);
 
 // What the user can do about it; the port list for a port that is not there.
-std::string OpenFailureHint(const OpenError& error, const PortTarget& target, const std::vector<PortListing>& ports);
+std::string OpenFailureHint(const OpenError& error, const PortTarget& target, const std::vector<NamedPort>& ports);
 
 } // namespace qd

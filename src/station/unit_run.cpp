@@ -11,6 +11,7 @@
 #include "serial/crs232.h"
 #include "serial/open_failure_hint.h"
 #include "serial/port_catalog.h"
+#include "serial/serial_ports.h"
 #include "serial/tracing_serial_device.h"
 #include "station/console_text.h"
 #include "station/exit_codes.h"
@@ -84,10 +85,19 @@ struct RunWording {
         case RunEnd::Updated: r.m_Message = OutcomeOf(TransferOutcome::Success).m_StatusLine; return;
         case RunEnd::FirmwareUnavailable: return;
         case RunEnd::PortUnavailable: {
-            std::vector<PortListing> ports;
-            // A station's catalog is a LockedCatalog: the walk is one caller's.
-            if (r.m_OpenError.kind == OpenError::Kind::NotFound)
-                ports = ListPorts(*m_Env.m_Catalog);
+            // The ports there are, by their names, as --list-ports gives
+            // them. A station's catalog is a LockedCatalog: the walk is one
+            // caller's.
+            std::vector<NamedPort> ports;
+            if (r.m_OpenError.kind == OpenError::Kind::NotFound) {
+                if (m_Env.m_Ports) {
+                    ports = ListNamedPorts(*m_Env.m_Ports, *m_Env.m_Catalog);
+                } else {
+                    SystemSerialPorts present(ListSystemPorts, *m_Env.m_Catalog, PlatformSerialFactory(),
+                                              CatalogValueNamesAreDevices());
+                    ports = ListNamedPorts(present, *m_Env.m_Catalog);
+                }
+            }
             r.m_Message = UnableToOpenSentence(m_Target) + "\n" + OpenFailureHint(r.m_OpenError, m_Target, ports);
             return;
         }

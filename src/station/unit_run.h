@@ -19,6 +19,7 @@ namespace qd {
 
 class Clock;
 class PortCatalog;
+class SerialPorts;
 class WireTrace;
 class UnitTraces;
 class SerialDeviceFactory;
@@ -30,6 +31,9 @@ struct UnitEnvironment {
     // The port list; a station whose ports run on threads of their own hands
     // them a LockedCatalog (station/locked_catalog.h).
     PortCatalog* m_Catalog = nullptr;
+    // The ports by their names, for the hint of a port that is not there;
+    // null: the system's ports beside m_Catalog's own devices.
+    SerialPorts* m_Ports = nullptr;
     SerialDeviceFactory* m_Serial = nullptr; // null: the platform's serial devices
     SettingsStore* m_Settings = nullptr;     // where a successful port is remembered; null: nowhere
     std::string m_ProgramFolder;             // ends in a separator, or empty

@@ -162,15 +162,15 @@ TEST(CliPortChoice, TheDialogsSentenceNamesThePortAsGiven)
 TEST(CliPortChoice, HintsSayWhatToDo)
 {
     const PortTarget t{5, "COM5", "/dev/ttyUSB0", ""};
-    const std::vector<PortListing> ports = {{1, "ttyS0", "/dev/ttyS0"}, {19, "ttyQD", "/tmp/sim/ttyQD"}};
+    const std::vector<NamedPort> ports = {{"ttyS0", "/dev/ttyS0", ""}, {"ttyQD", "/tmp/sim/ttyQD", ""}};
     const struct {
         qd::OpenError::Kind kind;
-        std::vector<PortListing> ports;
+        std::vector<NamedPort> ports;
         const char* expected;
     } cases[] = {
         {qd::OpenError::Kind::Busy, {}, "in use by another program"},
         {qd::OpenError::Kind::NotFound, ports, "The serial ports on this computer:\n"},
-        {qd::OpenError::Kind::NotFound, ports, "COM19  ttyQD  /tmp/sim/ttyQD"},
+        {qd::OpenError::Kind::NotFound, ports, "ttyQD  /tmp/sim/ttyQD"},
         {qd::OpenError::Kind::NotFound, {}, "No serial ports were found"},
         {qd::OpenError::Kind::Other, {}, "cannot be used as a serial port: "},
     };
@@ -186,21 +186,6 @@ TEST(CliPortChoice, HintsSayWhatToDo)
             EXPECT_NE(hint.find(DescribeSystemError(5)), std::string::npos) << hint;
         }
     }
-}
-
-TEST(CliPortChoice, ListsPresentPortsByNumber)
-{
-    TableCatalog catalog;
-    catalog.devices = {{13, "/dev/ttyACM0"}, {1, "/dev/ttyS0"}};
-    const auto ports = ListPorts(catalog);
-    ASSERT_EQ(ports.size(), 2u);
-    EXPECT_EQ(ports[0].m_Number, 1);
-    EXPECT_EQ(ports[1].m_Label, "ttyACM0");
-    EXPECT_EQ(FormatPortList(ports), "PORT   LABEL    DEVICE\n"
-                                     "COM1   ttyS0    /dev/ttyS0\n"
-                                     "COM13  ttyACM0  /dev/ttyACM0");
-    catalog.devices.clear();
-    EXPECT_EQ(FormatPortList(ListPorts(catalog)), "There are no serial ports installed on this computer.");
 }
 
 // What a factory was asked to open, and how.
@@ -322,16 +307,52 @@ TEST(CliPortChoice, TheSystemsPortsByNameWithTheCatalogsDevicesBeside)
     EXPECT_EQ(factory.opened, std::vector<std::string>{"/dev/ttyUSB9"}) << "a port beyond the dialog's numbers opens by its name";
 }
 
+// The hint for a port that is not there lists the ports as --list-ports
+// does, by their names: those the dialog has no number for too.
+TEST(CliPortChoice, TheHintForAMissingPortListsThePortsByTheirNames)
+{
+    TableCatalog catalog;
+    catalog.devices = {{1, "/dev/ttyS0"}, {19, "/tmp/sim/ttyQD"}};
+    NameRecordingFactory factory;
+    auto list = [] {
+        qd::AdapterIdentity pl2303;
+        pl2303.m_Name = "USB-Serial Controller";
+        pl2303.m_VendorId = "067b";
+        pl2303.m_ProductId = "2303";
+        return std::vector<qd::PortEntry>{{"/dev/ttyS0", "ttyS0", qd::PortTransport::BuiltIn, {}},
+                                          {"/dev/ttyUSB9", "USB-Serial Controller", qd::PortTransport::Usb, pl2303}};
+    };
+    qd::SystemSerialPorts ports(list, catalog, factory, true);
+    qd::OpenError e;
+    e.kind = qd::OpenError::Kind::NotFound;
+    e.device = "/dev/ttyUSB0";
+    const PortTarget t{5, "COM5", "/dev/ttyUSB0", ""};
+    const std::string hint = OpenFailureHint(e, t, ListNamedPorts(ports, catalog));
+    EXPECT_NE(hint.find("The serial ports on this computer:\n"
+                        "LABEL    DEVICE          ADAPTER\n"
+                        "ttyS0    /dev/ttyS0\n"
+                        "ttyUSB9  /dev/ttyUSB9    USB-Serial Controller 067b:2303\n"
+                        "ttyQD    /tmp/sim/ttyQD"),
+              std::string::npos)
+        << hint;
+    EXPECT_EQ(hint.find("COM19"), std::string::npos) << "no number stands in for a port's name: " << hint;
+
+    catalog.devices.clear();
+    qd::SystemSerialPorts none([] { return std::vector<qd::PortEntry>{}; }, catalog, factory, true);
+    EXPECT_EQ(FormatNamedPortList(ListNamedPorts(none, catalog)), "There are no serial ports installed on this computer.");
+}
+
 // A value whose name does not fit is passed over and the ports after it are
 // still listed (the dialog's walk ends there; tests/dialog pins that).
 TEST(CliPortChoice, ValueTooLongToReadIsSkippedAndTheListGoesOn)
 {
     TableCatalog catalog;
     catalog.devices = {{1, "/dev/ttyS0"}, {3, "/dev/" + std::string(600, 'x')}, {5, "/dev/ttyUSB0"}};
-    const auto ports = ListPorts(catalog);
-    ASSERT_EQ(ports.size(), 2u);
-    EXPECT_EQ(ports[0].m_Number, 1);
-    EXPECT_EQ(ports[1].m_Number, 5);
+    const std::vector<qd::PortListValue> values = qd::ReadPortList(catalog);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].m_Number, 1);
+    EXPECT_EQ(values[1].m_Number, 5);
+    EXPECT_EQ(values[1].m_Name, "/dev/ttyUSB0");
 }
 
 TEST(CliProgressDisplay, DurationsAsClockTimes)
@@ -435,11 +456,11 @@ TEST(CliConsoleText, FileTextReachesTheTerminalWithItsControlsEscaped)
 
 TEST(CliPortChoice, TheListShowsAdaptersWhereTheSystemKnowsThem)
 {
-    std::vector<PortListing> ports = {{1, "ttyS0", "/dev/ttyS0", ""},
-                                      {5, "ttyUSB0", "/dev/ttyUSB0", "FT232R USB UART 0403:6001 serial A1\x1b[2J"}};
-    EXPECT_EQ(FormatPortList(ports), "PORT   LABEL    DEVICE        ADAPTER\n"
-                                     "COM1   ttyS0    /dev/ttyS0\n"
-                                     "COM5   ttyUSB0  /dev/ttyUSB0  FT232R USB UART 0403:6001 serial A1\\x1b[2J");
+    std::vector<NamedPort> ports = {{"ttyS0", "/dev/ttyS0", ""},
+                                    {"ttyUSB0", "/dev/ttyUSB0", "FT232R USB UART 0403:6001 serial A1\x1b[2J"}};
+    EXPECT_EQ(FormatNamedPortList(ports), "LABEL    DEVICE        ADAPTER\n"
+                                          "ttyS0    /dev/ttyS0\n"
+                                          "ttyUSB0  /dev/ttyUSB0  FT232R USB UART 0403:6001 serial A1\\x1b[2J");
 
     AdapterIdentity id;
     EXPECT_FALSE(id.Known());
