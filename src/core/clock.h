@@ -3,6 +3,7 @@
 // real monotonic clock in the programs and on virtual time in tests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace qd {
@@ -48,19 +49,22 @@ class VirtualClock : public Clock {
 public:
     explicit VirtualClock(uint32_t start = 0, uint32_t idleStep = 1)
         : m_Now(start), m_IdleStep(idleStep) {}
-    uint32_t TickCount() override { return m_Now; }
+    // One time for every thread that shares it (a station's ports): each
+    // step is whole, whichever thread takes it.
+    uint32_t TickCount() override { return m_Now.load(); }
     void Idle() override { m_Now += m_IdleStep; }
     void Sleep(uint32_t ms) override { m_Now += ms; }
     void SleepUntil(uint32_t deadline) override
     {
-        if (!DeadlineReached(m_Now, deadline))
-            m_Now = deadline;
+        uint32_t now = m_Now.load();
+        while (!DeadlineReached(now, deadline) && !m_Now.compare_exchange_weak(now, deadline)) {
+        }
     }
     void Advance(uint32_t ms) { m_Now += ms; }
     void Set(uint32_t now) { m_Now = now; }
 
 private:
-    uint32_t m_Now;
+    std::atomic<uint32_t> m_Now;
     uint32_t m_IdleStep;
 };
 

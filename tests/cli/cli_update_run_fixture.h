@@ -8,6 +8,7 @@
 #include "cli/options.h"
 #include "cli/update_run.h"
 #include "core/clock.h"
+#include "serial/serial_ports.h"
 #include "firmware/page_image.h"
 #include "firmware/protocol.h"
 #include "platform/settings_store.h"
@@ -112,6 +113,9 @@ protected:
         RunEnvironment env;
         env.m_Clock = &m_Clock;
         env.m_Catalog = &m_Catalog;
+        // The ports by name are the catalog's alone, whatever this machine has.
+        m_Ports = std::make_unique<qd::CatalogSerialPorts>(m_Catalog, *m_Factory, true);
+        env.m_Ports = m_Ports.get();
         env.m_Serial = m_Factory.get();
         env.m_Settings = &m_Settings;
         env.m_ProgramFolder = (m_Dir / "program").string() + "/";
@@ -184,6 +188,7 @@ protected:
     qd::MemorySettings m_Settings;
     std::unique_ptr<qd::sim::UnitModel> m_Model;
     std::unique_ptr<qd::sim::SimSerialFactory> m_Factory;
+    std::unique_ptr<qd::CatalogSerialPorts> m_Ports;
     std::function<bool()> m_InterruptWhen;
     std::function<bool()> m_VanishWhen;
     std::string m_VanishAskedFor;

@@ -412,7 +412,7 @@ TEST_F(CliUpdateRun, APortThatCannotBeOpenedIsNamedWithAHint)
     };
     const Case cases[] = {
         {"COM5", true, "Unable to open serial port COM5", "is in use by another program"},
-        {"COM7", false, "Unable to open serial port COM7", "COM5   ttyUSB0  /dev/ttyUSB0"},
+        {"COM7", false, "Unable to open serial port COM7", "The serial ports on this computer:\nLABEL    DEVICE\nttyUSB0  /dev/ttyUSB0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port);
