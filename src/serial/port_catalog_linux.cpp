@@ -236,16 +236,14 @@ bool LinuxPortCatalog::OpenList()
     m_Entries.clear();
     std::vector<std::pair<int, Entry>> found;
 
-    bool listed = false;
-    if (DIR* dir = ::opendir(m_SysClassTty.c_str())) {
-        listed = true;
-        while (const dirent* d = ::readdir(dir)) {
-            const std::string name = d->d_name;
-            const int port = PortOfTtyName(name);
-            if (port != 0 && SysfsSaysPresent(name))
-                found.push_back({port, {m_DevFolder + "/" + name, "COM" + std::to_string(port)}});
-        }
-        ::closedir(dir);
+    // The numbered slots are a mapping on top of the ports by name: each
+    // port the system lists whose node lies in a fixed range.
+    struct stat tty {};
+    bool listed = ::stat(m_SysClassTty.c_str(), &tty) == 0 && S_ISDIR(tty.st_mode);
+    for (const PortEntry& p : ListTtyPorts(m_SysClassTty, m_DevFolder)) {
+        const int port = PortOfTtyName(p.m_Name.substr(m_DevFolder.size() + 1));
+        if (port != 0)
+            found.push_back({port, {p.m_Name, "COM" + std::to_string(port)}});
     }
     for (size_t i = 0; i < m_Extras.size(); ++i) {
         // A network port is there as long as it is named: whether its server
@@ -377,10 +375,9 @@ std::vector<PortEntry> ListTtyPorts(const std::string& sysClassTty, const std::s
     while (const dirent* d = ::readdir(dir)) {
         const std::string name = d->d_name;
         const bool rfcomm = name.compare(0, 6, "rfcomm") == 0;
-        struct stat st {};
-        if (name[0] == '.' || (!rfcomm && ::stat((sysClassTty + "/" + name + "/device").c_str(), &st) != 0))
-            continue;
-        if (!rfcomm && !sysfs.SysfsSaysPresent(name))
+        // A tty with no device behind it (a virtual console, a
+        // pseudo-terminal) is no port; a USB adapter is one while it is there.
+        if (name[0] == '.' || (!rfcomm && !sysfs.SysfsSaysPresent(name)))
             continue;
         PortEntry p;
         p.m_Name = devFolder + "/" + name;
