@@ -219,15 +219,35 @@ std::string ResultSentence(std::string_view message)
     return std::string(kept);
 }
 
-std::string FailedUnitsHeader() { return "TIME                      PORT  LABEL  UNIT  EXIT  PAGE  REASON\n"; }
+namespace {
+// The --failed columns: the time, then the port, the label and the three
+// numbers padded to where most values end, so that the rows line up under
+// their heading; a longer value pushes only its own row on.
+constexpr size_t FAILED_TIME_WIDTH = 24, FAILED_PORT_WIDTH = 12, FAILED_LABEL_WIDTH = 8, FAILED_NUMBER_WIDTH = 4;
+
+std::string Column(std::string value, size_t width)
+{
+    if (value.size() < width)
+        value.append(width - value.size(), ' ');
+    return value + "  ";
+}
+} // namespace
+
+std::string FailedUnitsHeader()
+{
+    return Column("TIME", FAILED_TIME_WIDTH) + Column("PORT", FAILED_PORT_WIDTH) + Column("LABEL", FAILED_LABEL_WIDTH) +
+           Column("UNIT", FAILED_NUMBER_WIDTH) + Column("EXIT", FAILED_NUMBER_WIDTH) + Column("PAGE", FAILED_NUMBER_WIDTH) +
+           "REASON\n";
+}
 
 std::string FailedUnitLine(const RunRecord& r)
 {
     std::string reason = ResultSentence(r.m_Message);
     std::replace(reason.begin(), reason.end(), '\n', ' ');
-    return FormatUtcMs(r.m_EndMs) + "  " + r.m_Port + "  " + (r.m_Label.empty() ? "-" : r.m_Label) + "  " +
-           std::to_string(r.m_Unit) + "  " + std::to_string(r.m_ExitCode) + "  " + std::to_string(r.m_Page) + "  " +
-           reason + "\n";
+    return Column(FormatUtcMs(r.m_EndMs), FAILED_TIME_WIDTH) + Column(r.m_Port, FAILED_PORT_WIDTH) +
+           Column(r.m_Label.empty() ? "-" : r.m_Label, FAILED_LABEL_WIDTH) +
+           Column(std::to_string(r.m_Unit), FAILED_NUMBER_WIDTH) + Column(std::to_string(r.m_ExitCode), FAILED_NUMBER_WIDTH) +
+           Column(std::to_string(r.m_Page), FAILED_NUMBER_WIDTH) + reason + "\n";
 }
 
 std::string CsvHeader()

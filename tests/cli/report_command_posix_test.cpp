@@ -159,9 +159,9 @@ TEST(ReportCommand, SeveralLogsMergedByTimeWithTheFailedUnitsAndTheirLabels)
         << c.err;
     const std::string sentence = "Invalid version response from the Corvane Qd Interface. (expected \"VE4/8-2.11-2560\", "
                                  "got \"VE4/8-2.10-2560\")";
-    EXPECT_EQ(c.out, "TIME                      PORT  LABEL  UNIT  EXIT  PAGE  REASON\n"
-                     "2026-12-14T00:00:02.000Z  COM5  SN-2  1  11  0  " + sentence + "\n"
-                     "2026-12-15T00:00:03.000Z  /dev/ttyUSB1  SN-3  1  11  0  " + sentence + "\n")
+    EXPECT_EQ(c.out, "TIME                      PORT          LABEL     UNIT  EXIT  PAGE  REASON\n"
+                     "2026-12-14T00:00:02.000Z  COM5          SN-2      1     11    0     " + sentence + "\n"
+                     "2026-12-15T00:00:03.000Z  /dev/ttyUSB1  SN-3      1     11    0     " + sentence + "\n")
         << c.out;
 
     // Merged by time: the CSV rows come in the order of their end times.

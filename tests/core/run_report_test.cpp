@@ -248,11 +248,17 @@ TEST(RunReportRows, TheSentenceWithoutTheSupportTextAndTheFailedUnitsLine)
     r.m_Message = sentence + SUPPORT_BLOCK;
     r.m_Unit = 2;
     r.m_Page = 0;
-    EXPECT_EQ(qd::FailedUnitsHeader(), "TIME                      PORT  LABEL  UNIT  EXIT  PAGE  REASON\n");
-    EXPECT_EQ(qd::FailedUnitLine(r), "2026-12-14T10:28:12.233Z  /dev/ttyUSB1  SN-0042  2  11  0  " + sentence + "\n");
+    // The rows line up under the heading; a longer port or label pushes
+    // only its own row on.
+    EXPECT_EQ(qd::FailedUnitsHeader(), "TIME                      PORT          LABEL     UNIT  EXIT  PAGE  REASON\n");
+    EXPECT_EQ(qd::FailedUnitLine(r), "2026-12-14T10:28:12.233Z  /dev/ttyUSB1  SN-0042   2     11    0     " + sentence + "\n");
+    r.m_Port = "/dev/serial/by-id/usb-FTDI_A50285BI-if00-port0";
+    EXPECT_EQ(qd::FailedUnitLine(r), "2026-12-14T10:28:12.233Z  /dev/serial/by-id/usb-FTDI_A50285BI-if00-port0  SN-0042   2     "
+                                     "11    0     " + sentence + "\n");
+    r.m_Port = "/dev/ttyUSB1";
     r.m_Label.clear();
     r.m_Message = "The serial port COM5 stopped working.\nEvery page was accepted.";
-    EXPECT_EQ(qd::FailedUnitLine(r), "2026-12-14T10:28:12.233Z  /dev/ttyUSB1  -  2  11  0  The serial port COM5 "
+    EXPECT_EQ(qd::FailedUnitLine(r), "2026-12-14T10:28:12.233Z  /dev/ttyUSB1  -         2     11    0     The serial port COM5 "
                                      "stopped working. Every page was accepted.\n");
 
     // CSV: one physical line per failed record, and the new columns at the end.
