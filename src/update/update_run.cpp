@@ -58,8 +58,12 @@ void CCVLT_UpdateDlg::OnBeginUpdate()
     const int port = checked - (IDC_COM1 - 1);
 
     if (!m_Engine.OpenPort(port)) {
-        ClaimPortFromCompanion(port);
-        if (!m_Engine.OpenPort(port)) {
+        // A network port is no companion's to lend: its failure stands as
+        // it is, and a second connect would hold the window as long again.
+        const bool network = m_Serial.LastOpenError().kind == OpenError::Kind::Network;
+        if (!network)
+            ClaimPortFromCompanion(port);
+        if (network || !m_Engine.OpenPort(port)) {
             MessageBox(UnableToOpenPortText(*m_Services.ports, port, m_Serial.LastOpenError()), text::ERROR_CAPTION,
                        fw::MB_OK | fw::MB_ICONWARNING);
             ReturnPortToCompanion();

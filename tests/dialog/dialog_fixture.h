@@ -182,12 +182,18 @@ public:
     ScriptedFactory(ScriptedLine& line, qd::Clock& clock) : m_Line(line), m_Clock(clock) {}
     std::set<int> present{1, 3, 5, 7};
     std::set<int> busy;
+    std::set<int> network; // ports whose server cannot be reached
     std::vector<int> attempts;
 
     std::unique_ptr<qd::SerialDevice> Open(int port, const qd::DcbRecord& dcb, qd::OpenError* error) override
     {
         attempts.push_back(port);
         m_Line.events.push_back("open " + std::to_string(port) + (busy.count(port) ? " busy" : ""));
+        if (network.count(port)) {
+            error->kind = qd::OpenError::Kind::Network;
+            error->detail = "bench:4001 did not accept the connection within 5 seconds.";
+            return nullptr;
+        }
         if (!present.count(port) || busy.count(port) || m_Line.open) {
             error->kind = busy.count(port) ? qd::OpenError::Kind::Busy : qd::OpenError::Kind::NotFound;
             return nullptr;

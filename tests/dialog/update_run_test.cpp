@@ -178,6 +178,23 @@ TEST_F(UpdateRunTest, PortThatCannotBeOpenedLeavesTheWindowIdle)
     EXPECT_TRUE(walker.posts.empty());
 }
 
+// A network port that cannot be reached is tried once: no companion holds
+// it, and each try may take the connect's whole time limit.
+TEST_F(UpdateRunTest, AnUnreachableNetworkPortIsTriedOnceAndNoCompanionIsAsked)
+{
+    walker.windows = {{"Brinmark PortProbe - COM5"}};
+    factory.network.insert(5);
+    settings.WriteInt("Settings", "ComPort", 5);
+    Open();
+    host->Click(IDC_BEGIN_UPDATE);
+    ASSERT_EQ(host->Boxes().size(), 1u);
+    EXPECT_EQ(host->Boxes()[0].text.rfind("Unable to open serial port COM5     ", 0), 0u) << host->Boxes()[0].text;
+    EXPECT_EQ(factory.attempts, (std::vector<int>{5}));
+    EXPECT_TRUE(walker.posts.empty());
+    EXPECT_EQ(dlg->m_Waiting, 0);
+    ExpectIdleControls();
+}
+
 TEST_F(UpdateRunTest, NoSelectedPortIsRefusedWithoutOpeningAnything)
 {
     catalog.SetPorts({});
