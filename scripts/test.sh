@@ -70,6 +70,7 @@ WINE_LOG=$(mktemp)
     bash tests/wine/gui_emulated_unit_faults_test.sh "$fault" build-win build || rc=1
   done
   bash tests/wine/station_test.sh build-win build || rc=1
+  bash tests/wine/station_tiles_test.sh build-win build || rc=1
   bash tests/wine/zip_test.sh build-win || rc=1
   awk -v w="$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')" \
       -v c="$(( $(children_cpu "$me") - cpu0 ))" -v t="$TICKS" \

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QTest>
@@ -651,4 +652,128 @@ TEST_F(StationWindowTest, ANetworkPortTypedAndAddedIsATile)
     w.StartAll();
     EXPECT_TRUE(TileAt(1).m_Running);
     ASSERT_TRUE(TickUntil([&] { return TileAt(1).m_Updated == 1 && TileAt(0).m_Updated == 1; }));
+}
+
+namespace {
+
+// What a tile of port n (ttyUSB(n-1)) must say: its state line begins with
+// m_State (the compact tile's short line; the whole line is in its text for
+// a screen reader, which begins with m_Whole), and its counts.
+struct PortWant {
+    std::string m_State = "Idle", m_Whole = "Idle";
+    int m_Updated = 0, m_Failed = 0;
+};
+
+// Every tile names its own port and shows that port's state and counts, and
+// what the screen (offscreen: the window's backing store) shows of it is
+// what it paints when every widget paints again from scratch.
+void ExpectTilesOwnTheirPorts(StationWindow& w, const std::map<int, PortWant>& want, size_t count, const char* step)
+{
+    SCOPED_TRACE(step);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w.TileWidget(count), nullptr);
+    for (size_t i = 0; i < count; ++i) {
+        const int n = static_cast<int>(i) + 1;
+        const auto it = want.find(n);
+        const PortWant p = it == want.end() ? PortWant{} : it->second;
+        auto Q = [](const std::string& s) { return QString::fromStdString(s); };
+        auto* tile = w.TileWidget(i);
+        ASSERT_NE(tile, nullptr);
+        const QString name = QString("FTDI_FT232R_USB_UART_A50%1").arg(280 + n), port = QString("ttyUSB%1").arg(n - 1);
+        const QString said = tile->accessibleName();
+        EXPECT_TRUE(said.startsWith(name + ", " + port + ": " + Q(p.m_Whole))) << i << ": " << said.toStdString();
+        EXPECT_TRUE(said.endsWith(QString(", updated %1, failed %2").arg(p.m_Updated).arg(p.m_Failed))) << said.toStdString();
+        QLabel* nameLine = LabelSaying(tile, name);
+        EXPECT_TRUE(nameLine && nameLine->isVisible()) << i;
+        // Cut for want of room, the line ends in an ellipsis after a part of its words.
+        QString state = tile->StateLine();
+        const bool cut = state.endsWith(QChar(0x2026));
+        if (cut)
+            state.chop(1);
+        EXPECT_TRUE(state.startsWith(Q(p.m_State)) || (cut && !state.isEmpty() && Q(p.m_State).startsWith(state)))
+            << i << ": " << tile->StateLine().toStdString();
+        const QString counts = tile->Compact() ? QString("Upd %1  Fail %2").arg(p.m_Updated).arg(p.m_Failed)
+                                               : QString("Updated %1   Failed %2").arg(p.m_Updated).arg(p.m_Failed);
+        const auto labels = tile->findChildren<QLabel*>();
+        EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->isVisible() && l->text() == counts; }))
+            << i << ": " << counts.toStdString();
+        const QString button = tile->Button()->accessibleName();
+        EXPECT_TRUE(button == "Start " + port || button == "Stop " + port) << i << ": " << button.toStdString();
+    }
+    for (int k = 0; k < 5; ++k) // the layouts and paints the last tick asked for
+        QTest::qWait(20);
+    const QImage shown = w.screen()->grabWindow(w.winId()).toImage();
+    for (QWidget* c : w.findChildren<QWidget*>())
+        c->update();
+    w.repaint();
+    QCoreApplication::processEvents();
+    const QImage fresh = w.screen()->grabWindow(w.winId()).toImage();
+    ASSERT_FALSE(shown.isNull());
+    auto* viewport = w.findChild<QScrollArea*>()->viewport();
+    const QRect seen(viewport->mapTo(&w, QPoint(0, 0)), viewport->size());
+    for (size_t i = 0; i < count; ++i) {
+        const QRect r = QRect(w.TileWidget(i)->mapTo(&w, QPoint(0, 0)), w.TileWidget(i)->size()) & seen;
+        EXPECT_TRUE(r.isEmpty() || shown.copy(r) == fresh.copy(r)) << "tile " << i << " is not what it paints";
+    }
+}
+
+} // namespace
+
+// 12 ports with a failure, grown to 64 (compact tiles), a unit updated and
+// one failed on compact tiles, ten ports unplugged and back, a window small
+// enough to scroll: every tile shows its own port after each.
+TEST_F(StationWindowTest, EveryTileShowsItsOwnPortThroughGrowthFailuresUnplugsAndScrolling)
+{
+    qd::sim::UnitOptions refusing = qdtest::Unit();
+    refusing.resendForeverPage = 2;
+    for (int n = 1; n <= 12; ++n)
+        AddPort(n, {n == 3 ? refusing : n == 5 ? Silent() : qdtest::Unit()});
+    StationWindow& w = Window();
+    std::map<int, PortWant> want;
+    w.StartAll();
+    ASSERT_TRUE(TickUntil([&] { return m_Model->GetTotals().m_Updated == 10 && TileAt(2).m_Failed == 1; }));
+    w.Tick();
+    for (int n = 1; n <= 12; ++n)
+        want[n] = {"Updated in", "Updated in", 1, 0};
+    want[3] = {"Failed at page 3 of 5", "Failed at page 3 of 5: ", 0, 1};
+    want[5] = {"Waiting for Reset", "Waiting for Reset", 0, 0};
+    ExpectTilesOwnTheirPorts(w, want, 12, "12 ports");
+
+    for (int n = 13; n <= 64; ++n)
+        AddPort(n, {n == 41 ? refusing : qdtest::Unit()});
+    ASSERT_TRUE(TickUntil([&] { return w.TileWidget(63) != nullptr; }));
+    ASSERT_TRUE(w.TileWidget(0)->Compact());
+    ExpectTilesOwnTheirPorts(w, want, 64, "64 ports, compact");
+
+    w.Toggle(39);
+    w.Toggle(40);
+    ASSERT_TRUE(TickUntil([&] { return TileAt(39).m_Updated == 1 && TileAt(40).m_Failed == 1; }));
+    w.Tick();
+    want[40] = want[1];
+    want[41] = want[3];
+    ExpectTilesOwnTheirPorts(w, want, 64, "a unit updated and one failed on compact tiles");
+
+    for (int n = 20; n <= 29; ++n)
+        m_Catalog.Unplug("usb-FTDI_FT232R_USB_UART_A50" + std::to_string(280 + n) + "-if00-port0");
+    ASSERT_TRUE(TickUntil([&] { return !TileAt(28).m_Present; }));
+    for (int n = 20; n <= 29; ++n)
+        want[n] = {"Unplugged", "Unplugged", 0, 0};
+    ExpectTilesOwnTheirPorts(w, want, 64, "ten ports unplugged");
+    for (int n = 20; n <= 29; ++n) {
+        m_Catalog.Plug(n, "ttyUSB" + std::to_string(n - 1), "usb-FTDI_FT232R_USB_UART_A50" + std::to_string(280 + n) + "-if00-port0");
+        want.erase(n);
+    }
+    ASSERT_TRUE(TickUntil([&] { return TileAt(28).m_Present && TileAt(28).m_State == TileState::Idle; }));
+    ExpectTilesOwnTheirPorts(w, want, 64, "the ten back");
+
+    w.resize(1000, 420);
+    QCoreApplication::processEvents();
+    QScrollBar* bar = w.findChild<QScrollArea*>()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    for (int value : {bar->maximum(), bar->maximum() / 2, 0}) {
+        bar->setValue(value);
+        ExpectTilesOwnTheirPorts(w, want, 64, "scrolled");
+    }
+    m_Model->StopAll();
+    ASSERT_TRUE(TickUntil([&] { return !m_Model->AnyRunning(); }));
 }

@@ -136,6 +136,9 @@ int Usage()
                "  close-any TITLE               WM_CLOSE to any top-level window with this title\n"
                "  key TITLE VK                  a key press to the control with the focus\n"
                "  show TITLE minimize|restore   minimise or restore the window\n"
+               "  move TITLE X Y W H            place and size the window\n"
+               "  windows TITLE CLASS           every visible descendant of that class: id x y w h text\n"
+               "  repaint TITLE                 the window and every child drawn again from scratch\n"
                "  box-text CAPTION [MS]         wait for a message box and print its text\n"
                "  box-close CAPTION [ID]        press a button of the box (default IDOK)\n"
                "  companion TITLE PORT LOG      play the companion program holding COMn\n"
@@ -374,6 +377,41 @@ int main(int argc, char** argv)
     }
     if (cmd == "show" && argc >= 4) {
         ::ShowWindowAsync(dlg, std::strcmp(argv[3], "minimize") == 0 ? SW_MINIMIZE : SW_RESTORE);
+        return 0;
+    }
+    if (cmd == "move" && argc >= 7) {
+        ::SetWindowPos(dlg, nullptr, ParseNumber(argv[3]), ParseNumber(argv[4]), ParseNumber(argv[5]),
+                       ParseNumber(argv[6]), SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    if (cmd == "windows" && argc >= 4) {
+        // One line each, in the window's order: the id, the screen rect and
+        // the text (a station tile's text is what a screen reader says of it).
+        struct Search {
+            const char* cls;
+            std::vector<HWND> found;
+        } search{argv[3], {}};
+        ::EnumChildWindows(
+            dlg,
+            [](HWND w, LPARAM p) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(p);
+                if (::IsWindowVisible(w) && _stricmp(ClassOf(w).c_str(), s->cls) == 0)
+                    s->found.push_back(w);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        for (HWND w : search.found) {
+            RECT r{};
+            ::GetWindowRect(w, &r);
+            std::printf("%d %ld %ld %ld %ld %s\n", ::GetDlgCtrlID(w), r.left, r.top, r.right - r.left, r.bottom - r.top,
+                        Escaped(WindowText(w)).c_str());
+        }
+        return 0;
+    }
+    if (cmd == "repaint") {
+        // Whatever is on the screen now is drawn again; what differs after
+        // it was left over from before.
+        ::RedrawWindow(dlg, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
         return 0;
     }
     if (cmd == "syscommand" && argc >= 4) {

@@ -89,6 +89,20 @@ void Enable(HWND hwnd, bool on)
         EnableWindow(hwnd, on ? TRUE : FALSE);
 }
 
+// Puts a child of the pane at x, y (the pane's), cx by cy, keeping none of
+// its old pixels: a window moved with its pixels copied takes what lies on
+// the screen where it was, and the children move one by one, so after a
+// scroll a button showed what an earlier move had left there (another
+// tile's button, another port's name). Left alone where it already is.
+void Place(HWND w, HWND pane, int x, int y, int cx, int cy)
+{
+    RECT r{};
+    GetWindowRect(w, &r);
+    MapWindowPoints(nullptr, pane, reinterpret_cast<POINT*>(&r), 2);
+    if (r.left != x || r.top != y || r.right - r.left != cx || r.bottom - r.top != cy)
+        SetWindowPos(w, nullptr, x, y, cx, cy, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
+}
+
 COLORREF Colour(view::Rgb c) { return RGB(c.r, c.g, c.b); }
 
 COLORREF ToneColour(view::Tone tone, COLORREF window)
@@ -278,11 +292,11 @@ void StationWindow::LayoutTiles()
     for (size_t i = 0; i < m_Tiles.size(); ++i) {
         const int col = static_cast<int>(i % columns), row = static_cast<int>(i / columns);
         const int x = col * (tileW + gap), y = row * (height + gap) - m_Scroll;
-        MoveWindow(m_Tiles[i].m_Hwnd, x, y, tileW, height, TRUE);
+        Place(m_Tiles[i].m_Hwnd, m_Pane, x, y, tileW, height);
         const RECT b = ButtonRect(RECT{0, 0, tileW, height}, m_Compact);
-        MoveWindow(m_Tiles[i].m_Button, x + b.left, y + b.top, b.right - b.left, b.bottom - b.top, TRUE);
+        Place(m_Tiles[i].m_Button, m_Pane, x + b.left, y + b.top, b.right - b.left, b.bottom - b.top);
         const RECT l = LabelRect(RECT{0, 0, tileW, height});
-        MoveWindow(m_Tiles[i].m_Label, x + l.left, y + l.top, l.right - l.left, l.bottom - l.top, TRUE);
+        Place(m_Tiles[i].m_Label, m_Pane, x + l.left, y + l.top, l.right - l.left, l.bottom - l.top);
         ShowWindow(m_Tiles[i].m_Label, m_Compact ? SW_HIDE : SW_SHOWNA);
     }
 }
