@@ -10,6 +10,7 @@
 #include "serial/sim_serial_device.h"
 #include "sim/unit_model.h"
 #include "station/exit_codes.h"
+#include "station/scripted_line.h"
 #include "support/hex_builder.h"
 
 #include <gtest/gtest.h>
@@ -27,143 +28,16 @@ namespace port_units_test {
 namespace fs = std::filesystem;
 using namespace qd;
 using namespace qd::station;
+using qdtest::Hang;
+using qdtest::Refuse;
+using qdtest::ScriptedLine;
+using qdtest::SilentThenDrop;
+using qdtest::AnsweringUnit;
+using qdtest::UnitDroppedAtPage;
 
 constexpr uint32_t START = 1000;
 const std::string NETWORK = "rfc2217://127.0.0.1:4001";
 const std::string LOCAL = "/dev/ttyUSB0";
-
-// One opening of the line.
-struct Step {
-    enum class Answer { Refuse, Hang, Connect };
-    Answer answer = Answer::Refuse;
-    sim::UnitOptions unit;
-    std::optional<uint32_t> dropAfterMs; // the connection drops this long after the open
-    std::optional<int> dropAtPage;       // ... or as this page's data goes out (from 1)
-};
-
-Step Refuse() { return {}; }
-Step Hang() { return {Step::Answer::Hang, {}, {}, {}}; }
-// A unit whose Reset the first poll byte presses.
-Step Unit()
-{
-    Step s{Step::Answer::Connect, {}, {}, {}};
-    s.unit.resetOnPoll = true;
-    return s;
-}
-// A line with no unit answering, whose connection drops after `ms`.
-Step SilentThenDrop(uint32_t ms)
-{
-    Step s{Step::Answer::Connect, {}, ms, {}};
-    s.unit.silentReady = true;
-    return s;
-}
-Step UnitDroppedAtPage(int page)
-{
-    Step s = Unit();
-    s.dropAtPage = page;
-    return s;
-}
-
-// The line behind the port: each open takes the next step of the script
-// (after the last: refused), and the tick of each open is kept.
-class ScriptedLine : public SerialDeviceFactory {
-public:
-    ScriptedLine(VirtualClock& clock, std::vector<Step> script) : m_Clock(clock), m_Script(std::move(script)) {}
-
-    std::unique_ptr<SerialDevice> Open(int port, const DcbRecord& dcb, OpenError* error) override
-    {
-        return OpenNamedWithStop("", port, dcb, error, {});
-    }
-    std::unique_ptr<SerialDevice> OpenNamed(const std::string& device, int port, const DcbRecord& dcb,
-                                            OpenError* error) override
-    {
-        return OpenNamedWithStop(device, port, dcb, error, {});
-    }
-    std::unique_ptr<SerialDevice> OpenNamedWithStop(const std::string& device, int, const DcbRecord&,
-                                                    OpenError* error, const std::function<bool()>& stop) override
-    {
-        m_OpenTicks.push_back(m_Clock.TickCount());
-        const Step step = m_Opens < m_Script.size() ? m_Script[m_Opens] : Refuse();
-        ++m_Opens;
-        error->device = device;
-        error->kind = OpenError::Kind::Network;
-        if (step.answer == Step::Answer::Hang) {
-            // A connect nobody answers, until the stop request (bounded, so
-            // that a loop that never asks cannot hang the test).
-            for (int i = 0; i < 1000 && !(stop && stop()); ++i)
-                m_Clock.Sleep(10);
-            error->stopped = stop && stop();
-            error->detail = error->stopped ? "interrupted" : "no answer";
-            return nullptr;
-        }
-        if (step.answer == Step::Answer::Refuse) {
-            error->detail = "refused";
-            return nullptr;
-        }
-        m_Models.push_back(std::make_unique<sim::UnitModel>(step.unit, m_Clock.TickCount()));
-        std::optional<uint32_t> dropAt;
-        if (step.dropAfterMs)
-            dropAt = m_Clock.TickCount() + *step.dropAfterMs;
-        return std::make_unique<Connection>(m_Clock, std::make_unique<sim::SimSerialDevice>(*m_Models.back(), m_Clock),
-                                            dropAt, step.dropAtPage);
-    }
-
-    size_t Opens() const { return m_Opens; }
-    const std::vector<uint32_t>& OpenTicks() const { return m_OpenTicks; }
-
-private:
-    // The connection to a unit, as a network port is: once it drops, the
-    // device has gone (Gone()), writes fail and nothing more arrives.
-    class Connection : public SerialDevice {
-    public:
-        Connection(VirtualClock& clock, std::unique_ptr<SerialDevice> inner, std::optional<uint32_t> dropAt,
-                   std::optional<int> dropAtPage)
-            : m_Clock(clock), m_Inner(std::move(inner)), m_DropAt(dropAt), m_DropAtPage(dropAtPage)
-        {
-        }
-        bool Write(const uint8_t* data, size_t n) override
-        {
-            if (n == PAGE_SIZE && m_DropAtPage && ++m_Pages == *m_DropAtPage)
-                m_Dropped = true;
-            return !Dropped() && m_Inner->Write(data, n);
-        }
-        uint32_t BytesWaiting() override { return Dropped() ? 0 : m_Inner->BytesWaiting(); }
-        size_t Read(void* buffer, size_t n) override { return Dropped() ? 0 : m_Inner->Read(buffer, n); }
-        void WaitReadable(Clock& clock, uint32_t deadline) override
-        {
-            if (Dropped()) {
-                clock.SleepUntil(std::min(deadline, clock.TickCount() + 10));
-                return;
-            }
-            m_Inner->WaitReadable(clock, m_DropAt && DeadlineReached(deadline, *m_DropAt) ? *m_DropAt : deadline);
-        }
-        bool PurgeInput() override { return !Dropped() && m_Inner->PurgeInput(); }
-        bool Drain(uint32_t limitMs) override { return !Dropped() && m_Inner->Drain(limitMs); }
-        bool LineSound() override { return !Dropped() && m_Inner->LineSound(); }
-        void Close() override { m_Inner->Close(); }
-        bool Gone() const override { return const_cast<Connection*>(this)->Dropped(); }
-
-    private:
-        bool Dropped()
-        {
-            if (m_DropAt && DeadlineReached(m_Clock.TickCount(), *m_DropAt))
-                m_Dropped = true;
-            return m_Dropped;
-        }
-        VirtualClock& m_Clock;
-        std::unique_ptr<SerialDevice> m_Inner;
-        std::optional<uint32_t> m_DropAt;
-        std::optional<int> m_DropAtPage;
-        int m_Pages = 0;
-        bool m_Dropped = false;
-    };
-
-    VirtualClock& m_Clock;
-    std::vector<Step> m_Script;
-    size_t m_Opens = 0;
-    std::vector<uint32_t> m_OpenTicks;
-    std::vector<std::unique_ptr<sim::UnitModel>> m_Models;
-};
 
 // The front end: what the loop told it, in order, one line each.
 class RecordingFront : public PortFront, public RunSink {
@@ -299,8 +173,8 @@ TEST_F(PortUnitsTest, ANetworkPortThatLostItsConnectionWhileWaitingConnectsAgain
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_Clock.Set(START);
-        ScriptedLine line(m_Clock, {Unit(), SilentThenDrop(3000), Refuse(), Refuse(), Refuse(), Refuse(), Refuse(),
-                                    Unit()});
+        ScriptedLine line(m_Clock, {AnsweringUnit(), SilentThenDrop(3000), Refuse(), Refuse(), Refuse(), Refuse(), Refuse(),
+                                    AnsweringUnit()});
         RecordingFront front(2);
         const RunResult last = Run(line, front, c.device, StationRule(c.reconnect));
         EXPECT_EQ(front.m_Log, c.log);
@@ -325,7 +199,7 @@ TEST_F(PortUnitsTest, ANetworkPortThatLostItsConnectionWhileWaitingConnectsAgain
 // again for the next unit.
 TEST_F(PortUnitsTest, AConnectionLostMidTransferFailsThatUnitAndThePortConnectsAgain)
 {
-    ScriptedLine line(m_Clock, {UnitDroppedAtPage(2), Refuse(), Unit()});
+    ScriptedLine line(m_Clock, {UnitDroppedAtPage(2), Refuse(), AnsweringUnit()});
     RecordingFront front(1);
     const RunResult last = Run(line, front, NETWORK, StationRule());
     EXPECT_EQ(front.m_Log,
@@ -352,7 +226,7 @@ TEST_F(PortUnitsTest, AServerGoneBetweenUnitsIsWaitedForButAFirstOpenThatFailsIs
 {
     {
         SCOPED_TRACE("gone between units");
-        ScriptedLine line(m_Clock, {Unit(), Refuse(), Refuse(), Unit()});
+        ScriptedLine line(m_Clock, {AnsweringUnit(), Refuse(), Refuse(), AnsweringUnit()});
         RecordingFront front(2);
         EXPECT_TRUE(Run(line, front, NETWORK, StationRule()).m_Ok);
         EXPECT_EQ(front.m_Log,
@@ -366,7 +240,7 @@ TEST_F(PortUnitsTest, AServerGoneBetweenUnitsIsWaitedForButAFirstOpenThatFailsIs
     }
     {
         SCOPED_TRACE("first open fails");
-        ScriptedLine line(m_Clock, {Refuse(), Unit()});
+        ScriptedLine line(m_Clock, {Refuse(), AnsweringUnit()});
         RecordingFront front(2);
         const RunResult last = Run(line, front, NETWORK, StationRule());
         EXPECT_EQ(front.m_Log, (std::vector<std::string>{"events 1", "unit 1 exit 8", "next"}));
