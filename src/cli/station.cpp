@@ -413,6 +413,8 @@ int RunStation(const CliOptions& options, const RunEnvironment& outer)
     rules.m_Rule.m_StopWhileWaiting = !single && !options.m_WaitMs;
     rules.m_Rule.m_PortGoneWhileWaiting = options.m_Repeat;
     rules.m_Rule.m_OpenFailureIsNoUnit = autoPorts;
+    // --repeat: a network port whose connection was lost connects again.
+    rules.m_Rule.m_ReconnectNetwork = options.m_Repeat;
     rules.m_EachPortIsAUnit = !options.m_Repeat && !autoPorts;
     auto stopAll = [&] { return (env.m_Interrupted && env.m_Interrupted()) || output.OutputGone(); };
     StationHotPlug hotPlug(output, options.m_Match, stopAll);

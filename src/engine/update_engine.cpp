@@ -50,8 +50,11 @@ bool UpdateEngine::Pause(uint32_t ms)
 
 const RunResult& UpdateEngine::Run(int portNumber, RunSink& sink, std::optional<uint32_t> waitLimitMs)
 {
+    // An open that Ctrl-C (or a station port's Stop) ended while it waited
+    // (a network port's connect) is an interrupted run, not a port that
+    // failed.
     if (!OpenPort(portNumber))
-        return End(sink, RunEnd::PortUnavailable, RunStep::Open);
+        return End(sink, m_Result.m_OpenError.stopped ? RunEnd::Interrupted : RunEnd::PortUnavailable, RunStep::Open);
     sink.PortOpened(m_Port.LineSettings());
     const uint32_t settleStart = m_Clock.TickCount();
     if (!Settle())

@@ -315,6 +315,13 @@ OpenError NetworkError(const std::string& name, int code, std::string detail)
     return e;
 }
 
+OpenError StoppedError(const std::string& name, const std::string& at)
+{
+    OpenError e = NetworkError(name, 0, "The connection to " + at + " was interrupted.");
+    e.stopped = true;
+    return e;
+}
+
 std::string LimitSeconds() { return std::to_string(NETWORK_CONNECT_LIMIT_MS / 1000) + " seconds"; }
 
 } // namespace
@@ -389,7 +396,7 @@ std::unique_ptr<SerialDevice> OpenNetworkDeviceOn(net::SocketHandle socket, Netw
     device->Close();
     NetworkPortName n;
     const std::string at = ParseNetworkPortName(name, &n, nullptr) ? Endpoint(n) : name;
-    err = stopped ? NetworkError(name, 0, "The connection to " + at + " was interrupted.")
+    err = stopped ? StoppedError(name, at)
                   : NetworkError(name, 0,
                                  at + " closed the connection at once. The server may have no serial device for this "
                                       "port, or another client may be using it.");
@@ -432,7 +439,7 @@ std::unique_ptr<SerialDevice> OpenNetworkPort(const std::string& name, const Dcb
         std::unique_lock<std::mutex> lock(resolution->mutex);
         while (!resolution->finished) {
             if (StopAsked(stop)) {
-                err = NetworkError(name, 0, "The connection to " + at + " was interrupted.");
+                err = StoppedError(name, at);
                 return nullptr;
             }
             if (elapsed() >= NETWORK_CONNECT_LIMIT_MS) {
@@ -454,7 +461,7 @@ std::unique_ptr<SerialDevice> OpenNetworkPort(const std::string& name, const Dcb
         while (s != net::NO_SOCKET) {
             if (StopAsked(stop)) {
                 net::CloseSocket(s);
-                err = NetworkError(name, 0, "The connection to " + at + " was interrupted.");
+                err = StoppedError(name, at);
                 return nullptr;
             }
             if (elapsed() >= NETWORK_CONNECT_LIMIT_MS) {

@@ -47,7 +47,7 @@ inline constexpr uint32_t NETWORK_BANNER_WAIT_MS = 100;
 
 // Opens the network port `name` with the line settings of `dcb`. `stop`
 // (Ctrl-C), asked at least every 50 ms while the open waits, ends it with
-// failure. Null with `error` filled (kind Network, its `detail` the reason in
+// failure and `error->stopped` set. Null with `error` filled (kind Network, its `detail` the reason in
 // a sentence) when it cannot be opened.
 std::unique_ptr<SerialDevice> OpenNetworkPort(const std::string& name, const DcbRecord& dcb, OpenError* error,
                                               const std::function<bool()>& stop = {});

@@ -57,6 +57,9 @@ struct OpenError {
     int systemCode = 0;     // errno or GetLastError()
     std::string device;     // the device name that was tried
     std::string detail;     // Network: what happened and what to check, in sentences
+    // The open was ended by its stop request (Ctrl-C, a station port's
+    // Stop) while it waited, not by the port: the run was interrupted.
+    bool stopped = false;
 };
 
 // The longest a write of n bytes may take at `baud` bits per second: the
@@ -132,7 +135,7 @@ public:
     }
     // OpenNamed, with a stop request (Ctrl-C) that an open which waits (a
     // network port's connect) asks while it waits; true ends the open with
-    // failure. Factories whose opens never wait need not override it.
+    // failure and `error->stopped` set. Factories whose opens never wait need not override it.
     virtual std::unique_ptr<SerialDevice> OpenNamedWithStop(const std::string& device, int port, const DcbRecord& dcb,
                                                             OpenError* error, const std::function<bool()>& stop)
     {

@@ -8,6 +8,7 @@
 #include "engine/run_events.h"
 
 #include <cstdint>
+#include <string>
 
 namespace qd::station {
 
@@ -22,6 +23,11 @@ struct NoUnitRule {
     // A port that cannot be opened had no unit even before its first one
     // (--port auto: its adapter was pulled as it was found).
     bool m_OpenFailureIsNoUnit = false;
+    // A network port whose connection was lost (while it waited, or under a
+    // unit's transfer), or that cannot be connected again after it was
+    // connected, connects again and goes on waiting for units: a station
+    // that waits for unit after unit (--repeat, qd-station's tiles).
+    bool m_ReconnectNetwork = false;
 };
 
 // A port that has waited this long without an answer says so (and what to
@@ -33,6 +39,14 @@ enum class UnitEnd {
     NoUnit,       // no unit; nothing to say
     NoUnitNoted,  // no unit; the result's first line says what became of the port
 };
+
+// Whether a round of a port's loop left a network port without its
+// connection, so that the loop connects again (m_ReconnectNetwork): the
+// connection dropped during the round (RunEnd::PortLost), or it could not be
+// had again (a network open failure) although `connectedBefore`, an earlier
+// round or this one, had the port open. Never for a local port, for a stop,
+// or for a port that was never connected (its first open fails as it did).
+bool ConnectionLost(const RunResult& result, const std::string& device, bool connectedBefore, const NoUnitRule& rule);
 
 // `answered`: the boot loader's ready byte came. `unitsBefore`: the units this
 // port reported since it was started.

@@ -4,7 +4,11 @@
 // (station/unit_run.h); the loop decides, by the one no-unit rule
 // (station/no_unit_rule.h), whether the round was a unit, numbers the units
 // (rounds without one take no number), and asks the front end where and
-// whether the next unit is to be awaited.
+// whether the next unit is to be awaited. A network port that lost its
+// connection (NoUnitRule::m_ReconnectNetwork) connects again by itself,
+// saying so once, with a pause that grows from RECONNECT_FIRST_PAUSE_MS to
+// RECONNECT_LONGEST_PAUSE_MS between tries, until it is connected or the
+// port is to stop (Ctrl-C, Stop, a reader that went).
 #pragma once
 
 #include "engine/run_events.h"
@@ -13,12 +17,21 @@
 
 namespace qd::station {
 
+// The pauses between a network port's tries to connect again: the first,
+// doubled after each try, up to the longest. Each looks at the stop request
+// every RECONNECT_SLICE_MS.
+inline constexpr uint32_t RECONNECT_FIRST_PAUSE_MS = 1000;
+inline constexpr uint32_t RECONNECT_LONGEST_PAUSE_MS = 5000;
+inline constexpr uint32_t RECONNECT_SLICE_MS = 50;
+
 // What a port's loop tells its front end, and asks of it.
 class PortFront {
 public:
     virtual ~PortFront() = default;
     // The sink of the coming round's events, for unit `unit` if it is one.
     // Every event goes to it but the result, which the loop decides on.
+    // Asked before Unit() and NoUnit(); a try to connect a network port
+    // again that does not connect asks nothing at all.
     virtual RunSink& Events(int unit) = 0;
     // The round was unit `unit`: its result, to be shown, counted, logged.
     virtual void Unit(int unit, const RunResult& result) = 0;
@@ -27,7 +40,8 @@ public:
     virtual void NoUnit(int unit, const RunResult& result, bool noted) = 0;
     // After a round: whether the port awaits another unit, and on which
     // target (an adapter may come back on another device). `wasUnit`: the
-    // round was a unit.
+    // round was a unit. Not asked after a round that left a network port
+    // without its connection: the loop connects it again itself.
     virtual bool Next(PortTarget& target, const RunResult& last, bool wasUnit) = 0;
 };
 

@@ -64,6 +64,17 @@ std::string WatchingForPort(const std::string& port)
     return "Waiting for " + port + " to come back; plug the adapter in again, or press Ctrl-C.";
 }
 
+std::string NetworkPortReconnecting(const std::string& port)
+{
+    return "The network port " + port +
+           " lost its connection; connecting again until the server answers, or press Ctrl-C.";
+}
+
+std::string NetworkPortConnectedAgain(const std::string& port)
+{
+    return "The network port " + port + " is connected again.";
+}
+
 std::string WatchingForAdapter(const std::string& port)
 {
     return "The adapter of " + port + " was unplugged; waiting for it to be plugged in again, or press Ctrl-C.";

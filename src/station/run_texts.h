@@ -41,6 +41,10 @@ std::string PortStoppedWorking(const std::string& port);
 std::string NoAnswer(const std::string& waited);
 // --repeat: a port whose device went away, watched until it is back.
 std::string WatchingForPort(const std::string& port);
+// A station's network port whose connection was lost: said once, as it
+// begins to connect again; then once it is connected again.
+std::string NetworkPortReconnecting(const std::string& port);
+std::string NetworkPortConnectedAgain(const std::string& port);
 // --port auto: a port's adapter was unplugged; it is known again by its
 // identity, on whichever device it comes back.
 std::string WatchingForAdapter(const std::string& port);

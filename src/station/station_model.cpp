@@ -86,8 +86,9 @@ public:
 
     // A tile's port: Stop while it waits, a port gone while it waits or not
     // to be opened again after a unit is no unit; a port that cannot be
-    // opened for its first unit is a failed one, as in qd-update's station.
-    static constexpr NoUnitRule TILE_RULE{true, true, false};
+    // opened for its first unit is a failed one, as in qd-update's station;
+    // a network port whose connection was lost connects again.
+    static constexpr NoUnitRule TILE_RULE{true, true, false, true};
 
     void On(const RunEvent& event) override
     {

@@ -113,7 +113,7 @@ struct RunWording {
             return;
         case RunEnd::Interrupted:
             r.m_Message = INTERRUPTED;
-            if (r.m_Step == RunStep::Settle)
+            if (r.m_Step == RunStep::Open || r.m_Step == RunStep::Settle)
                 r.m_Message += INTERRUPTED_BEFORE_ANSWER;
             else if (r.m_Step == RunStep::Wait)
                 r.m_Message += INTERRUPTED_WHILE_WAITING;

@@ -17,7 +17,7 @@ CASE=$3
 HERE=$(cd "$(dirname "$0")" && pwd)
 
 CASES=(rfc2217-update raw-update rfc2217-banner-repeat two-ports drop-mid-transfer taken-over no-unit
-       refused bad-name)
+       refused bad-name connect-interrupted rfc2217-reconnect)
 
 if [ "$CASE" = "--list" ]; then
   printf '%s\n' "${CASES[@]}"
@@ -32,9 +32,14 @@ fi
 source "$HERE/qd_update_case_lib.sh"
 SIM_PIDS=()
 SER2NET_PID=""
+HOLDER_PID=""
 qd_case_setup network-port-e2e "1.0 net"
 
 cleanup_all() {
+  if [ -n "$HOLDER_PID" ]; then
+    kill -KILL "$HOLDER_PID" 2>/dev/null
+    wait "$HOLDER_PID" 2>/dev/null
+  fi
   if [ -n "$SER2NET_PID" ]; then
     kill -KILL "$SER2NET_PID" 2>/dev/null
     wait "$SER2NET_PID" 2>/dev/null
@@ -111,6 +116,24 @@ stop_ser2net() {
   kill -KILL "$SER2NET_PID" 2>/dev/null
   wait "$SER2NET_PID" 2>/dev/null
   SER2NET_PID=""
+}
+
+# A port on 127.0.0.1 that never answers a connect: it listens, but the
+# one place of its accept queue is taken, so the system drops each SYN.
+# FULL_PORT is its port; the holder runs until the case ends.
+start_full_listener() {
+  python3 -c '
+import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(0)
+c = socket.create_connection(s.getsockname(), timeout=2)
+print(s.getsockname()[1], flush=True)
+time.sleep(120)' > "$WORK/full.port" 2>&1 &
+  HOLDER_PID=$!
+  for _ in $(seq 100); do
+    [ -s "$WORK/full.port" ] && { FULL_PORT=$(cat "$WORK/full.port"); return 0; }
+    sleep 0.05
+  done
+  fail "the listener with a full queue did not start"; exit 1
 }
 
 run_update() {
@@ -289,6 +312,87 @@ case_refused() {
   # --list-ports lists a network port given with it by its name.
   "$QD_UPDATE" --list-ports --port "tcp://127.0.0.1:$port" > "$WORK/out" 2> "$WORK/err" || fail "--list-ports failed"
   grep -qE "^127\.0\.0\.1:$port +tcp://127\.0\.0\.1:$port\$" "$WORK/out" || fail "--list-ports lacks the network port"
+}
+
+# Ctrl-C while the connect waits for an answer that never comes: the run
+# ends within a second as an interrupted one (exit 130), alone and with
+# --repeat, never as a port that could not be opened.
+case_connect-interrupted() {
+  start_full_listener
+  local port=$FULL_PORT how
+  for how in lone repeat; do
+    local extra=()
+    [ "$how" = repeat ] && extra=(--repeat)
+    "$QD_UPDATE" --progress lines "${extra[@]}" --port "tcp://127.0.0.1:$port" --firmware "$DESCRIPTION" \
+      > "$WORK/out" 2> "$WORK/err" &
+    UPDATE_PID=$!
+    # Its connect is on its way (the SYN unanswered), then Ctrl-C.
+    local connecting=""
+    for _ in $(seq 100); do
+      ss -Htn state syn-sent "dport = :$port" 2>/dev/null | grep -q . && { connecting=1; break; }
+      sleep 0.05
+    done
+    [ -n "$connecting" ] || fail "$how: qd-update did not connect"
+    sleep 0.3
+    local start; start=$(date +%s%N)
+    kill -INT "$UPDATE_PID"
+    wait_update
+    local took=$(( ($(date +%s%N) - start) / 1000000 ))
+    expect_rc 130
+    [ "$took" -le 1000 ] || fail "$how: Ctrl-C took $took ms to end the run"
+    grep -q "Unable to open" "$WORK/err" "$WORK/out" && fail "$how: the interrupted connect was told as a failed port"
+    [ "$how" = lone ] &&
+      expect_err_text "Firmware update interrupted before the boot loader answered; nothing was sent to the unit."
+    expect_no_image
+  done
+}
+
+# --repeat over RFC 2217: the first unit updated, then the server is killed
+# while the port waits for the next unit and started again on the same port
+# a moment later; the port says once that it connects again, is connected
+# again, and updates the second unit.
+case_rfc2217-reconnect() {
+  local port; port=$(free_port)
+  start_sim 1 --reset-after 1200
+  connection unit1 rfc2217 "$port" "$WORK/ttyQD1"
+  start_ser2net "$port"
+  local name="rfc2217://127.0.0.1:$port"
+  "$QD_UPDATE" --progress lines --repeat --port "$name" --firmware "$DESCRIPTION" > "$WORK/out" 2> "$WORK/err" &
+  UPDATE_PID=$!
+  local done=""
+  for _ in $(seq 400); do
+    grep -q "successfully updated" "$WORK/err" && { done=1; break; }
+    sleep 0.05
+  done
+  [ -n "$done" ] || { fail "the first unit was not updated"; return; }
+  # The port waits for the next unit on a fresh connection.
+  for _ in $(seq 100); do [ "$(grep -c "Press & release" "$WORK/err")" -ge 2 ] && break; sleep 0.05; done
+  stop_ser2net
+  local lost="The network port $name lost its connection; connecting again until the server answers, or press Ctrl-C."
+  local back="The network port $name is connected again."
+  for _ in $(seq 100); do grep -qF -- "$lost" "$WORK/err" && break; sleep 0.05; done
+  expect_err_text "$lost"
+  # Away for a while: at least one try finds nothing listening.
+  sleep 1.5
+  start_ser2net "$port"
+  for _ in $(seq 300); do grep -qF -- "$back" "$WORK/err" && break; sleep 0.05; done
+  expect_err_text "$back"
+  for _ in $(seq 100); do [ "$(grep -c "Press & release" "$WORK/err")" -ge 3 ] && break; sleep 0.05; done
+  kill -USR1 "${SIM_PIDS[0]}" # the second unit's Reset
+  done=""
+  for _ in $(seq 400); do
+    [ "$(grep -c "successfully updated" "$WORK/err")" -ge 2 ] && { done=1; break; }
+    sleep 0.05
+  done
+  [ -n "$done" ] || fail "the second unit was not updated after the server came back"
+  kill -INT "$UPDATE_PID"
+  wait_update
+  expect_rc 0
+  [ "$(grep -cF -- "$lost" "$WORK/err")" -eq 1 ] || fail "the lost connection was not told exactly once"
+  [ "$(grep -cF -- "$back" "$WORK/err")" -eq 1 ] || fail "the new connection was not told exactly once"
+  grep -q "\[exit" "$WORK/err" && fail "a unit failed"
+  expect_flash_is_image 1
+  expect_no_image
 }
 
 case_bad-name() {
