@@ -393,7 +393,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& outer)
     if (options.m_Repeat)
         portEnv.m_StopWaiting = [&output] { return output.OutputGone(); };
     // --port auto: an adapter is gone once a rescan no longer lists it.
-    AdapterScan scan(catalog, match);
+    AdapterScan scan(catalog, match, env.m_SystemPorts);
     if (autoPorts)
         portEnv.m_DeviceVanished = [&scan](const std::string& device) { return !scan.Lists(device); };
     // One wire trace for every port, each line under its port's name.
