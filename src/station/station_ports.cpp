@@ -59,6 +59,19 @@ PortTarget TargetOf(const WatchedPort& w, PortCatalog& catalog)
     return t;
 }
 
+AdapterIdentity ListedIdentity(LockedCatalog& catalog, const std::function<std::vector<PortEntry>()>& systemPorts,
+                               const std::string& device)
+{
+    return catalog.Locked([&] {
+        SystemSerialPorts listing(systemPorts ? systemPorts : ListSystemPorts, catalog, PlatformSerialFactory(),
+                                  CatalogValueNamesAreDevices());
+        for (const SerialPortInfo& p : listing.List())
+            if (p.m_Device == device)
+                return p.m_Identity;
+        return AdapterIdentity{};
+    });
+}
+
 std::vector<WatchedPort> AdapterScan::Scan()
 {
     ++m_Started;

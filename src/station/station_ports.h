@@ -82,6 +82,13 @@ struct StationPort {
 // device (without Windows' \\.\ in front).
 PortTarget TargetOf(const WatchedPort& w, PortCatalog& catalog);
 
+// What the ports by name (as --list-ports lists them: the system's listing,
+// `systemPorts`, empty: ListSystemPorts, beside the catalog's) know of the
+// adapter of `device`; empty when it is not listed. For a port the catalog
+// has no number for, which it cannot answer for.
+AdapterIdentity ListedIdentity(LockedCatalog& catalog, const std::function<std::vector<PortEntry>()>& systemPorts,
+                               const std::string& device);
+
 // --port auto's view of the ports: the adapters that --match takes, as of
 // the last rescan, how many rescans were begun and how many the ports know
 // of. The ports are those qd-update --list-ports lists: the system's by

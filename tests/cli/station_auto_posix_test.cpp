@@ -672,3 +672,33 @@ TEST_F(CliAutoStation, AnAdapterOutsideTheDialogsRangesIsFoundByName)
     std::sort(records.begin(), records.end());
     EXPECT_EQ(records, (std::vector<std::string>{"/dev/ttyUSB0 0 0403:6001 A1", "/dev/ttyUSB9 0 0403:6001 U9"}));
 }
+
+// Ports named on the command line that the dialog has no number for (its
+// slots taken, or a tty outside its ranges) are opened by their names, and
+// what the ports by name know of their adapters reaches the run log.
+TEST_F(CliAutoStation, NamedPortsWithoutANumberRunByTheirNames)
+{
+    m_Board.Add("U", AutoAdapter("U9", {{}}));
+    m_Board.Add("A", AutoAdapter("A1", {{}}));
+    m_Board.PlugListed("U", "/dev/ttyUSB9");
+    m_Board.Plug("A", 0);
+    const fs::path log = m_Dir / "units.log";
+    Start({"--port", "/dev/ttyUSB9", "--port", "/dev/ttyUSB0", "--json", "--log", log.string(), "--firmware",
+           (m_Dir / "program" / "Qd_Interface.txt").string()});
+    ASSERT_TRUE(AutoWaitFor([this] { return m_Ended.load(); })) << qdtest::ReadAll(m_Err);
+    m_Station.join();
+    EXPECT_EQ(m_Code, EXIT_OK) << qdtest::ReadAll(m_Err);
+    EXPECT_EQ(m_Board.Updated("U"), 1);
+    EXPECT_EQ(m_Board.Updated("A"), 1);
+    const std::string out = qdtest::ReadAll(m_Out);
+    for (const std::string& line : AutoLines(out))
+        EXPECT_FALSE(std::regex_search(line, std::regex("COM[0-9]"))) << line;
+    std::ifstream logFile(log, std::ios::binary);
+    const qd::RunLogContent content =
+        qd::ParseRunLog(std::string(std::istreambuf_iterator<char>(logFile), std::istreambuf_iterator<char>()));
+    std::vector<std::string> records;
+    for (const qd::RunRecord& r : content.m_Records)
+        records.push_back(r.m_Port + " " + std::to_string(r.m_ExitCode) + " " + r.m_Adapter.m_Serial);
+    std::sort(records.begin(), records.end());
+    EXPECT_EQ(records, (std::vector<std::string>{"/dev/ttyUSB0 0 A1", "/dev/ttyUSB9 0 U9"}));
+}
