@@ -3,9 +3,12 @@
 #pragma once
 
 #include "cli/options.h"
+#include "serial/port_list.h"
 #include "station/unit_run.h"
 
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 namespace qd::cli {
 
@@ -19,6 +22,9 @@ struct RunEnvironment : UnitEnvironment {
     // time, as the lines of several ports do.
     bool m_StampLines = false;
     long long (*m_Now)() = nullptr; // wall time in ms since 1970; null: the system's
+    // The system's ports by their names, where --port auto looks for
+    // adapters beside the catalog (serial/port_list.h); empty: ListSystemPorts.
+    std::function<std::vector<PortEntry>()> m_SystemPorts;
 };
 
 // What one unit's run is asked for by qd-update's options; `remember`: the

@@ -211,7 +211,7 @@ private:
 
 // The ports named on the command line, each with its slot and what the
 // system knows of its adapter; false (said on stderr) when two name one device.
-bool NamedSlots(const std::vector<std::string>& given, const RunEnvironment& env,
+bool NamedSlots(const std::vector<std::string>& given, const RunEnvironment& env, LockedCatalog& catalog,
                 std::vector<std::unique_ptr<StationSlot>>* slots, std::vector<StationUnit>* units)
 {
     std::vector<StationPort> ports;
@@ -237,8 +237,12 @@ bool NamedSlots(const std::vector<std::string>& given, const RunEnvironment& env
     for (const StationPort& p : ports) {
         StationUnit u;
         u.m_Port = p.m_Given;
+        // A port without a number of the dialog's: what the ports by name know of it.
         if (p.m_Target.m_Error.empty())
-            u.m_Adapter = LookUpAdapter(*env.m_Catalog, p.m_Target.m_Device, p.m_Target.m_Number);
+            u.m_Adapter = p.m_Target.m_Number
+                              ? LookUpAdapter(catalog, p.m_Target.m_Device, p.m_Target.m_Number)
+                              : LookUpAdapter(station::ListedIdentity(catalog, env.m_SystemPorts, p.m_Target.m_Device),
+                                              p.m_Target.m_Device, 0);
         units->push_back(u);
     }
     for (size_t i = 0; i < ports.size(); ++i) {
@@ -327,7 +331,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& outer)
 
     std::vector<std::unique_ptr<StationSlot>> slots;
     std::vector<StationUnit> units;
-    if (!NamedSlots(given, env, &slots, &units))
+    if (!NamedSlots(given, env, catalog, &slots, &units))
         return EXIT_USAGE;
 
     // The outputs, each one sink, all written by the one writer thread.
@@ -393,7 +397,7 @@ int RunStation(const CliOptions& options, const RunEnvironment& outer)
     if (options.m_Repeat)
         portEnv.m_StopWaiting = [&output] { return output.OutputGone(); };
     // --port auto: an adapter is gone once a rescan no longer lists it.
-    AdapterScan scan(catalog, match);
+    AdapterScan scan(catalog, match, env.m_SystemPorts);
     if (autoPorts)
         portEnv.m_DeviceVanished = [&scan](const std::string& device) { return !scan.Lists(device); };
     // One wire trace for every port, each line under its port's name.

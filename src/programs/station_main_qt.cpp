@@ -11,7 +11,6 @@
 #include "platform/run_log_place.h"
 #include "platform/wire_trace_file.h"
 #include "serial/port_catalog.h"
-#include "serial/serial_posix.h"
 #include "station/station_catalog.h"
 #include "station/station_log.h"
 #include "station/station_model.h"
@@ -77,12 +76,11 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     app.setWindowIcon(QIcon(":/qd/app-icon.png"));
     qd::station::StationCatalog catalog(qd::PlatformPortCatalog());
+    // Beyond the platform's slots, by their names alone.
     for (const std::string& d : devices)
-        if (catalog.AddExtraDevice(d) == 0) {
+        if (!catalog.AddDeviceByName(d)) {
             std::fprintf(stderr, "qd-station: too many devices; %s is left out\n", d.c_str());
         }
-    // The ports open by the station's own numbers (beyond the platform's slots too).
-    qd::PosixSerialFactory serial([&catalog](int port) { return catalog.DevicePath(port); });
 
     qd::station::StationRunLog runLog(logPath, defaultLog, "qd-station", QD_VERSION, qd::HostName());
 
@@ -97,9 +95,7 @@ int main(int argc, char** argv)
     // A device named on the command line is asked for: Start all starts it
     // even when it is a built-in port.
     setup.m_NamedDevices = devices;
-
-    // The ports open by the station's own numbers (beyond the platform's slots too).
-    setup.m_PortSerial = [&serial](const qd::station::PortInfo&) -> qd::SerialDeviceFactory* { return &serial; };
+    // m_PortSerial left empty: every port opens by its name (the platform's devices).
     // The wire trace: every port's bytes in one file, each line naming its
     // port; written away from the transfers every few seconds and whole at the end.
     std::unique_ptr<qd::RunTrace> trace;

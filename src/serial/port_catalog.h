@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qd {
 
@@ -36,6 +37,14 @@ public:
     // platform names its ports itself). Giving the same device twice returns
     // the same number.
     virtual int AddExtraDevice(const std::string& device) { return 0; }
+    // Offers one more device by its name: with a number where the platform
+    // has one for it (AddExtraDevice), else, in a catalog that keeps devices
+    // by their names alone (the station's), without one. False when it
+    // cannot be offered.
+    virtual bool AddDeviceByName(const std::string& device) { return AddExtraDevice(device) != 0; }
+    // The devices this catalog offers by their names alone, without a
+    // number, that are there now (in the order they were added).
+    virtual std::vector<std::string> DevicesByName() const { return {}; }
 
     // The identity of port n's adapter; empty where the platform knows none.
     virtual AdapterIdentity Identity(int port) const { return {}; }

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace qd {
 
@@ -36,9 +38,8 @@ int ComPortNumber(const std::string& name)
     return std::atoi(name.c_str() + 3);
 }
 
-CatalogSerialPorts::CatalogSerialPorts(PortCatalog& catalog, SerialDeviceFactory& factory, bool nameIsValueName,
-                                       int highestNumber)
-    : m_Catalog(catalog), m_Factory(factory), m_NameIsValueName(nameIsValueName), m_HighestNumber(highestNumber)
+CatalogSerialPorts::CatalogSerialPorts(PortCatalog& catalog, SerialDeviceFactory& factory, bool nameIsValueName)
+    : m_Catalog(catalog), m_Factory(factory), m_NameIsValueName(nameIsValueName)
 {
 }
 
@@ -70,16 +71,28 @@ std::vector<SerialPortInfo> CatalogSerialPorts::List()
     for (const PortListValue& v : ReadPortList(m_Catalog)) {
         SerialPortInfo p;
         const int number = v.m_Number;
-        p.m_Number = number <= m_HighestNumber ? number : 0;
+        p.m_Number = number <= MAX_PORT_NUMBER ? number : 0;
         p.m_Device = m_NameIsValueName ? v.m_Name : v.m_Data;
         p.m_Label = p.m_Number ? m_Catalog.Label(p.m_Number) : std::string();
         if (p.m_Label.empty())
             p.m_Label = m_NameIsValueName ? p.m_Device.substr(p.m_Device.find_last_of('/') + 1) : p.m_Device;
-        if (p.m_Number)
-            p.m_Identity = m_Catalog.Identity(p.m_Number);
+        // The list's own number answers for its port, the dialog's or not.
+        if (number)
+            p.m_Identity = m_Catalog.Identity(number);
         if (p.m_Device.empty() ||
             std::any_of(ports.begin(), ports.end(), [&](const SerialPortInfo& q) { return q.m_Device == p.m_Device; }))
             continue;
+        ports.push_back(std::move(p));
+    }
+    // The devices known by their names alone: no number, nothing known of
+    // an adapter (the system's listing says what it knows of them).
+    for (const std::string& device : m_Catalog.DevicesByName()) {
+        if (device.empty() ||
+            std::any_of(ports.begin(), ports.end(), [&](const SerialPortInfo& q) { return q.m_Device == device; }))
+            continue;
+        SerialPortInfo p;
+        p.m_Device = device;
+        p.m_Label = device.substr(device.find_last_of('/') + 1);
         ports.push_back(std::move(p));
     }
     std::stable_sort(ports.begin(), ports.end(),
@@ -94,16 +107,38 @@ std::unique_ptr<SerialDevice> CatalogSerialPorts::Open(const std::string& device
 
 SystemSerialPorts::SystemSerialPorts(std::function<std::vector<PortEntry>()> list, PortCatalog& catalog,
                                      SerialDeviceFactory& factory, bool nameIsValueName)
-    : m_List(std::move(list)), m_Catalog(catalog, factory, nameIsValueName)
+    : m_List(std::move(list)), m_Catalog(catalog, factory, nameIsValueName), m_NamesArePaths(nameIsValueName)
 {
 }
+
+namespace {
+
+// Two paths of one device node (a link and its target). Only where devices
+// are paths: a look at a Windows "COM5" as a file would open the port.
+bool SameNode(const std::string& a, const std::string& b)
+{
+    if (IsNetworkPortName(a) || IsNetworkPortName(b))
+        return false;
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+} // namespace
 
 std::vector<SerialPortInfo> SystemSerialPorts::List()
 {
     std::vector<SerialPortInfo> ports = m_Catalog.List();
+    const size_t fromCatalog = ports.size();
     for (PortEntry& e : m_List()) {
         auto at = std::find_if(ports.begin(), ports.end(),
                                [&](const SerialPortInfo& p) { return EqualsIgnoreCase(p.m_Device, e.m_Name); });
+        if (at == ports.end() && m_NamesArePaths) {
+            const auto catalogEnd = ports.begin() + static_cast<std::ptrdiff_t>(fromCatalog);
+            at = std::find_if(ports.begin(), catalogEnd,
+                              [&](const SerialPortInfo& p) { return SameNode(p.m_Device, e.m_Name); });
+            if (at == catalogEnd)
+                at = ports.end();
+        }
         if (at == ports.end()) {
             SerialPortInfo p;
             p.m_Device = e.m_Name;

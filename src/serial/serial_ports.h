@@ -38,13 +38,12 @@ public:
 
 // The ports of a catalog, opened through `factory` by name. `nameIsValueName`:
 // the list's value names are the devices' names (Linux); otherwise its data
-// is ("COM5", Windows). A port keeps its number up to `highestNumber` (the
-// dialog's, by default; a station's own numbers lie beyond), and is listed
-// with none above it.
+// is ("COM5", Windows). A port keeps the dialog's number (1 to 22) and is
+// listed with none above it; the catalog's devices by name
+// (PortCatalog::DevicesByName) follow with none.
 class CatalogSerialPorts : public SerialPorts {
 public:
-    CatalogSerialPorts(PortCatalog& catalog, SerialDeviceFactory& factory, bool nameIsValueName,
-                       int highestNumber = MAX_PORT_NUMBER);
+    CatalogSerialPorts(PortCatalog& catalog, SerialDeviceFactory& factory, bool nameIsValueName);
     std::vector<SerialPortInfo> List() override;
     std::unique_ptr<SerialDevice> Open(const std::string& device, const DcbRecord& dcb, OpenError* error) override;
 
@@ -52,14 +51,15 @@ private:
     PortCatalog& m_Catalog;
     SerialDeviceFactory& m_Factory;
     bool m_NameIsValueName;
-    int m_HighestNumber;
 };
 
 // The system's ports by their names (`list`: ListSystemPorts), each with
 // the number `catalog` has for it, and beside them the catalog's own devices
 // that the system does not list (pseudo-terminals and links named on the
 // command line, network ports). Linux lists every serial tty, whether or not
-// the dialog's ranges have a number for it.
+// the dialog's ranges have a number for it. A device of the catalog that is
+// a port of the system's under another name (a /dev/serial/by-id link) is
+// listed once, by the catalog's name, with what the system says of it.
 class SystemSerialPorts : public SerialPorts {
 public:
     SystemSerialPorts(std::function<std::vector<PortEntry>()> list, PortCatalog& catalog, SerialDeviceFactory& factory,
@@ -70,6 +70,7 @@ public:
 private:
     std::function<std::vector<PortEntry>()> m_List;
     CatalogSerialPorts m_Catalog;
+    bool m_NamesArePaths;
 };
 
 // One value of a catalog's port list: its name and data as the list gives

@@ -28,6 +28,11 @@ int LockedCatalog::AddExtraDevice(const std::string& device)
 {
     return Locked([&] { return m_Inner.AddExtraDevice(device); });
 }
+bool LockedCatalog::AddDeviceByName(const std::string& device)
+{
+    return Locked([&] { return m_Inner.AddDeviceByName(device); });
+}
+std::vector<std::string> LockedCatalog::DevicesByName() const { return Locked([&] { return m_Inner.DevicesByName(); }); }
 AdapterIdentity LockedCatalog::Identity(int port) const { return Locked([&] { return m_Inner.Identity(port); }); }
 std::string LockedCatalog::OpenFailureHint(int port, const OpenError& error)
 {

@@ -28,6 +28,8 @@ public:
     std::string Label(int port) const override;
     std::string DevicePath(int port) const override;
     int AddExtraDevice(const std::string& device) override;
+    bool AddDeviceByName(const std::string& device) override;
+    std::vector<std::string> DevicesByName() const override;
     AdapterIdentity Identity(int port) const override;
     std::string OpenFailureHint(int port, const OpenError& error) override;
     std::string AccessProblem(int port) const override;

@@ -68,9 +68,12 @@ PortTarget ResolvePort(const std::string& text, PortCatalog& catalog)
         }
     }
     // The device is opened by the name given; the number is the dialog's
-    // for it, under which a successful port is remembered.
+    // for it, under which a successful port is remembered. Where devices go
+    // by their paths (Linux), one the dialog has no number for (its slots
+    // taken, a tty outside its ranges) is opened by its path all the same,
+    // with none: nothing to remember it by.
     t.m_Number = catalog.AddExtraDevice(text);
-    if (t.m_Number == 0) {
+    if (t.m_Number == 0 && !CatalogValueNamesAreDevices()) {
         t.m_Error = "\"" + ShownText(text) + "\" is not a port this computer can open by name; give it as COMn (see --list-ports)";
         return t;
     }

@@ -30,7 +30,9 @@ struct PortTarget {
 };
 
 // Gives a device path its number in the catalog (a fixed one for ttyS, ttyUSB
-// and ttyACM nodes, else one of the extra numbers).
+// and ttyACM nodes, else one of the extra numbers); where the platform opens
+// devices by their paths, a path the catalog has no number for is the
+// device itself with none (m_Number 0).
 PortTarget ResolvePort(const std::string& text, PortCatalog& catalog);
 
 // --list-ports and the hint for a port that is not there: "ttyUSB0

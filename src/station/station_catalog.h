@@ -1,8 +1,9 @@
-// The station's port list: the platform's, and beside it any number of
-// devices named on the command line once the platform has no slot left for
-// them (the Linux list keeps four). These take the numbers from
-// FIRST_STATION_PORT up, which no dialog offers; only the station, which
-// opens its ports through DevicePath, uses them.
+// The station's port list: the platform's, and beside it the devices named
+// on the command line or added in the window that the platform has no number
+// for (the Linux list keeps four slots for such devices; Windows numbers
+// only its COM ports). Those are known by their names alone: listed
+// (DevicesByName) while they are there, opened, labelled and logged by
+// their names; no number is made up for them.
 #pragma once
 
 #include "serial/port_catalog.h"
@@ -12,21 +13,28 @@
 
 namespace qd::station {
 
-inline constexpr int FIRST_STATION_PORT = 101;
-inline constexpr int STATION_PORT_COUNT = 64;
+// The most devices the station keeps by their names alone: what the command
+// line and the window's Add port can add beyond the platform's slots.
+inline constexpr int MAX_NAMED_DEVICES = 64;
 
 class StationCatalog : public PortCatalog {
 public:
     explicit StationCatalog(PortCatalog& inner) : m_Inner(inner) {}
 
+    // The platform's list; the devices by name are DevicesByName's.
     bool OpenList() override;
-    // The platform's ports, then the station's own devices that are present.
     long EnumValue(uint32_t index, char* name, uint32_t nameSize, char* data, uint32_t dataSize) override;
     void CloseList() override;
     std::string Label(int port) const override;
     std::string DevicePath(int port) const override;
-    // The platform's slot when it has one free, else one of the station's.
+    // The platform's number for the device; 0 where it has none.
     int AddExtraDevice(const std::string& device) override;
+    // The platform's slot when it has one for the device, else kept by its
+    // name (up to MAX_NAMED_DEVICES). The same device twice is taken once.
+    bool AddDeviceByName(const std::string& device) override;
+    // The devices kept by name that are there: a network port until it is
+    // opened, a path while something is at it (a link to nothing: unplugged).
+    std::vector<std::string> DevicesByName() const override;
     AdapterIdentity Identity(int port) const override;
     std::string OpenFailureHint(int port, const OpenError& error) override;
     std::string AccessProblem(int port) const override;
@@ -37,12 +45,8 @@ public:
     bool SlotChangesDevice(int port) const override;
 
 private:
-    const std::string* Own(int port) const;
-
     PortCatalog& m_Inner;
-    std::vector<std::string> m_Own;   // device paths, in the order given
-    std::vector<std::string> m_Shown; // those present at OpenList
-    long m_InnerEnd = -1;             // the index at which the platform's list ended; -1 before
+    std::vector<std::string> m_Named; // devices without a number, in the order given
 };
 
 } // namespace qd::station

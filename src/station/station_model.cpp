@@ -1,7 +1,7 @@
 #include "station/station_model.h"
 
 #include "serial/crs232.h"
-#include "station/locked_catalog.h"
+#include "serial/network_port.h"
 #include "serial/port_watch.h"
 #include "serial/serial_ports.h"
 
@@ -214,17 +214,60 @@ int64_t SystemUnixMs()
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// The ports present, by their numbers: the numbers beyond the dialog's
-// included (the station's own devices, station_catalog.h). A port the list
-// gives no number is left out: the catalog answers for a port by its number.
-std::vector<SerialPortInfo> PresentPorts(PortCatalog& catalog)
+// "ttyUSB2" before "ttyUSB10", "COM9" before "COM10": runs of digits by
+// their value.
+bool NameBefore(const std::string& a, const std::string& b)
 {
-    CatalogSerialPorts list(catalog, PlatformSerialFactory(), CatalogValueNamesAreDevices(),
-                            std::numeric_limits<int>::max());
-    std::vector<SerialPortInfo> ports = list.List();
-    std::erase_if(ports, [](const SerialPortInfo& p) { return p.m_Number == 0; });
-    std::stable_sort(ports.begin(), ports.end(),
-                     [](const SerialPortInfo& x, const SerialPortInfo& y) { return x.m_Number < y.m_Number; });
+    size_t i = 0, j = 0;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            size_t ie = i, je = j;
+            while (ie < a.size() && a[ie] == '0')
+                ++ie;
+            while (je < b.size() && b[je] == '0')
+                ++je;
+            size_t iend = ie, jend = je;
+            while (iend < a.size() && digit(a[iend]))
+                ++iend;
+            while (jend < b.size() && digit(b[jend]))
+                ++jend;
+            if (iend - ie != jend - je)
+                return iend - ie < jend - je;
+            const int c = a.compare(ie, iend - ie, b, je, jend - je);
+            if (c != 0)
+                return c < 0;
+            i = iend;
+            j = jend;
+            continue;
+        }
+        if (a[i] != b[j])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+// The ports present, by their names: the system's listing beside the
+// catalog's, the one qd-update --list-ports prints (SystemSerialPorts). The
+// ports with a number of the dialog's come first, in its order; then those
+// without one (a tty outside the dialog's ranges, a COM port above 22, the
+// devices named beyond the platform's slots) by name.
+std::vector<SerialPortInfo> PresentPorts(LockedCatalog& catalog, const std::function<std::vector<PortEntry>()>& system,
+                                         bool listNamesDevices)
+{
+    SystemSerialPorts list(system ? system : ListSystemPorts, catalog, PlatformSerialFactory(), listNamesDevices);
+    // The system's listing too reads the platform's catalog (Windows): one
+    // walk at a time with the port threads'.
+    std::vector<SerialPortInfo> ports = catalog.Locked([&] { return list.List(); });
+    std::stable_sort(ports.begin(), ports.end(), [](const SerialPortInfo& x, const SerialPortInfo& y) {
+        if ((x.m_Number == 0) != (y.m_Number == 0))
+            return x.m_Number != 0;
+        if (x.m_Number != y.m_Number)
+            return x.m_Number < y.m_Number;
+        return NameBefore(x.m_Device, y.m_Device);
+    });
     return ports;
 }
 
@@ -380,15 +423,15 @@ const FirmwareInfo& StationModel::LoadFirmware(const std::string& path)
 
 bool StationModel::Rescan()
 {
-    PortCatalog& catalog = *m_Catalog;
     std::vector<PortInfo> present;
-    for (const SerialPortInfo& l : PresentPorts(catalog)) {
+    for (const SerialPortInfo& l : PresentPorts(*m_Catalog, m_Setup.m_SystemPorts, *m_Setup.m_ListNamesDevices)) {
         PortInfo p;
         p.m_Number = l.m_Number;
-        p.m_Label = l.m_Label;
         // The device the port opens, as the user knows it: on Windows its
-        // "COMn", not the driver's name that the list shows beside it.
-        p.m_Device = *m_Setup.m_ListNamesDevices ? l.m_Device : l.m_Label;
+        // "COMn", not the driver's name that the list shows beside it; a
+        // network port by its whole name.
+        p.m_Device = l.m_Device;
+        p.m_Label = IsNetworkPortName(l.m_Device) ? l.m_Device : l.m_Label;
         p.m_Key = AdapterKey(l.m_Identity, p.m_Device);
         p.m_Identity = LookUpAdapter(l.m_Identity, p.m_Device, l.m_Number);
         p.m_Adapter = p.m_Identity.Short();
@@ -495,7 +538,7 @@ bool StationModel::StartedByStartAll(const PortInfo& port) const
 
 bool StationModel::AddNamedDevice(const std::string& device)
 {
-    if (m_Catalog->AddExtraDevice(device) == 0)
+    if (!m_Catalog->AddDeviceByName(device))
         return false;
     if (std::find(m_Setup.m_NamedDevices.begin(), m_Setup.m_NamedDevices.end(), device) == m_Setup.m_NamedDevices.end())
         m_Setup.m_NamedDevices.push_back(device);

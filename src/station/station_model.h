@@ -15,6 +15,8 @@
 #include "core/wire_trace.h"
 #include "engine/run_events.h"
 #include "serial/port_catalog.h"
+#include "serial/port_list.h"
+#include "station/locked_catalog.h"
 
 #include <atomic>
 #include <cstdint>
@@ -44,7 +46,7 @@ enum class TileState {
 // The adapter behind a tile, as the port list shows it.
 struct PortInfo {
     std::string m_Key;     // what tells this adapter from others across plug-ins
-    int m_Number = 0;      // the catalog's number for it today
+    int m_Number = 0;      // the dialog's number for it today; 0: it has none (it goes by its name)
     std::string m_Label;   // "ttyUSB0", "COM7"
     std::string m_Device;  // what the port opens: "/dev/ttyUSB0", "COM7"
     std::string m_Adapter; // by-id or friendly name; empty when unknown
@@ -141,6 +143,10 @@ struct StationSetup {
     // m_TracePath, which each unit's record names. It must outlive the model.
     UnitTraces* m_UnitTraces = nullptr;
     std::string m_TracePath;
+    // The system's ports by their names (ListSystemPorts, serial/port_list.h),
+    // listed with the catalog's as qd-update --list-ports lists them; empty:
+    // the system's own.
+    std::function<std::vector<PortEntry>()> m_SystemPorts;
     // Whether the port list's value names are the devices the ports open
     // (Linux: "/dev/ttyUSB0") or the driver's names beside a "COMn" (Windows:
     // "\Device\VCP0"); empty: this platform's way.
@@ -182,9 +188,9 @@ public:
     bool StartedByStartAll(const PortInfo& port) const;
     void StopAll();
     // A device named while the window runs (a network port): it joins
-    // StationSetup::m_NamedDevices and the catalog, and its tile comes with
-    // the rescan done here. Nothing is opened. False when the catalog has no
-    // room for it.
+    // StationSetup::m_NamedDevices and the catalog (by its name, where the
+    // platform has no number for it), and its tile comes with the rescan
+    // done here. Nothing is opened. False when the catalog has no room for it.
     bool AddNamedDevice(const std::string& device);
 
     // A label typed on tile `tile` (a barcode scanner's text, ended by
@@ -229,7 +235,7 @@ private:
     static void MarkGone(Tile& t);
 
     StationSetup m_Setup;
-    std::unique_ptr<PortCatalog> m_Catalog; // m_Setup's, one caller at a time (LockedCatalog)
+    std::unique_ptr<LockedCatalog> m_Catalog; // m_Setup's, one caller at a time
     UnitRunSettings m_Settings; // each unit waits as long as it takes; nothing remembered
     PreparedFirmware m_Prepared;
     FirmwareInfo m_FirmwareInfo;

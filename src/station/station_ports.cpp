@@ -3,6 +3,8 @@
 #include "station/console_text.h"
 #include "station/exit_codes.h"
 #include "station/run_texts.h"
+#include "serial/crs232.h"
+#include "serial/serial_ports.h"
 
 #include <algorithm>
 
@@ -57,6 +59,19 @@ PortTarget TargetOf(const WatchedPort& w, PortCatalog& catalog)
     return t;
 }
 
+AdapterIdentity ListedIdentity(LockedCatalog& catalog, const std::function<std::vector<PortEntry>()>& systemPorts,
+                               const std::string& device)
+{
+    return catalog.Locked([&] {
+        SystemSerialPorts listing(systemPorts ? systemPorts : ListSystemPorts, catalog, PlatformSerialFactory(),
+                                  CatalogValueNamesAreDevices());
+        for (const SerialPortInfo& p : listing.List())
+            if (p.m_Device == device)
+                return p.m_Identity;
+        return AdapterIdentity{};
+    });
+}
+
 std::vector<WatchedPort> AdapterScan::Scan()
 {
     ++m_Started;
@@ -64,7 +79,10 @@ std::vector<WatchedPort> AdapterScan::Scan()
     std::vector<std::string> devices;
     std::map<std::string, AdapterIdentity> looked;
     m_Catalog.Locked([&] {
-        for (WatchedPort& w : SnapshotPorts(m_Catalog)) {
+        SystemSerialPorts listing(m_SystemPorts ? m_SystemPorts : ListSystemPorts, m_Catalog, PlatformSerialFactory(),
+                                  CatalogValueNamesAreDevices());
+        for (const SerialPortInfo& port : listing.List()) {
+            WatchedPort w{port.m_Number, port.m_Device, port.m_Identity};
             // Where the catalog knows no identity (Windows), the system's
             // own look-up (SetupAPI) gives it: once per port that came.
             if (w.m_Identity.Empty()) {
@@ -95,7 +113,8 @@ std::pair<PortTarget, StationUnit> AdapterScan::Describe(const WatchedPort& w)
         std::pair<PortTarget, StationUnit> d;
         d.first = TargetOf(w, m_Catalog);
         d.second.m_Port = d.first.m_Name;
-        d.second.m_Adapter = LookUpAdapter(m_Catalog, d.first.m_Device, w.m_Port);
+        // The listing's identity: a port without a number has none in the catalog.
+        d.second.m_Adapter = LookUpAdapter(w.m_Identity, d.first.m_Device, w.m_Port);
         return d;
     });
 }

@@ -7,6 +7,7 @@
 // HotPlugFront; nothing here writes a line itself.
 #pragma once
 
+#include "serial/port_list.h"
 #include "serial/port_watch.h"
 #include "station/adapter_identity.h"
 #include "station/locked_catalog.h"
@@ -81,11 +82,25 @@ struct StationPort {
 // device (without Windows' \\.\ in front).
 PortTarget TargetOf(const WatchedPort& w, PortCatalog& catalog);
 
-// --port auto's view of the catalog: the adapters that --match takes, as of
-// the last rescan, how many rescans were begun and how many the ports know of.
+// What the ports by name (as --list-ports lists them: the system's listing,
+// `systemPorts`, empty: ListSystemPorts, beside the catalog's) know of the
+// adapter of `device`; empty when it is not listed. For a port the catalog
+// has no number for, which it cannot answer for.
+AdapterIdentity ListedIdentity(LockedCatalog& catalog, const std::function<std::vector<PortEntry>()>& systemPorts,
+                               const std::string& device);
+
+// --port auto's view of the ports: the adapters that --match takes, as of
+// the last rescan, how many rescans were begun and how many the ports know
+// of. The ports are those qd-update --list-ports lists: the system's by
+// their names (`systemPorts`, empty: ListSystemPorts) beside the catalog's,
+// a tty outside the dialog's ranges too.
 class AdapterScan {
 public:
-    AdapterScan(LockedCatalog& catalog, std::optional<PortMatch> match) : m_Catalog(catalog), m_Match(std::move(match)) {}
+    AdapterScan(LockedCatalog& catalog, std::optional<PortMatch> match,
+                std::function<std::vector<PortEntry>()> systemPorts = {})
+        : m_Catalog(catalog), m_Match(std::move(match)), m_SystemPorts(std::move(systemPorts))
+    {
+    }
 
     std::vector<WatchedPort> Scan();
     // What the last rescan found is known to every port.
@@ -103,6 +118,7 @@ private:
 
     LockedCatalog& m_Catalog;
     std::optional<PortMatch> m_Match;
+    std::function<std::vector<PortEntry>()> m_SystemPorts;
     std::map<std::string, AdapterIdentity> m_Looked; // the last rescan's look-ups, by device and number
     mutable std::mutex m_Mutex;
     std::vector<std::string> m_Devices;

@@ -51,6 +51,8 @@ public:
         auto it = devices.find(port);
         return it == devices.end() ? "" : it->second;
     }
+    std::vector<std::string> DevicesByName() const override { return byName; }
+    std::vector<std::string> byName; // devices offered without a number
     int AddExtraDevice(const std::string& device) override
     {
         for (auto& [n, d] : devices)
@@ -146,9 +148,19 @@ TEST(CliPortChoice, DevicePathsGetTheCatalogsNumbers)
 
     for (int i = 0; i < 3; ++i)
         ResolvePort("/tmp/extra" + std::to_string(i), catalog);
+    // The dialog's slots are taken: where devices go by their paths, the
+    // device is opened by its path with no number; elsewhere it cannot be.
     t = ResolvePort("/tmp/one-too-many", catalog);
     EXPECT_EQ(t.m_Number, 0);
-    EXPECT_NE(t.m_Error.find("give it as COMn"), std::string::npos);
+    EXPECT_EQ(t.m_Name, "/tmp/one-too-many");
+#ifdef _WIN32
+    EXPECT_EQ(t.m_Error, "\"/tmp/one-too-many\" is not a port this computer can open by name; give it as COMn (see --list-ports)");
+    EXPECT_EQ(t.m_Device, "");
+#else
+    EXPECT_EQ(t.m_Error, "");
+    EXPECT_EQ(t.m_Device, "/tmp/one-too-many");
+    EXPECT_EQ(UnableToOpenSentence(t), "Unable to open serial port /tmp/one-too-many");
+#endif
 }
 
 TEST(CliPortChoice, TheDialogsSentenceNamesThePortAsGiven)
@@ -240,12 +252,6 @@ TEST(CliPortChoice, PortsAreListedAndOpenedByTheirNames)
     EXPECT_EQ(comPorts[0].m_Number, 0);
     EXPECT_EQ(comPorts[1].m_Device, "COM5");
     EXPECT_EQ(comPorts[1].m_Number, 5);
-    // A station keeps the numbers of its own ports beyond the dialog's.
-    qd::CatalogSerialPorts station(catalog, factory, false, 200);
-    const std::vector<qd::SerialPortInfo> stationPorts = station.List();
-    ASSERT_EQ(stationPorts.size(), 2u);
-    EXPECT_EQ(stationPorts[0].m_Device, "COM30");
-    EXPECT_EQ(stationPorts[0].m_Number, 30);
 
     std::vector<NamedPort> withAdapter = {{"ttyUSB0", "/dev/ttyUSB0", "FT232R USB UART 0403:6001"}, {"ttyS0", "/dev/ttyS0", ""}};
     EXPECT_EQ(FormatNamedPortList(withAdapter), "LABEL    DEVICE        ADAPTER\n"
@@ -260,6 +266,9 @@ TEST(CliPortChoice, TheSystemsPortsByNameWithTheCatalogsDevicesBeside)
 {
     TableCatalog catalog;
     catalog.devices = {{1, "/dev/ttyS0"}, {5, "/dev/ttyUSB0"}, {19, "/tmp/sim/ttyQD"}, {20, "tcp://bench:4001"}};
+    // Beyond the slots, devices by their names alone: one of them a port the
+    // system lists too, listed once.
+    catalog.byName = {"/tmp/sim/ttyQD7", "rfc2217://box:4000", "/dev/ttyUSB9"};
     NameRecordingFactory factory;
     int listed = 0;
     auto list = [&listed] {
@@ -290,6 +299,8 @@ TEST(CliPortChoice, TheSystemsPortsByNameWithTheCatalogsDevicesBeside)
         {"/dev/ttyUSB0", "ttyUSB0", 5, "FT232R USB UART", qd::PortTransport::Usb, "0403"},
         {"/dev/ttyUSB9", "ttyUSB9", 0, "USB-Serial Controller", qd::PortTransport::Usb, "067b"},
         {"/tmp/sim/ttyQD", "ttyQD", 19, "", qd::PortTransport::BuiltIn, ""},
+        {"/tmp/sim/ttyQD7", "ttyQD7", 0, "", qd::PortTransport::BuiltIn, ""},
+        {"rfc2217://box:4000", "box:4000", 0, "", qd::PortTransport::Network, ""},
         {"tcp://bench:4001", "bench:4001", 20, "", qd::PortTransport::Network, ""},
     };
     ASSERT_EQ(all.size(), std::size(want));

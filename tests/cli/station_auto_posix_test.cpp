@@ -11,6 +11,7 @@
 #include "core/run_log.h"
 #include "firmware/page_image.h"
 #include "serial/port_catalog.h"
+#include "serial/port_list.h"
 #include "serial/sim_serial_device.h"
 #include "sim/unit_model.h"
 #include "support/hex_builder.h"
@@ -86,6 +87,34 @@ public:
         a.m_Device = (a.m_BuiltIn ? "/dev/ttyS" : "/dev/ttyUSB") + std::to_string(n);
         m_Changed.notify_all();
     }
+    // Plugs adapter `name` in as `device`, a port that only the system's
+    // listing by name has (no catalog number: ttyUSB9, ttyAMA0).
+    void PlugListed(const std::string& name, const std::string& device)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        Adapter& a = m_Adapters.at(name);
+        a.m_Plugged = true;
+        a.m_Number = 0;
+        a.m_Device = device;
+        m_Changed.notify_all();
+    }
+    // The system's listing by name: the adapters plugged in without a number.
+    std::vector<qd::PortEntry> SystemPorts() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::vector<qd::PortEntry> ports;
+        for (const auto& [name, a] : m_Adapters)
+            if (a.m_Plugged && a.m_Number == 0) {
+                qd::PortEntry e;
+                e.m_Name = a.m_Device;
+                e.m_Description = a.m_BuiltIn ? a.m_Device.substr(5) : a.m_Product;
+                e.m_Transport = a.m_BuiltIn ? qd::PortTransport::BuiltIn : qd::PortTransport::Usb;
+                if (!a.m_BuiltIn)
+                    e.m_Identity = IdentityOf(a);
+                ports.push_back(e);
+            }
+        return ports;
+    }
     void Pull(const std::string& name)
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -115,7 +144,7 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Listed.clear();
         for (const auto& [name, a] : m_Adapters)
-            if (a.m_Plugged)
+            if (a.m_Plugged && a.m_Number != 0)
                 m_Listed.emplace_back(a.m_Device, a.m_Number);
         return true;
     }
@@ -142,22 +171,40 @@ public:
     qd::AdapterIdentity Identity(int port) const override
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        qd::AdapterIdentity id;
-        if (const Adapter* a = At(port); a && !a->m_BuiltIn) {
-            id.m_VendorId = a->m_VendorId;
-            id.m_ProductId = a->m_ProductId;
-            id.m_Serial = a->m_Serial;
-            id.m_Name = a->m_Product;
-            id.m_ByIdPath = "/dev/serial/by-id/usb-" + a->m_Product + "_" + a->m_Serial + "-if00-port0";
-        }
-        return id;
+        const Adapter* a = At(port);
+        return a && !a->m_BuiltIn ? IdentityOf(*a) : qd::AdapterIdentity{};
     }
 
-    // The serial devices.
-    std::unique_ptr<qd::SerialDevice> Open(int port, const qd::DcbRecord&, qd::OpenError* error) override
+    // The serial devices: by the catalog's number, or by the device's name.
+    std::unique_ptr<qd::SerialDevice> Open(int port, const qd::DcbRecord& dcb, qd::OpenError* error) override
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        Adapter* a = At(port);
+        return OpenAdapter(At(port), dcb, error);
+    }
+    std::unique_ptr<qd::SerialDevice> OpenNamed(const std::string& device, int, const qd::DcbRecord& dcb,
+                                                qd::OpenError* error) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        Adapter* found = nullptr;
+        for (auto& [name, a] : m_Adapters)
+            if (a.m_Plugged && a.m_Device == device)
+                found = &a;
+        return OpenAdapter(found, dcb, error);
+    }
+
+private:
+    static qd::AdapterIdentity IdentityOf(const Adapter& a)
+    {
+        qd::AdapterIdentity id;
+        id.m_VendorId = a.m_VendorId;
+        id.m_ProductId = a.m_ProductId;
+        id.m_Serial = a.m_Serial;
+        id.m_Name = a.m_Product;
+        id.m_ByIdPath = "/dev/serial/by-id/usb-" + a.m_Product + "_" + a.m_Serial + "-if00-port0";
+        return id;
+    }
+    std::unique_ptr<qd::SerialDevice> OpenAdapter(Adapter* a, const qd::DcbRecord&, qd::OpenError* error)
+    {
         if (!a) {
             if (error)
                 error->kind = qd::OpenError::Kind::NotFound;
@@ -173,7 +220,6 @@ public:
         return std::make_unique<Device>(*this, *a, model, plan, std::make_unique<qd::sim::SimSerialDevice>(model, qd::SystemClock()));
     }
 
-private:
     // One opening: the unit's line while its adapter stays plugged in; a
     // pulled adapter takes and gives nothing (the kernel's EIO).
     class Device : public qd::SerialDevice {
@@ -243,7 +289,7 @@ private:
     const Adapter* At(int port) const
     {
         for (const auto& [name, a] : m_Adapters)
-            if (a.m_Plugged && a.m_Number == port)
+            if (a.m_Plugged && a.m_Number != 0 && a.m_Number == port)
                 return &a;
         return nullptr;
     }
@@ -338,6 +384,7 @@ protected:
         env.m_Interrupted = [this] { return m_Interrupt.load(); };
         env.m_Out = m_Out;
         env.m_Err = m_Err;
+        env.m_SystemPorts = [this] { return m_Board.SystemPorts(); };
         m_Station = std::thread([this, env] {
             m_Code = RunUpdate(m_Options, env);
             m_Ended = true;
@@ -574,4 +621,84 @@ TEST_F(CliAutoStation, FirmwareThatCannotBePreparedEndsTheStationWithItsReason)
     EXPECT_NE(err.find("qd-update: Unable to open the firmware hex file:\n"), std::string::npos) << err;
     EXPECT_NE(err.find("app.hex"), std::string::npos) << err;
     EXPECT_EQ(qdtest::ReadAll(m_Out), "Updated: 0   Failed: 0\n");
+}
+
+// --port auto looks where --list-ports does: a USB adapter on a tty the
+// dialog has no number for (ttyUSB9), which only the system's listing by
+// name has, is found, opened by its name and updated; a built-in port there
+// (ttyAMA0) is left alone without --match. No COM number stands in for
+// either in the events or the run log.
+TEST_F(CliAutoStation, AnAdapterOutsideTheDialogsRangesIsFoundByName)
+{
+    m_Board.Add("U", AutoAdapter("U9", {{}}));
+    PlugBoard::Adapter builtIn = AutoAdapter("", {{}});
+    builtIn.m_BuiltIn = true;
+    m_Board.Add("S", std::move(builtIn));
+    m_Board.Add("A", AutoAdapter("A1", {{}}));
+    m_Board.PlugListed("U", "/dev/ttyUSB9");
+    m_Board.PlugListed("S", "/dev/ttyAMA0");
+    m_Board.Plug("A", 0);
+    const fs::path log = m_Dir / "units.log";
+    Start({"--port", "auto", "--json", "--log", log.string(), "--firmware",
+           (m_Dir / "program" / "Qd_Interface.txt").string()});
+    ASSERT_TRUE(AutoWaitFor([&] { return m_Board.Updated("U") == 1 && m_Board.Updated("A") == 1; }))
+        << "U " << m_Board.Updated("U") << ", A " << m_Board.Updated("A");
+    ASSERT_TRUE(AutoWaitFor([&] { return m_Board.Opens("U") == 2; })) << "the port waits for its next unit";
+    Stop();
+
+    EXPECT_EQ(m_Board.Opens("S"), 0) << "a built-in port is taken only when --match names it";
+    const std::string out = qdtest::ReadAll(m_Out);
+    std::vector<std::string> results, arrivals;
+    for (const std::string& line : AutoLines(out)) {
+        EXPECT_FALSE(std::regex_search(line, std::regex("COM[0-9]"))) << line;
+        const std::string event = AutoField(line, "event");
+        if (event == "result")
+            results.push_back(AutoField(line, "port") + " #" + AutoField(line, "unit") + " " + AutoField(line, "exit_code"));
+        else if (event == "adapter")
+            arrivals.push_back(AutoField(line, "port") + " " + AutoField(line, "change") + " " + AutoField(line, "serial"));
+    }
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, (std::vector<std::string>{"/dev/ttyUSB0 #1 0", "/dev/ttyUSB9 #1 0"})) << out;
+    std::sort(arrivals.begin(), arrivals.end());
+    EXPECT_EQ(arrivals, (std::vector<std::string>{"/dev/ttyUSB0 present A1", "/dev/ttyUSB9 present U9"})) << out;
+    std::ifstream logFile(log, std::ios::binary);
+    const std::string logText((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(std::regex_search(logText, std::regex("COM[0-9]"))) << logText;
+    const qd::RunLogContent content = qd::ParseRunLog(logText);
+    std::vector<std::string> records;
+    for (const qd::RunRecord& r : content.m_Records)
+        records.push_back(r.m_Port + " " + std::to_string(r.m_ExitCode) + " " + r.m_Adapter.m_VendorId + ":" +
+                          r.m_Adapter.m_ProductId + " " + r.m_Adapter.m_Serial);
+    std::sort(records.begin(), records.end());
+    EXPECT_EQ(records, (std::vector<std::string>{"/dev/ttyUSB0 0 0403:6001 A1", "/dev/ttyUSB9 0 0403:6001 U9"}));
+}
+
+// Ports named on the command line that the dialog has no number for (its
+// slots taken, or a tty outside its ranges) are opened by their names, and
+// what the ports by name know of their adapters reaches the run log.
+TEST_F(CliAutoStation, NamedPortsWithoutANumberRunByTheirNames)
+{
+    m_Board.Add("U", AutoAdapter("U9", {{}}));
+    m_Board.Add("A", AutoAdapter("A1", {{}}));
+    m_Board.PlugListed("U", "/dev/ttyUSB9");
+    m_Board.Plug("A", 0);
+    const fs::path log = m_Dir / "units.log";
+    Start({"--port", "/dev/ttyUSB9", "--port", "/dev/ttyUSB0", "--json", "--log", log.string(), "--firmware",
+           (m_Dir / "program" / "Qd_Interface.txt").string()});
+    ASSERT_TRUE(AutoWaitFor([this] { return m_Ended.load(); })) << qdtest::ReadAll(m_Err);
+    m_Station.join();
+    EXPECT_EQ(m_Code, EXIT_OK) << qdtest::ReadAll(m_Err);
+    EXPECT_EQ(m_Board.Updated("U"), 1);
+    EXPECT_EQ(m_Board.Updated("A"), 1);
+    const std::string out = qdtest::ReadAll(m_Out);
+    for (const std::string& line : AutoLines(out))
+        EXPECT_FALSE(std::regex_search(line, std::regex("COM[0-9]"))) << line;
+    std::ifstream logFile(log, std::ios::binary);
+    const qd::RunLogContent content =
+        qd::ParseRunLog(std::string(std::istreambuf_iterator<char>(logFile), std::istreambuf_iterator<char>()));
+    std::vector<std::string> records;
+    for (const qd::RunRecord& r : content.m_Records)
+        records.push_back(r.m_Port + " " + std::to_string(r.m_ExitCode) + " " + r.m_Adapter.m_Serial);
+    std::sort(records.begin(), records.end());
+    EXPECT_EQ(records, (std::vector<std::string>{"/dev/ttyUSB0 0 A1", "/dev/ttyUSB9 0 U9"}));
 }

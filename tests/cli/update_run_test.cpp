@@ -294,7 +294,12 @@ TEST_F(CliUpdateRun, PortNamesReachTheTerminalEscaped)
         std::string words;
     };
     const Case cases[] = {
+#ifdef _WIN32
         {"no such port", false, [] {}, EXIT_PORT_UNAVAILABLE, "\"" + shown + "\" is not a port"},
+#else
+        // A path the catalog has no number for is opened by the path all the same.
+        {"no such port", false, [] {}, EXIT_PORT_UNAVAILABLE, "Unable to open serial port " + shown + "\n"},
+#endif
         {"lost port", true, [this] { m_Unit.stopReadingAfterPage = 0; }, EXIT_PORT_LOST,
          "The serial port " + shown + " stopped working"},
         {"--wait", true, [this] { m_Unit.silentReady = true; }, EXIT_WAIT_EXPIRED, "is the unit on " + shown + "?"},

@@ -86,10 +86,9 @@ protected:
             s.m_Catalog = m_StationCatalog ? static_cast<qd::PortCatalog*>(m_StationCatalog.get()) : &m_Catalog;
             s.m_Clock = &m_WindowClock;
             s.m_TempFolder = (m_Dir / "temp").string() + "/";
-            s.m_PortClock = [this](const PortInfo& p) -> qd::Clock* {
-                return &m_Lines.at(p.m_Number)->Time();
-            };
-            s.m_PortSerial = [this](const PortInfo& p) -> qd::SerialDeviceFactory* { return m_Lines.at(p.m_Number).get(); };
+            s.m_PortClock = [this](const PortInfo& p) -> qd::Clock* { return &LineOf(p).Time(); };
+            s.m_PortSerial = [this](const PortInfo& p) -> qd::SerialDeviceFactory* { return &LineOf(p); };
+            s.m_SystemPorts = [] { return std::vector<qd::PortEntry>{}; }; // the catalog's ports alone
             s.m_OnUnitResult = [this](const UnitRecord& r) { m_Log->Append(r); };
             m_Model = std::make_unique<StationModel>(s);
             m_Window = std::make_unique<StationWindow>(*m_Model);
@@ -99,6 +98,15 @@ protected:
             EXPECT_TRUE(m_Window->OpenFirmware(QString::fromStdString((m_Dir / "Qd_Interface.txt").string()), false));
         }
         return *m_Window;
+    }
+
+    // A port's line: by its number, or (a port without one) by its device.
+    UnitLine& LineOf(const PortInfo& p)
+    {
+        if (p.m_Number)
+            return *m_Lines.at(p.m_Number);
+        const auto named = m_NamedLines.find(p.m_Device);
+        return named != m_NamedLines.end() ? *named->second : *m_Lines.at(m_Catalog.NumberOf(p.m_Device));
     }
 
     // Runs the window's ticks until `done` holds (real time, bounded).
@@ -127,6 +135,7 @@ protected:
     std::unique_ptr<StationCatalog> m_StationCatalog; // the program's list around m_Catalog; null: m_Catalog alone
     qd::VirtualClock m_WindowClock{5000};
     std::map<int, std::unique_ptr<UnitLine>> m_Lines;
+    std::map<std::string, std::unique_ptr<UnitLine>> m_NamedLines; // ports without a number, by device
     std::unique_ptr<StationRunLog> m_Log; // each unit's line; replaced before Window() to try another place
     std::unique_ptr<StationModel> m_Model;
     std::unique_ptr<StationWindow> m_Window;
@@ -611,7 +620,8 @@ TEST_F(StationWindowTest, ANetworkPortTypedAndAddedIsATile)
 {
     m_StationCatalog = std::make_unique<StationCatalog>(m_Catalog);
     AddPort(1, {qdtest::Unit()});
-    m_Lines[FIRST_STATION_PORT] = std::make_unique<UnitLine>(FIRST_STATION_PORT, std::vector<qd::sim::UnitOptions>{qdtest::Unit()});
+    m_NamedLines["rfc2217://192.0.2.1:4000"] =
+        std::make_unique<UnitLine>("rfc2217://192.0.2.1:4000", std::vector<qd::sim::UnitOptions>{qdtest::Unit()});
     StationWindow& w = Window();
     w.Tick();
     ASSERT_EQ(m_Model->Tiles().size(), 1u);

@@ -5,6 +5,7 @@
 #include "serial/port_list.h"
 #include "support/pty_holder.h"
 #include "serial/serial_posix.h"
+#include "serial/serial_ports.h"
 
 #include <gtest/gtest.h>
 
@@ -518,6 +519,58 @@ TEST(LinuxPortListTest, EverySerialTtyByItsNodeWithItsTransportAndAdapter)
     EXPECT_TRUE(ports[0].m_Identity.Empty());
     EXPECT_TRUE(ports[2].m_Identity.Empty());
     EXPECT_TRUE(ListTtyPorts(sys.root.string() + "/missing", sys.Dev()).empty());
+}
+
+// The Linux catalog with devices offered by name alone beside it (as the
+// station's catalog offers those beyond the four slots).
+class ByNameCatalog : public LinuxPortCatalog {
+public:
+    using LinuxPortCatalog::LinuxPortCatalog;
+    std::vector<std::string> DevicesByName() const override { return m_ByName; }
+    std::vector<std::string> m_ByName;
+};
+
+// The listing the station's tiles and qd-update --list-ports share: every
+// tty of the system by its node, the dialog's number where it has one, the
+// catalog's devices by name beside them; a device given as a link to a
+// port the system lists is that port, listed once under the name given.
+TEST(LinuxPortListTest, TheSystemsTtysBesideTheCatalogsDevicesEachOnce)
+{
+    FakeSysfs sys;
+    AddUsbAdapter(sys, "ttyUSB0", "0403", "6001", "A50285BI", "FT232R USB UART");
+    AddUsbAdapter(sys, "ttyUSB9", "067b", "2303", "", "USB-Serial Controller");
+    sys.Add({"ttyAMA0"});
+    const fs::path byId = sys.root / "dev/serial/by-id";
+    fs::create_directories(byId);
+    const fs::path link = byId / "usb-Prolific_USB-Serial_Controller-if00-port0";
+    fs::create_symlink("../../ttyUSB9", link);
+    const fs::path pty = sys.root / "ttyQD7";
+    std::ofstream(pty) << "";
+    ByNameCatalog catalog(sys.Tty(), sys.Dev());
+    catalog.m_ByName = {link.string(), pty.string()};
+    SystemSerialPorts ports([&] { return ListTtyPorts(sys.Tty(), sys.Dev()); }, catalog, PlatformSerialFactory(), true);
+    const std::vector<SerialPortInfo> all = ports.List();
+    const struct {
+        std::string device;
+        int number;
+        PortTransport transport;
+        std::string vendor;
+    } want[] = {
+        {sys.Dev() + "/serial/by-id/usb-Prolific_USB-Serial_Controller-if00-port0", 0, PortTransport::Usb, "067b"},
+        {sys.Dev() + "/ttyAMA0", 0, PortTransport::BuiltIn, ""},
+        {sys.Dev() + "/ttyUSB0", 5, PortTransport::Usb, "0403"},
+        {pty.string(), 0, PortTransport::BuiltIn, ""},
+    };
+    ASSERT_EQ(all.size(), std::size(want));
+    for (size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(want[i].device);
+        EXPECT_EQ(all[i].m_Device, want[i].device);
+        EXPECT_EQ(all[i].m_Number, want[i].number);
+        EXPECT_EQ(all[i].m_Transport, want[i].transport);
+        EXPECT_EQ(all[i].m_Identity.m_VendorId, want[i].vendor);
+    }
+    EXPECT_EQ(all[0].m_Description, "USB-Serial Controller") << "what the system says of the node behind the link";
+    EXPECT_EQ(all[3].m_Label, "ttyQD7");
 }
 
 } // namespace

@@ -55,6 +55,7 @@ protected:
             s.m_PortClock = [this](const PortInfo& p) -> qd::Clock* { return &m_Lines.at(p.m_Number)->m_Clock; };
             s.m_PortSerial = [this](const PortInfo& p) -> qd::SerialDeviceFactory* { return m_Lines.at(p.m_Number).get(); };
             s.m_ListNamesDevices = true;
+            s.m_SystemPorts = [] { return std::vector<qd::PortEntry>{}; };
             s.m_UnitTraces = m_UnitTraces;
             s.m_TracePath = m_TracePath;
             s.m_OnUnitResult = [this](const UnitRecord& r) {

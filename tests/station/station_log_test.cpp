@@ -1,6 +1,6 @@
 // The station's run log and its port list beyond the platform's slots: what a
 // unit's line says, where it goes and what is said when it cannot go there;
-// devices past the platform's four slots listed, opened by number and gone
+// devices past the platform's four slots kept by their names and gone
 // when unplugged.
 #include "station/station_catalog.h"
 #include "station/station_log.h"
@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -217,28 +218,14 @@ TEST(StationRunLog, AHeldLockHoldsNoPortAndNotTheStationsEnd)
     fs::remove_all(dir);
 }
 
-// The platform's list with a fixed number of slots for named devices.
-class TwoSlotCatalog : public qdtest::FakeCatalog {
-public:
-    int AddExtraDevice(const std::string& device) override
-    {
-        for (size_t i = 0; i < m_Slots.size(); ++i)
-            if (m_Slots[i] == device)
-                return 19 + static_cast<int>(i);
-        if (m_Slots.size() >= 2)
-            return 0;
-        m_Slots.push_back(device);
-        Plug(19 + static_cast<int>(m_Slots.size()) - 1, device.substr(device.rfind('/') + 1), "");
-        m_Entries.back().device = device;
-        return 19 + static_cast<int>(m_Slots.size()) - 1;
-    }
-    std::vector<std::string> m_Slots;
-};
-
-TEST(StationCatalog, DevicesBeyondThePlatformsSlotsAreListedAndOpenedByNumber)
+// Named devices take the platform's slots while it has them; beyond those
+// the station keeps them by their names, with no number: listed by name
+// while they are there, never in the platform's numbered list.
+TEST(StationCatalog, DevicesBeyondThePlatformsSlotsAreKeptByTheirNames)
 {
     const fs::path dir = FreshFolder("catalog");
-    TwoSlotCatalog inner;
+    qdtest::FakeCatalog inner;
+    inner.m_ExtraSlots = 2;
     inner.Plug(5, "ttyUSB0", "usb-A-if00-port0");
     StationCatalog catalog(inner);
     std::vector<std::string> devices;
@@ -246,20 +233,18 @@ TEST(StationCatalog, DevicesBeyondThePlatformsSlotsAreListedAndOpenedByNumber)
         devices.push_back((dir / ("tty" + std::to_string(i))).string());
         std::ofstream(devices.back()) << "";
     }
-    std::vector<int> numbers;
     for (const std::string& d : devices)
-        numbers.push_back(catalog.AddExtraDevice(d));
-    EXPECT_EQ(numbers[0], 19);
-    EXPECT_EQ(numbers[1], 20);
-    for (int i = 2; i < 16; ++i)
-        EXPECT_EQ(numbers[static_cast<size_t>(i)], FIRST_STATION_PORT + i - 2);
-    EXPECT_EQ(catalog.AddExtraDevice(devices[7]), numbers[7]) << "the same device keeps its number";
-    EXPECT_EQ(catalog.DevicePath(numbers[9]), devices[9]);
-    EXPECT_EQ(catalog.Label(numbers[9]), "tty9");
-    EXPECT_EQ(catalog.PortOfDevice(devices[9]), numbers[9]);
+        EXPECT_TRUE(catalog.AddDeviceByName(d)) << d;
+    EXPECT_EQ(inner.m_Slots, (std::vector<std::string>{devices[0], devices[1]}));
+    EXPECT_TRUE(catalog.AddDeviceByName(devices[7])) << "the same device again";
+    EXPECT_EQ(catalog.AddExtraDevice(devices[1]), 20) << "a slot's device keeps its number";
+    EXPECT_EQ(catalog.AddExtraDevice(devices[9]), 0) << "a device by name has none";
     EXPECT_EQ(catalog.DevicePath(5), "/dev/ttyUSB0");
     EXPECT_EQ(catalog.Identity(5).m_ByIdPath, "/dev/serial/by-id/usb-A-if00-port0");
+    const std::vector<std::string> byName(devices.begin() + 2, devices.end());
+    EXPECT_EQ(catalog.DevicesByName(), byName);
 
+    // The numbered list is the platform's alone: no number for a named device.
     auto listed = [&] {
         std::vector<std::pair<std::string, std::string>> v;
         EXPECT_TRUE(catalog.OpenList());
@@ -269,23 +254,28 @@ TEST(StationCatalog, DevicesBeyondThePlatformsSlotsAreListedAndOpenedByNumber)
         catalog.CloseList();
         return v;
     };
-    auto all = listed();
-    ASSERT_EQ(all.size(), 17u);
-    EXPECT_EQ(all[0], std::make_pair(std::string("/dev/ttyUSB0"), std::string("COM5")));
-    EXPECT_EQ(all[16], std::make_pair(devices[15], "COM" + std::to_string(FIRST_STATION_PORT + 13)));
+    const std::vector<std::pair<std::string, std::string>> numbered = {
+        {"/dev/ttyUSB0", "COM5"}, {devices[0], "COM19"}, {devices[1], "COM20"}};
+    EXPECT_EQ(listed(), numbered);
 
     // Unplugged (the pseudo-terminal gone): off the list, back when it returns.
     fs::remove(devices[10]);
-    all = listed();
-    EXPECT_EQ(all.size(), 16u);
-    EXPECT_TRUE(std::none_of(all.begin(), all.end(), [&](const auto& e) { return e.first == devices[10]; }));
+    std::vector<std::string> now = catalog.DevicesByName();
+    EXPECT_EQ(now.size(), 13u);
+    EXPECT_EQ(std::find(now.begin(), now.end(), devices[10]), now.end());
     std::ofstream(devices[10]) << "";
-    EXPECT_EQ(listed().size(), 17u);
+    EXPECT_EQ(catalog.DevicesByName(), byName);
+    // A network port is there until it is opened.
+    EXPECT_TRUE(catalog.AddDeviceByName("rfc2217://192.0.2.1:4000"));
+    EXPECT_EQ(catalog.DevicesByName().back(), "rfc2217://192.0.2.1:4000");
 
-    // There is an end: past it, a device is refused, not given a number.
-    int last = 0;
-    for (int i = 0; i < STATION_PORT_COUNT; ++i)
-        last = catalog.AddExtraDevice((dir / ("more" + std::to_string(i))).string());
-    EXPECT_EQ(last, 0);
+    // There is an end: past it, a device is refused.
+    EXPECT_FALSE(catalog.AddDeviceByName(""));
+    int taken = 0;
+    for (int i = 0; i < MAX_NAMED_DEVICES; ++i)
+        taken += catalog.AddDeviceByName((dir / ("more" + std::to_string(i))).string());
+    EXPECT_EQ(taken, MAX_NAMED_DEVICES - 15);
+    EXPECT_FALSE(catalog.AddDeviceByName((dir / "one-more").string()));
+    EXPECT_EQ(listed(), numbered);
     fs::remove_all(dir);
 }

@@ -7,6 +7,7 @@
 #include "station/station_log.h"
 #include "station/station_view.h"
 #include "station/station_rig.h"
+#include "station/station_model_fixture.h"
 
 #include "core/sha256.h"
 #include "core/wire_trace.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -29,110 +31,6 @@ using namespace qd::station;
 using qd::station::TileState;
 
 using namespace qdtest;
-
-namespace {
-
-class StationModelTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        m_Dir = fs::temp_directory_path() /
-                (std::string("qd-station-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_Dir);
-        fs::create_directories(m_Dir / "temp");
-        std::ofstream(m_Dir / "app.hex", std::ios::binary) << qdtest::HexFile(0, FirmwareBytes());
-        std::ofstream(m_Dir / "Qd_Interface.txt", std::ios::binary) << "5.1\r\napp.hex\r\n";
-    }
-    void TearDown() override
-    {
-        m_Model.reset();
-        fs::remove_all(m_Dir);
-    }
-
-    // Port `number` with the units it will meet.
-    void AddPort(int number, const std::string& name, std::vector<qd::sim::UnitOptions> units)
-    {
-        m_Catalog.Plug(number, name, "usb-Test_Adapter_" + name + "-if00-port0");
-        m_Lines[number] = std::make_unique<UnitLine>(number, std::move(units));
-    }
-
-    StationModel& Model()
-    {
-        if (!m_Model) {
-            StationSetup s;
-            s.m_Catalog = m_StationCatalog ? static_cast<qd::PortCatalog*>(m_StationCatalog.get()) : &m_Catalog;
-            s.m_Clock = &m_WindowClock;
-            s.m_TempFolder = (m_Dir / "temp").string() + "/";
-            s.m_PortClock = [this](const PortInfo& p) -> qd::Clock* { return &m_Lines.at(p.m_Number)->m_Clock; };
-            s.m_PortSerial = [this](const PortInfo& p) -> qd::SerialDeviceFactory* { return m_Lines.at(p.m_Number).get(); };
-            s.m_NowUnixMs = [this] { return m_Now.load(); };
-            s.m_Trace = m_Trace;
-            s.m_ListNamesDevices = m_ListNamesDevices;
-            s.m_NamedDevices = m_Named;
-            s.m_OnUnitResult = [this](const UnitRecord& r) {
-                std::lock_guard<std::mutex> lock(m_RecordsMutex);
-                m_Records.push_back(r);
-            };
-            m_Model = std::make_unique<StationModel>(s);
-        }
-        return *m_Model;
-    }
-
-    // Polls as the window's timer does until `done` holds (real time, bounded).
-    bool PollUntil(const std::function<bool()>& done)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < end) {
-            Model().Poll();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
-    }
-    const Tile& TileOf(const std::string& label)
-    {
-        for (const Tile& t : Model().Tiles())
-            if (t.m_Port.m_Label == label)
-                return t;
-        ADD_FAILURE() << "no tile " << label;
-        static Tile none;
-        return none;
-    }
-    size_t IndexOf(const std::string& label)
-    {
-        for (size_t i = 0; i < Model().Tiles().size(); ++i)
-            if (Model().Tiles()[i].m_Port.m_Label == label)
-                return i;
-        return SIZE_MAX;
-    }
-    // The port has gone on to its next unit: this one is no longer touched.
-    bool FlashHoldsFirmware(qd::sim::UnitModel& unit)
-    {
-        unit.Advance(1000 + 3600 * 1000); // lets it act on the last bytes
-        const qd::HexConversion expected = qd::ConvertHexToPages(qdtest::HexFile(0, FirmwareBytes()));
-        return expected.PageCount() == 5 && unit.Stats().endCommands == 1 &&
-               std::equal(expected.m_Image.begin(), expected.m_Image.end(), unit.Flash().begin());
-    }
-    std::string Path(const char* name) const { return (m_Dir / name).string(); }
-    // The tile's state line as the windows show it now.
-    std::string StateText(const Tile& t) { return qd::station::StateText(t, m_WindowClock.TickCount(), ViewOptions{}); }
-
-    fs::path m_Dir;
-    FakeCatalog m_Catalog;
-    qd::VirtualClock m_WindowClock{5000};
-    std::map<int, std::unique_ptr<UnitLine>> m_Lines;
-    std::mutex m_RecordsMutex;
-    std::vector<UnitRecord> m_Records;
-    std::atomic<int64_t> m_Now{0};
-    qd::WireTrace* m_Trace = nullptr;
-    std::optional<bool> m_ListNamesDevices;
-    std::vector<std::string> m_Named; // devices named on the command line
-    std::unique_ptr<qd::station::StationCatalog> m_StationCatalog; // the program's list around m_Catalog; null: m_Catalog alone
-    std::unique_ptr<StationModel> m_Model; // last: its threads end before the lines go
-};
-
-} // namespace
 
 TEST_F(StationModelTest, FourUnitsWithMixedFaultsEachEndTheirOwnWay)
 {
@@ -451,37 +349,6 @@ TEST_F(StationModelTest, ADeviceThatGoesAwayCostsOneUnitAtMost)
     }
 }
 
-// The station's own devices take numbers beyond the dialog's, from 101 up;
-// they get tiles like the platform's ports, in the order of their numbers. An
-// entry the list gives no number is left out.
-TEST_F(StationModelTest, PortsBeyondTheDialogsNumbersGetTilesInNumberOrder)
-{
-    AddPort(101, "ttyQD1", {Unit()});
-    AddPort(0, "ttyNone", {Unit()});
-    AddPort(3, "ttyUSB2", {Unit()});
-    ASSERT_TRUE(Model().LoadFirmware(Path("Qd_Interface.txt")).m_Ok);
-    EXPECT_TRUE(Model().Rescan());
-    const std::vector<Tile>& tiles = Model().Tiles();
-    ASSERT_EQ(tiles.size(), 2u);
-    EXPECT_EQ(tiles[0].m_Port.m_Number, 3);
-    EXPECT_EQ(tiles[0].m_Port.m_Label, "ttyUSB2");
-    EXPECT_EQ(tiles[1].m_Port.m_Number, 101);
-    EXPECT_EQ(tiles[1].m_Port.m_Label, "ttyQD1");
-    EXPECT_EQ(tiles[1].m_Port.m_Device, "/dev/ttyQD1");
-    EXPECT_EQ(tiles[1].m_Port.m_Adapter, "usb-Test_Adapter_ttyQD1-if00-port0");
-
-    ASSERT_TRUE(Model().Start(1));
-    ASSERT_TRUE(PollUntil([&] { return TileOf("ttyQD1").m_Updated == 1; }));
-    EXPECT_TRUE(FlashHoldsFirmware(*m_Lines[101]->m_Models[0]));
-    EXPECT_EQ(TileOf("ttyUSB2").m_State, TileState::Idle);
-
-    // A built-in port (no adapter's identity) is known as one.
-    m_Catalog.Plug(5, "ttyS0", "");
-    EXPECT_TRUE(Model().Rescan());
-    EXPECT_TRUE(TileOf("ttyS0").m_Port.m_BuiltIn);
-    EXPECT_FALSE(TileOf("ttyUSB2").m_Port.m_BuiltIn);
-}
-
 TEST_F(StationModelTest, APortThatCannotBeOpenedSaysWhyAndStops)
 {
     AddPort(1, "ttyUSB0", {Unit()});
@@ -738,9 +605,9 @@ TEST_F(StationModelTest, ANetworkPortAddedInTheWindowIsATileThatStartAllStarts)
         m_ListNamesDevices = !windows;
         m_StationCatalog = std::make_unique<qd::station::StationCatalog>(m_Catalog);
         AddPort(1, "ttyUSB0", {Unit()});
-        const int first = qd::station::FIRST_STATION_PORT;
-        for (const int n : {first, first + 1})
-            m_Lines[n] = std::make_unique<UnitLine>(n, std::vector<qd::sim::UnitOptions>{Unit()});
+        const std::string networkPorts[] = {"rfc2217://192.0.2.1:4000", "tcp://[::1]:4001"};
+        for (const std::string& n : networkPorts)
+            m_NamedLines[n] = std::make_unique<UnitLine>(n, std::vector<qd::sim::UnitOptions>{Unit()});
         ASSERT_TRUE(Model().LoadFirmware(Path("Qd_Interface.txt")).m_Ok);
         EXPECT_TRUE(Model().Rescan());
         ASSERT_EQ(Model().Tiles().size(), 1u);
@@ -773,7 +640,7 @@ TEST_F(StationModelTest, ANetworkPortAddedInTheWindowIsATileThatStartAllStarts)
         EXPECT_EQ(qd::station::AddNetworkPort(Model(), "rfc2217://192.0.2.1:4000"), "");
         ASSERT_EQ(Model().Tiles().size(), 3u); // the same name again is the same tile
         const Tile& rfc = Model().Tiles()[1];
-        EXPECT_EQ(rfc.m_Port.m_Number, first);
+        EXPECT_EQ(rfc.m_Port.m_Number, 0) << "known by its name alone";
         for (const std::string& shown : {rfc.m_Port.m_Label, rfc.m_Port.m_Device, qd::station::TileName(rfc, ViewOptions{})})
             EXPECT_EQ(shown, "rfc2217://192.0.2.1:4000");
         EXPECT_EQ(Model().Tiles()[2].m_Port.m_Device, "tcp://[::1]:4001");
@@ -786,14 +653,15 @@ TEST_F(StationModelTest, ANetworkPortAddedInTheWindowIsATileThatStartAllStarts)
         for (const Tile& t : Model().Tiles())
             EXPECT_TRUE(t.m_Running) << t.m_Port.m_Label;
         ASSERT_TRUE(PollUntil([&] { return Model().Tiles()[1].m_Updated == 1 && Model().Tiles()[2].m_Updated == 1; }));
-        for (const int n : {first, first + 1})
-            EXPECT_TRUE(FlashHoldsFirmware(*m_Lines[n]->m_Models[0]));
+        for (const std::string& n : networkPorts)
+            EXPECT_TRUE(FlashHoldsFirmware(*m_NamedLines[n]->m_Models[0]));
         Model().StopAll();
         ASSERT_TRUE(PollUntil([&] { return !Model().AnyRunning(); }));
     }
-    // The station's own numbers run out: the window says so.
-    for (int k = 2; k < qd::station::STATION_PORT_COUNT; ++k)
+    // The station's room for devices by name runs out: the window says so.
+    for (int k = 2; k < qd::station::MAX_NAMED_DEVICES; ++k)
         EXPECT_EQ(qd::station::AddNetworkPort(Model(), "tcp://box:" + std::to_string(5000 + k)), "");
     EXPECT_EQ(qd::station::AddNetworkPort(Model(), "tcp://box:6000"), "No more ports can be added.");
-    EXPECT_EQ(Model().Tiles().size(), 1u + qd::station::STATION_PORT_COUNT);
+    EXPECT_EQ(Model().Tiles().size(), 1u + qd::station::MAX_NAMED_DEVICES);
 }
+

@@ -55,6 +55,34 @@ public:
         return 0;
     }
     void CloseList() override {}
+    // The platform's slots for named devices (19 up, as on Linux): a device
+    // offered takes the next one, plugged in at once, until they run out.
+    int AddExtraDevice(const std::string& device) override
+    {
+        for (size_t i = 0; i < m_Slots.size(); ++i)
+            if (m_Slots[i] == device)
+                return 19 + static_cast<int>(i);
+        if (m_Slots.size() >= static_cast<size_t>(m_ExtraSlots))
+            return 0;
+        m_Slots.push_back(device);
+        const int number = 19 + static_cast<int>(m_Slots.size()) - 1;
+        Plug(number, device.substr(device.rfind('/') + 1), "");
+        m_Entries.back().device = device;
+        return number;
+    }
+    int m_ExtraSlots = 0;
+    std::vector<std::string> m_Slots;
+
+    // The number of the entry a port without the dialog's number opens by
+    // its device (a list number above 22); 0 for none.
+    int NumberOf(const std::string& device) const
+    {
+        for (const Entry& e : m_Entries)
+            if (device == (m_DriverNames ? "COM" + std::to_string(e.number) : e.device))
+                return e.number;
+        return 0;
+    }
+
     const Entry* Find(int port) const
     {
         for (const Entry& e : m_Entries)
@@ -67,7 +95,7 @@ public:
         const Entry* e = Find(port);
         if (e && m_DriverNames)
             return "COM" + std::to_string(port);
-        return e ? e->device.substr(5) : std::string();
+        return e ? e->device.substr(e->device.rfind('/') + 1) : std::string();
     }
     std::string DevicePath(int port) const override
     {
@@ -96,6 +124,33 @@ public:
         qd::sim::UnitOptions nothing;
         nothing.silentReady = true;
         m_Models.push_back(std::make_unique<qd::sim::UnitModel>(nothing, 1000));
+    }
+
+    // A line of a device without a number (UnitLine(0, ...)) opens only by
+    // its own name, `device`; the names it was opened by are kept.
+    UnitLine(const std::string& device, std::vector<qd::sim::UnitOptions> units) : UnitLine(0, std::move(units))
+    {
+        m_Device = device;
+    }
+    std::unique_ptr<qd::SerialDevice> OpenNamed(const std::string& device, int port, const qd::DcbRecord& dcb,
+                                                qd::OpenError* error) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_OpenedAs.push_back(device);
+        }
+        if (!m_Device.empty() && device != m_Device) {
+            if (error)
+                error->kind = qd::OpenError::Kind::NotFound;
+            return nullptr;
+        }
+        // Opened by its name alone (no number of the dialog's): this line's port.
+        return Open(port == 0 ? m_Port : port, dcb, error);
+    }
+    std::vector<std::string> OpenedAs()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_OpenedAs;
     }
 
     std::unique_ptr<qd::SerialDevice> Open(int port, const qd::DcbRecord& dcb, qd::OpenError* error) override
@@ -195,6 +250,8 @@ private:
     }
 
     int m_Port;
+    std::string m_Device;
+    std::vector<std::string> m_OpenedAs;
     size_t m_Opens = 0;
     std::atomic<bool> m_Vanished{false};
     std::atomic<size_t> m_VanishAtOpen{0};
