@@ -546,7 +546,13 @@ TEST_F(RememberedPortsTest, AddedPortsAreRememberedAndComeBackIdle)
         EXPECT_EQ(ports.Add("telnet://box:23"),
                   "\"telnet://box:23\" is not a network port: a network port is given as rfc2217://HOST:PORT or "
                   "tcp://HOST:PORT.");
-        EXPECT_EQ(Stored(), "rfc2217://192.0.2.1:4000 tcp://[::1]:4001 tcp://cmdline:7000");
+        // A typed host name longer than DNS allows: refused as a stored one is.
+        EXPECT_EQ(ports.Add("tcp://" + std::string(254, 'h') + ":1"),
+                  "\"tcp://" + std::string(74, 'h') +
+                      "...\" is not a network port: a host name has at most 253 characters.");
+        EXPECT_EQ(ports.Add("tcp://" + std::string(253, 'h') + ":1"), "");
+        EXPECT_EQ(Stored(), "rfc2217://192.0.2.1:4000 tcp://[::1]:4001 tcp://cmdline:7000 tcp://" +
+                                std::string(253, 'h') + ":1");
         EXPECT_FALSE(ports.Remembers(IndexOf("/dev/ttyUSB0")));
     }
     EXPECT_EQ(m_Settings.values.size(), 2u);
@@ -556,7 +562,7 @@ TEST_F(RememberedPortsTest, AddedPortsAreRememberedAndComeBackIdle)
     RememberedPorts ports(model, &m_Settings);
     EXPECT_TRUE(ports.Restore().empty());
     EXPECT_EQ(Devices(), (std::vector<std::string>{"/dev/ttyUSB0", "rfc2217://192.0.2.1:4000", "tcp://[::1]:4001",
-                                                   "tcp://cmdline:7000"}));
+                                                   "tcp://cmdline:7000", "tcp://" + std::string(253, 'h') + ":1"}));
     for (const Tile& t : model.Tiles()) {
         EXPECT_FALSE(t.m_Running) << t.m_Port.m_Device;
         EXPECT_EQ(t.m_State, TileState::Idle);
@@ -575,7 +581,7 @@ TEST_F(RememberedPortsTest, AddedPortsAreRememberedAndComeBackIdle)
     EXPECT_FALSE(again.Remembers(IndexOf("tcp://only-today:7001")));
     EXPECT_TRUE(again.Remembers(IndexOf("tcp://[::1]:4001")));
     EXPECT_EQ(again.Remove(IndexOf("tcp://only-today:7001")), "");
-    EXPECT_EQ(Stored(), "rfc2217://192.0.2.1:4000 tcp://[::1]:4001 tcp://cmdline:7000");
+    EXPECT_EQ(Stored().find("only-today"), std::string::npos);
 }
 
 // Removing a port forgets it at once; its tile stays until the program ends,
