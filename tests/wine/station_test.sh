@@ -371,15 +371,15 @@ if [[ -n ${QD_SCREENSHOT_DIR:-} ]]; then
   shot "$QD_SCREENSHOT_DIR/station-win32-removed.png"
 fi
 close_station
-# A damaged entry beside the good one: left out, with a line that says so.
-wine reg add "$station_key" /v NetworkPorts /t REG_SZ /d 'rfc2217://127.0.0.1:4001 C:\qd\evil.exe' /f > /dev/null
+# Damaged entries beside the good one: left out, each with a line that says so.
+wine reg add "$station_key" /v NetworkPorts /t REG_SZ /d 'rfc2217://127.0.0.1:4001 C:\qd\evil.exe tcp://box' /f > /dev/null
 start_station "the start after the removal"
 check_run "the remembered port is back" drv wait-exact "$main" 1000 \
   'rfc2217://127.0.0.1:4001, rfc2217://127.0.0.1:4001: Idle, updated 0, failed 0' 10000
 drv text "$main" 1001 > /dev/null 2>&1
 check "the removed one is gone" "$?" 1
-check "the stored name that is no network port is left out, said under the buttons" "$(drv text "$main" 115)" \
-  'Left out of the remembered ports: "C:\qd\evil.exe" is not a network port: a network port is given as rfc2217://HOST:PORT or tcp://HOST:PORT.'
+check "the stored names that are no network ports are left out, a line each under the buttons" "$(drv text "$main" 115)" \
+  'Left out of the remembered ports: "C:\qd\evil.exe" is not a network port: a network port is given as rfc2217://HOST:PORT or tcp://HOST:PORT.\nLeft out of the remembered ports: "tcp://box" is not a network port: the port number is missing (HOST:PORT).'
 if [[ -n ${QD_SCREENSHOT_DIR:-} ]]; then
   shot "$QD_SCREENSHOT_DIR/station-win32-left-out.png"
 fi
