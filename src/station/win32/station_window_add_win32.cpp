@@ -121,7 +121,7 @@ void StationWindow::RememberPorts(qd::station::RememberedPorts* ports)
 }
 
 // The context menu of the tile (or its button) under the mouse, or of the
-// focused tile (Shift+F10): "Remove port" on a remembered network port.
+// focused tile (from the keyboard): "Remove port" on a remembered network port.
 bool StationWindow::TileMenu(HWND clicked, LPARAM at)
 {
     // The message comes up from the tile by way of the pane, and may name
