@@ -9,6 +9,7 @@
 #include "framework/qt/quit_signals.h"
 #include "platform/folders.h"
 #include "platform/run_log_place.h"
+#include "platform/settings_store.h"
 #include "platform/wire_trace_file.h"
 #include "serial/port_catalog.h"
 #include "station/station_catalog.h"
@@ -109,10 +110,16 @@ int main(int argc, char** argv)
     int code = 0;
     {
         qd::station::StationModel model(setup);
+        // The network ports added in the window, kept in the program's
+        // settings (the station's own section) for the next start.
+        const std::unique_ptr<qd::SettingsStore> settings =
+            qd::MakePlatformSettings(qd::SETTINGS_COMPANY, qd::SETTINGS_APP_NAME);
+        qd::station::RememberedPorts remembered(model, settings.get());
         fw::qt::StationWindow window(model);
         qd::station::ViewOptions view = window.Options();
         view.m_NoAnswerMs = options.m_NoAnswerMs;
         window.SetViewOptions(view);
+        window.RememberPorts(&remembered);
         window.SetRunLog(&runLog);
         if (trace)
             window.SetTraceNote("Wire trace: " + QString::fromStdString(tracePath));

@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "platform/folders.h"
 #include "platform/run_log_place.h"
+#include "platform/settings_store.h"
 #include "platform/wire_trace_file.h"
 #include "serial/port_catalog.h"
 #include "station/station_catalog.h"
@@ -113,16 +114,22 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     {
         qd::station::StationModel model(setup);
         // A network port named on the command line is in no system list: a
-        // tile of its own, as one added in the window.
+        // tile of its own, as one added in the window (but not remembered).
         for (const std::string& d : options.m_Devices)
             if (qd::IsNetworkPortName(d))
                 model.AddNamedDevice(d);
+        // The network ports added in the window, kept in the program's
+        // settings (HKCU, the station's own key beside "Settings") for the next start.
+        const std::unique_ptr<qd::SettingsStore> settings =
+            qd::MakePlatformSettings(qd::SETTINGS_COMPANY, qd::SETTINGS_APP_NAME);
+        qd::station::RememberedPorts remembered(model, settings.get());
         fw::win32::StationWindow window(model);
         if (!window.Create(1366, 740))
             return Say("qd-station: the window could not be made\n", true, 1);
         qd::station::ViewOptions view;
         view.m_NoAnswerMs = options.m_NoAnswerMs;
         window.SetViewOptions(view);
+        window.RememberPorts(&remembered);
         window.SetRunLog(&runLog);
         if (trace)
             window.SetTraceNote("Wire trace: " + tracePath);

@@ -1,5 +1,6 @@
 #include "station/station_view.h"
 
+#include "platform/settings_store.h"
 #include "serial/network_port.h"
 #include "station/console_text.h"
 
@@ -70,6 +71,14 @@ bool PastNoAnswer(const Tile& t, uint32_t nowMs, const ViewOptions& o)
 std::string NoAnswerText(uint32_t waitedMs)
 {
     return "No unit has answered for " + ClockText(waitedMs) + ": is one connected and powered, and was Reset pressed?";
+}
+
+// A name as a line shows it: escaped, and cut when it is longer than a name
+// can be (a damaged stored list may hold anything).
+std::string QuotedName(const std::string& name)
+{
+    constexpr size_t SHOWN = 80;
+    return "\"" + (name.size() > SHOWN ? ShownText(name.substr(0, SHOWN)) + "..." : ShownText(name)) + "\"";
 }
 
 // A port waits for a unit: the first of its run, or the next one after a result.
@@ -210,6 +219,10 @@ TileView MakeTileView(const Tile& t, uint32_t nowMs, const ViewOptions& o)
     v.m_Button = t.m_Running ? "Stop" : "Start";
     v.m_ButtonName = v.m_Button + " " + t.m_Port.m_Label;
     v.m_ButtonEnabled = t.m_Present && t.m_State != TileState::Absent && !t.m_Stopping;
+    if (o.m_Remembered && o.m_Remembered->Removed(t) && !t.m_Running) {
+        detail = REMOVED_LINE;
+        v.m_ButtonEnabled = false;
+    }
     v.m_AccessibleName = v.m_Lines[NAME_LINE] + ", " + t.m_Port.m_Label + ": " + v.m_Lines[STATE_LINE] + ", updated " +
                          std::to_string(t.m_Updated) + ", failed " + std::to_string(t.m_Failed);
 
@@ -334,12 +347,128 @@ std::string ConfirmStopText(const std::vector<Tile>& all, const std::vector<size
            (closing ? "Close the station anyway?" : "Stop anyway?");
 }
 
+std::string NetworkPortProblem(const std::string& name)
+{
+    NetworkPortName parts;
+    std::string why;
+    if (!ParseNetworkPortName(name, &parts, &why))
+        return why;
+    if (parts.host.size() > MAX_HOST_NAME)
+        return "a host name has at most " + std::to_string(MAX_HOST_NAME) + " characters";
+    return {};
+}
+
 std::string AddNetworkPort(StationModel& model, const std::string& name)
 {
-    std::string why;
-    if (!ParseNetworkPortName(name, nullptr, &why))
-        return "\"" + ShownText(name) + "\" is not a network port: " + why + ".";
+    if (const std::string why = NetworkPortProblem(name); !why.empty())
+        return QuotedName(name) + " is not a network port: " + why + ".";
     return model.AddNamedDevice(name) ? std::string() : std::string(ADD_PORT_FULL);
+}
+
+bool MayStart(const Tile& tile, const ViewOptions& options)
+{
+    return !(options.m_Remembered && options.m_Remembered->Removed(tile));
+}
+
+void StartAll(StationModel& model, const ViewOptions& options)
+{
+    const std::vector<Tile>& tiles = model.Tiles();
+    for (size_t i = 0; i < tiles.size(); ++i)
+        if (model.StartedByStartAll(tiles[i].m_Port) && MayStart(tiles[i], options))
+            model.Start(i);
+}
+
+std::vector<std::string> RememberedPorts::Restore()
+{
+    std::vector<std::string> lines;
+    if (!m_Store)
+        return lines;
+    const std::string stored = m_Store->GetString(STATION_SETTINGS_SECTION, NETWORK_PORTS_ENTRY, "");
+    const std::string leftOut = "Left out of the remembered ports: ";
+    size_t refused = 0, beyond = 0;
+    size_t pos = 0;
+    while (pos < stored.size()) {
+        if (stored[pos] == ' ' || stored[pos] == '\t') {
+            ++pos;
+            continue;
+        }
+        const size_t end = std::min(stored.find_first_of(" \t", pos), stored.size());
+        const std::string name = stored.substr(pos, end - pos);
+        pos = end;
+        if (const std::string why = NetworkPortProblem(name); !why.empty()) {
+            if (++refused <= MAX_LEFT_OUT_LINES)
+                lines.push_back(leftOut + QuotedName(name) + " is not a network port: " + why + ".");
+            continue;
+        }
+        if (std::find(m_Names.begin(), m_Names.end(), name) != m_Names.end())
+            continue; // the same port twice: one tile
+        if (m_Names.size() >= MAX_REMEMBERED_PORTS) {
+            ++beyond;
+            continue;
+        }
+        m_Names.push_back(name);
+        // Kept in the list: the ports named on the command line may have
+        // taken the room that it finds at another start.
+        if (!m_Model.AddNamedDevice(name))
+            lines.push_back(QuotedName(name) + " is remembered, but has no tile: " + ADD_PORT_FULL);
+    }
+    if (refused > MAX_LEFT_OUT_LINES)
+        lines.push_back(leftOut + std::to_string(refused - MAX_LEFT_OUT_LINES) + " more names that are not network ports.");
+    if (beyond > 0)
+        lines.push_back(leftOut + std::to_string(beyond) + " more than the " + std::to_string(MAX_REMEMBERED_PORTS) +
+                        " the station keeps.");
+    return lines;
+}
+
+std::string RememberedPorts::Add(const std::string& name)
+{
+    if (std::string problem = AddNetworkPort(m_Model, name); !problem.empty())
+        return problem;
+    std::erase(m_Removed, name); // added again: in service again
+    if (std::find(m_Names.begin(), m_Names.end(), name) != m_Names.end())
+        return {};
+    if (m_Names.size() >= MAX_REMEMBERED_PORTS)
+        return QuotedName(name) + " is added, but not remembered: the station keeps " +
+               std::to_string(MAX_REMEMBERED_PORTS) + " network ports.";
+    m_Names.push_back(name);
+    return Store() ? std::string() : std::string(PORTS_NOT_STORED);
+}
+
+bool RememberedPorts::Remembers(size_t tile) const
+{
+    const std::vector<Tile>& tiles = m_Model.Tiles();
+    return tile < tiles.size() &&
+           std::find(m_Names.begin(), m_Names.end(), tiles[tile].m_Port.m_Device) != m_Names.end();
+}
+
+bool RememberedPorts::Removable(size_t tile) const
+{
+    return Remembers(tile) && !m_Model.Tiles()[tile].m_Running;
+}
+
+std::string RememberedPorts::Remove(size_t tile)
+{
+    if (!Remembers(tile))
+        return {};
+    const Tile& t = m_Model.Tiles()[tile];
+    if (t.m_Running)
+        return "Stop " + t.m_Port.m_Label + " before it is removed.";
+    std::erase(m_Names, t.m_Port.m_Device);
+    m_Removed.push_back(t.m_Port.m_Device);
+    return Store() ? std::string() : std::string(PORTS_NOT_STORED);
+}
+
+bool RememberedPorts::Removed(const Tile& tile) const
+{
+    return std::find(m_Removed.begin(), m_Removed.end(), tile.m_Port.m_Device) != m_Removed.end();
+}
+
+bool RememberedPorts::Store()
+{
+    std::string list;
+    for (const std::string& name : m_Names)
+        list += (list.empty() ? "" : " ") + name;
+    return m_Store && m_Store->WriteString(STATION_SETTINGS_SECTION, NETWORK_PORTS_ENTRY, list);
 }
 
 } // namespace qd::station

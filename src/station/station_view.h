@@ -5,6 +5,7 @@
 // these texts and colours with their own controls.
 #pragma once
 
+#include "station/station_catalog.h"
 #include "station/station_log.h"
 #include "station/station_model.h"
 
@@ -12,6 +13,10 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace qd {
+class SettingsStore;
+}
 
 namespace qd::station {
 
@@ -34,13 +39,37 @@ inline constexpr const char* ADD_PORT_PLACEHOLDER = "rfc2217://host:port or tcp:
 inline constexpr const char* ADD_PORT_BUTTON = "A&dd port";
 inline constexpr const char* ADD_PORT_NAME = "Network port to add";
 inline constexpr const char* ADD_PORT_FULL = "No more ports can be added.";
+// Forgetting a network port added in the window (the tile's context menu);
+// its tile stays, out of service, until the program ends.
+inline constexpr const char* REMOVE_PORT_ITEM = "&Remove port";
+inline constexpr const char* REMOVED_LINE = "Removed: gone at the next start";
+inline constexpr const char* PORTS_NOT_STORED = "The network ports could not be stored for the next start.";
+
+// Where the network ports added in the window are kept: the program's
+// settings, in a section of the station's own (the dialog's "Settings"
+// section is never touched), one entry holding the names in the order they
+// were added, separated by blanks (no network port name holds one).
+inline constexpr const char* STATION_SETTINGS_SECTION = "Station";
+inline constexpr const char* NETWORK_PORTS_ENTRY = "NetworkPorts";
+// At most as many as the station has ports of its own.
+inline constexpr size_t MAX_REMEMBERED_PORTS = STATION_PORT_COUNT;
+// The names read back that are left out get a line each, this many at most;
+// one more line counts the rest.
+inline constexpr size_t MAX_LEFT_OUT_LINES = 8;
+// The longest host name DNS allows; a longer name is refused as damage.
+inline constexpr size_t MAX_HOST_NAME = 253;
 
 // A port waits this long for a unit's ready byte before its tile says that
 // no unit has answered (it keeps waiting; nothing fails).
 inline constexpr uint32_t DEFAULT_NO_ANSWER_MS = 60000;
 
+class RememberedPorts;
+
 struct ViewOptions {
     uint32_t m_NoAnswerMs = DEFAULT_NO_ANSWER_MS;
+    // The network ports added in the window: a tile removed from them is
+    // shown as removed and is not started (null: none).
+    const RememberedPorts* m_Remembered = nullptr;
     // Shortens an adapter's name for its tile (Linux: the by-id name without
     // the bus word and interface); null: the name as it is.
     std::string (*m_AdapterLabel)(const std::string&) = nullptr;
@@ -144,6 +173,54 @@ std::string SelectedLine(const Tile& tile, const TileView& view);
 // Empty when added (or already there); else why not, to show in the window:
 // a name the network port parser refuses with its reason, the name escaped.
 std::string AddNetworkPort(StationModel& model, const std::string& name);
+
+// Why `name` is no network port the station takes: the parser's reason, or a
+// host name longer than DNS allows. Empty: it is one.
+std::string NetworkPortProblem(const std::string& name);
+
+// Whether tile `tile` may be started (a removed network port may not), and
+// Start all: the tiles StationModel::StartAll starts, less the removed ones.
+bool MayStart(const Tile& tile, const ViewOptions& options);
+void StartAll(StationModel& model, const ViewOptions& options);
+
+// The network ports added in the window, remembered for the next start in
+// the station's section of the settings (STATION_SETTINGS_SECTION,
+// NETWORK_PORTS_ENTRY). Ports named on the command line are not remembered.
+// The stored list is outside input: each name is checked as a typed one is,
+// a bad one is left out with a line that says so, and at most
+// MAX_REMEMBERED_PORTS are taken. Removing a port forgets it at once; its
+// tile stays until the program ends, shown as removed and never started
+// (the model keeps every tile it made).
+class RememberedPorts {
+public:
+    // `store` null: nothing is read or kept.
+    RememberedPorts(StationModel& model, SettingsStore* store) : m_Model(model), m_Store(store) {}
+
+    // Reads the stored list once: each good name becomes a tile (not
+    // started). The lines for the names left out, for the window's message
+    // area; empty when none.
+    std::vector<std::string> Restore();
+    // A name typed in the window: added as AddNetworkPort adds it, and
+    // remembered. Empty when done; else why not, or that it could not be kept.
+    std::string Add(const std::string& name);
+    // Whether tile `tile` is a remembered network port (the context menu's
+    // item is offered), and whether it may be removed now (it is not running).
+    bool Remembers(size_t tile) const;
+    bool Removable(size_t tile) const;
+    // Forgets tile `tile`'s port and takes it out of service. Empty when
+    // done; else why not (or that the list could not be stored).
+    std::string Remove(size_t tile);
+    // Whether `tile`'s port was removed since the program started.
+    bool Removed(const Tile& tile) const;
+    const std::vector<std::string>& Names() const { return m_Names; }
+
+private:
+    bool Store();
+    StationModel& m_Model;
+    SettingsStore* m_Store;
+    std::vector<std::string> m_Names;   // remembered, in the order added
+    std::vector<std::string> m_Removed; // removed since the start; their tiles stay
+};
 
 // The question before Stop or closing leaves `tiles` half-written.
 std::string ConfirmStopText(const std::vector<Tile>& all, const std::vector<size_t>& tiles, bool closing,

@@ -5,6 +5,7 @@
 #include "framework/qt/highlight_colour.h"
 #include "station/qt/station_window.h"
 #include "qt_test_support.h"
+#include "platform/ini_settings.h"
 #include "station/station_catalog.h"
 #include "station/station_rig.h"
 #include "support/hex_builder.h"
@@ -14,6 +15,8 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScreen>
@@ -67,6 +70,7 @@ protected:
     void TearDown() override
     {
         m_Window.reset();
+        m_Remembered.reset();
         m_Model.reset();
         fs::remove_all(m_Dir);
     }
@@ -138,6 +142,7 @@ protected:
     std::map<std::string, std::unique_ptr<UnitLine>> m_NamedLines; // ports without a number, by device
     std::unique_ptr<StationRunLog> m_Log; // each unit's line; replaced before Window() to try another place
     std::unique_ptr<StationModel> m_Model;
+    std::unique_ptr<RememberedPorts> m_Remembered; // the network ports added in the window; null: none
     std::unique_ptr<StationWindow> m_Window;
 };
 
@@ -786,4 +791,114 @@ TEST_F(StationWindowTest, EveryTileShowsItsOwnPortThroughGrowthFailuresUnplugsAn
     }
     m_Model->StopAll();
     ASSERT_TRUE(TickUntil([&] { return !m_Model->AnyRunning(); }));
+}
+
+// The network ports added in the window come back at the next start, from
+// the program's settings file: idle tiles, not started; a stored name that is
+// no network port is left out with a line beside the field. A remembered
+// port's tile has "Remove port" in its context menu (not while it runs): the
+// tile says it is removed and is not started again, and the next start has
+// it no more. A serial port's tile has no such menu.
+TEST_F(StationWindowTest, AddedNetworkPortsComeBackAtTheNextStartUntilRemoved)
+{
+    AddPort(1, {qdtest::Unit()});
+    for (const int n : {FIRST_STATION_PORT, FIRST_STATION_PORT + 1})
+        m_Lines[n] = std::make_unique<UnitLine>(n, std::vector<qd::sim::UnitOptions>{qdtest::Unit()});
+    const std::string ini = (m_Dir / "Ru_Rodadurav_Uzodev.ini").string();
+    std::ofstream(ini, std::ios::binary) << "[Settings]\nComPort=3\n";
+    qd::IniSettings settings(ini);
+    // One start of the program: its port list, model, window and list.
+    auto startProgram = [&]() -> StationWindow& {
+        if (m_Window)
+            m_Window->close();
+        m_Window.reset();
+        m_Remembered.reset();
+        m_Model.reset();
+        m_StationCatalog = std::make_unique<StationCatalog>(m_Catalog);
+        StationWindow& w = Window();
+        m_Remembered = std::make_unique<RememberedPorts>(*m_Model, &settings);
+        w.RememberPorts(m_Remembered.get());
+        w.Tick();
+        return w;
+    };
+
+    StationWindow* w = &startProgram();
+    ASSERT_EQ(m_Model->Tiles().size(), 1u);
+    EXPECT_EQ(w->MakeTileMenu(0), nullptr) << "a serial port: no menu";
+    for (const char* name : {"rfc2217://192.0.2.1:4000", "tcp://192.0.2.1:4001"}) {
+        QTest::keyClicks(w->AddField(), name);
+        QTest::keyClick(w->AddField(), Qt::Key_Return);
+        EXPECT_EQ(w->AddProblem(), QString());
+    }
+    ASSERT_EQ(m_Model->Tiles().size(), 3u);
+
+    w = &startProgram();
+    ASSERT_EQ(m_Model->Tiles().size(), 3u);
+    EXPECT_EQ(TileAt(1).m_Port.m_Device, "rfc2217://192.0.2.1:4000");
+    EXPECT_EQ(TileAt(2).m_Port.m_Device, "tcp://192.0.2.1:4001");
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_FALSE(TileAt(i).m_Running);
+        EXPECT_EQ(w->TileWidget(i)->StateLine(), "Idle");
+        EXPECT_EQ(w->TileWidget(i)->Button()->text(), "Start");
+    }
+    EXPECT_NE(LabelSaying(w->TileWidget(2), "tcp://192.0.2.1:4001"), nullptr);
+    Shot("station-remembered.png");
+
+    // Running: the item is there, but cannot be chosen.
+    w->Toggle(2);
+    ASSERT_TRUE(TileAt(2).m_Running);
+    std::unique_ptr<QMenu> menu(w->MakeTileMenu(2));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), "&Remove port");
+    EXPECT_FALSE(menu->actions()[0]->isEnabled());
+    w->Toggle(2);
+    ASSERT_TRUE(TickUntil([&] { return !TileAt(2).m_Running; }));
+
+    menu.reset(w->MakeTileMenu(2));
+    ASSERT_NE(menu, nullptr);
+    QAction* remove = menu->actions()[0];
+    EXPECT_TRUE(remove->isEnabled());
+    // The menu over the window, as the operator sees it.
+    const QRect tile = w->TileWidget(2)->geometry();
+    menu->popup(w->TileWidget(2)->mapToGlobal(QPoint(tile.width() / 2, 30)));
+    QCoreApplication::processEvents();
+    QImage shot = qdtest::Framed(w);
+    {
+        QPainter p(&shot);
+        const QPoint at = w->mapFromGlobal(menu->pos()) + QPoint(0, shot.height() - w->height());
+        p.drawImage(at, menu->grab().toImage());
+    }
+    EXPECT_TRUE(qdtest::SaveScreenshot(shot, "station-remove-port.png"));
+    menu->hide();
+    remove->trigger();
+    menu.reset(); // a child of this start's window
+    w->Tick();
+    EXPECT_EQ(w->AddProblem(), QString());
+    EXPECT_NE(LabelSaying(w->TileWidget(2), "Removed: gone at the next start"), nullptr);
+    EXPECT_FALSE(w->TileWidget(2)->Button()->isEnabled());
+    EXPECT_EQ(w->MakeTileMenu(2), nullptr) << "removed: nothing more to remove";
+    Shot("station-removed.png");
+    w->StartAll();
+    EXPECT_FALSE(TileAt(2).m_Running) << "Start all leaves a removed port";
+    EXPECT_TRUE(TileAt(1).m_Running);
+    w->Select(2);
+    QTest::keyClick(w->TileWidget(2), Qt::Key_Space);
+    EXPECT_FALSE(TileAt(2).m_Running) << "nor does Space start it";
+    w->StopAll();
+    ASSERT_TRUE(TickUntil([&] { return !m_Model->AnyRunning(); }));
+
+    // The next start: the removed one is gone; a damaged entry beside the
+    // good one is left out with a line.
+    const std::string kept = settings.GetString("Station", "NetworkPorts", "");
+    EXPECT_EQ(kept, "rfc2217://192.0.2.1:4000");
+    ASSERT_TRUE(settings.WriteString("Station", "NetworkPorts", kept + " /etc/passwd"));
+    w = &startProgram();
+    ASSERT_EQ(m_Model->Tiles().size(), 2u);
+    EXPECT_EQ(TileAt(1).m_Port.m_Device, "rfc2217://192.0.2.1:4000");
+    EXPECT_EQ(w->AddProblem().toStdString(),
+              "Left out of the remembered ports: \"/etc/passwd\" is not a network port: a network port is given as "
+              "rfc2217://HOST:PORT or tcp://HOST:PORT.");
+    Shot("station-remembered-left-out.png");
+    EXPECT_EQ(settings.GetInt("Settings", "ComPort", -1), 3) << "the dialog's setting as it was";
 }

@@ -4,10 +4,21 @@
 // lines and questions, and qd-station's command line.
 #include "station/station_options.h"
 #include "station/station_view.h"
+#include "station/station_rig.h"
+
+#include "platform/ini_settings.h"
+#include "platform/settings_store.h"
+#include "support/hex_builder.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -427,6 +438,358 @@ TEST(StationAttention, FailuresFirstThenNoAnswerAndTheCompactGrid)
         EXPECT_EQ(TileColumns(g.tiles), g.columns);
         EXPECT_EQ(CompactTiles(g.tiles), g.compact);
     }
+}
+
+} // namespace
+
+// The network ports added in the window, remembered for the next start: a
+// model on a port list of its own (no units behind it; a started port fails
+// to open), the settings in memory or in an INI file.
+namespace {
+
+class NoDevices : public qd::SerialDeviceFactory {
+public:
+    std::unique_ptr<qd::SerialDevice> Open(int, const qd::DcbRecord&, qd::OpenError* error) override
+    {
+        if (error)
+            error->kind = qd::OpenError::Kind::NotFound;
+        return nullptr;
+    }
+};
+
+// A store whose writes fail (a read-only settings file, a locked key).
+class UnwritableSettings : public qd::MemorySettings {
+public:
+    bool WriteString(const std::string&, const std::string&, const std::string&) override { return false; }
+};
+
+class RememberedPortsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_Dir = fs::temp_directory_path() /
+                (std::string("qd-remembered-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_Dir);
+        fs::create_directories(m_Dir / "temp");
+        std::ofstream(m_Dir / "app.hex", std::ios::binary) << qdtest::HexFile(0, qdtest::FirmwareBytes());
+        // A serial port of the list beside the network ports.
+        m_Catalog.Plug(1, "ttyUSB0", "usb-Test_Adapter_ttyUSB0-if00-port0");
+    }
+    void TearDown() override
+    {
+        if (m_Model) {
+            m_Model->StopAll();
+            m_Model.reset();
+        }
+        fs::remove_all(m_Dir);
+    }
+    // The model of one start of the program; a second call is the next start.
+    StationModel& Start(std::vector<std::string> named = {})
+    {
+        m_Model.reset();
+        m_StationCatalog = std::make_unique<StationCatalog>(m_Catalog);
+        StationSetup s;
+        s.m_Catalog = m_StationCatalog.get();
+        s.m_Clock = &m_Clock;
+        s.m_TempFolder = (m_Dir / "temp").string() + "/";
+        s.m_PortSerial = [this](const PortInfo&) -> qd::SerialDeviceFactory* { return &m_NoDevices; };
+        s.m_ListNamesDevices = true;
+        s.m_NamedDevices = named;
+        m_Model = std::make_unique<StationModel>(s);
+        // A network port named on the command line, as the programs give it.
+        for (const std::string& d : named)
+            m_Model->AddNamedDevice(d);
+        m_Model->Rescan();
+        return *m_Model;
+    }
+    std::vector<std::string> Devices() const
+    {
+        std::vector<std::string> devices;
+        for (const Tile& t : m_Model->Tiles())
+            devices.push_back(t.m_Port.m_Device);
+        return devices;
+    }
+    size_t IndexOf(const std::string& device) const
+    {
+        for (size_t i = 0; i < m_Model->Tiles().size(); ++i)
+            if (m_Model->Tiles()[i].m_Port.m_Device == device)
+                return i;
+        ADD_FAILURE() << "no tile " << device;
+        return SIZE_MAX;
+    }
+    std::string& Stored() { return m_Settings.values["Station/NetworkPorts"]; }
+
+    fs::path m_Dir;
+    qdtest::FakeCatalog m_Catalog;
+    std::unique_ptr<StationCatalog> m_StationCatalog;
+    qd::VirtualClock m_Clock{5000};
+    NoDevices m_NoDevices;
+    qd::MemorySettings m_Settings;
+    std::unique_ptr<StationModel> m_Model;
+};
+
+// Added in the window: remembered in the station's own section, in the order
+// added, beside the dialog's setting, which stays as it was; back as idle
+// tiles at the next start. A name on the command line, a refused name and one
+// added twice change nothing in the list.
+TEST_F(RememberedPortsTest, AddedPortsAreRememberedAndComeBackIdle)
+{
+    m_Settings.values["Settings/ComPort"] = "3";
+    {
+        StationModel& model = Start({"tcp://cmdline:7000"});
+        RememberedPorts ports(model, &m_Settings);
+        EXPECT_TRUE(ports.Restore().empty());
+        EXPECT_EQ(ports.Add("rfc2217://192.0.2.1:4000"), "");
+        EXPECT_EQ(ports.Add("tcp://[::1]:4001"), "");
+        EXPECT_EQ(ports.Add("rfc2217://192.0.2.1:4000"), ""); // already there
+        EXPECT_EQ(ports.Add("tcp://cmdline:7000"), "");       // typed now: remembered too
+        EXPECT_EQ(ports.Add("telnet://box:23"),
+                  "\"telnet://box:23\" is not a network port: a network port is given as rfc2217://HOST:PORT or "
+                  "tcp://HOST:PORT.");
+        // A typed host name longer than DNS allows: refused as a stored one is.
+        EXPECT_EQ(ports.Add("tcp://" + std::string(254, 'h') + ":1"),
+                  "\"tcp://" + std::string(74, 'h') +
+                      "...\" is not a network port: a host name has at most 253 characters.");
+        EXPECT_EQ(ports.Add("tcp://" + std::string(253, 'h') + ":1"), "");
+        EXPECT_EQ(Stored(), "rfc2217://192.0.2.1:4000 tcp://[::1]:4001 tcp://cmdline:7000 tcp://" +
+                                std::string(253, 'h') + ":1");
+        EXPECT_FALSE(ports.Remembers(IndexOf("/dev/ttyUSB0")));
+    }
+    EXPECT_EQ(m_Settings.values.size(), 2u);
+    EXPECT_EQ(m_Settings.values["Settings/ComPort"], "3");
+
+    StationModel& model = Start();
+    RememberedPorts ports(model, &m_Settings);
+    EXPECT_TRUE(ports.Restore().empty());
+    EXPECT_EQ(Devices(), (std::vector<std::string>{"/dev/ttyUSB0", "rfc2217://192.0.2.1:4000", "tcp://[::1]:4001",
+                                                   "tcp://cmdline:7000", "tcp://" + std::string(253, 'h') + ":1"}));
+    for (const Tile& t : model.Tiles()) {
+        EXPECT_FALSE(t.m_Running) << t.m_Port.m_Device;
+        EXPECT_EQ(t.m_State, TileState::Idle);
+    }
+    // As when added: Start all starts them.
+    ASSERT_TRUE(model.LoadFirmware((m_Dir / "app.hex").string()).m_Ok);
+    ViewOptions options;
+    options.m_Remembered = &ports;
+    StartAll(model, options);
+    EXPECT_TRUE(model.Tiles()[IndexOf("tcp://[::1]:4001")].m_Running);
+
+    // A port named on the command line alone is not remembered.
+    StationModel& third = Start({"tcp://only-today:7001"});
+    RememberedPorts again(third, &m_Settings);
+    again.Restore();
+    EXPECT_FALSE(again.Remembers(IndexOf("tcp://only-today:7001")));
+    EXPECT_TRUE(again.Remembers(IndexOf("tcp://[::1]:4001")));
+    EXPECT_EQ(again.Remove(IndexOf("tcp://only-today:7001")), "");
+    EXPECT_EQ(Stored().find("only-today"), std::string::npos);
+}
+
+// Removing a port forgets it at once; its tile stays until the program ends,
+// says so, and is not started (Start all, its own Start); a running port is
+// not removed; added again, it is back in service and in the list.
+TEST_F(RememberedPortsTest, ARemovedPortIsForgottenAndOutOfService)
+{
+    StationModel& model = Start();
+    RememberedPorts ports(model, &m_Settings);
+    ASSERT_EQ(ports.Add("tcp://box:4001"), "");
+    ASSERT_EQ(ports.Add("tcp://box:4002"), "");
+    ASSERT_TRUE(model.LoadFirmware((m_Dir / "app.hex").string()).m_Ok);
+    ViewOptions options;
+    options.m_Remembered = &ports;
+    const size_t first = IndexOf("tcp://box:4001"), second = IndexOf("tcp://box:4002");
+
+    ASSERT_TRUE(model.Start(second));
+    EXPECT_TRUE(ports.Remembers(second));
+    EXPECT_FALSE(ports.Removable(second));
+    EXPECT_EQ(ports.Remove(second), "Stop tcp://box:4002 before it is removed.");
+    EXPECT_EQ(Stored(), "tcp://box:4001 tcp://box:4002");
+    model.StopAll();
+
+    EXPECT_TRUE(ports.Removable(first));
+    EXPECT_EQ(ports.Remove(first), "");
+    EXPECT_EQ(Stored(), "tcp://box:4002");
+    EXPECT_FALSE(ports.Remembers(first));
+    EXPECT_FALSE(ports.Removable(first));
+    ASSERT_EQ(model.Tiles().size(), 3u) << "the tile stays until the program ends";
+    const TileView v = MakeTileView(model.Tiles()[first], 0, options);
+    EXPECT_EQ(v.m_Lines[DETAIL_LINE], "Removed: gone at the next start");
+    EXPECT_FALSE(v.m_ButtonEnabled);
+    EXPECT_TRUE(MakeTileView(model.Tiles()[first], 0, {}).m_ButtonEnabled) << "without the list: as before";
+    EXPECT_FALSE(MayStart(model.Tiles()[first], options));
+    EXPECT_TRUE(MayStart(model.Tiles()[IndexOf("/dev/ttyUSB0")], options));
+
+    // Stopped: the second port's thread ends (its port never opened).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (model.AnyRunning() && std::chrono::steady_clock::now() < end) {
+        model.Poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(model.AnyRunning());
+    StartAll(model, options);
+    EXPECT_FALSE(model.Tiles()[first].m_Running) << "Start all leaves a removed port";
+    EXPECT_TRUE(model.Tiles()[second].m_Running);
+    EXPECT_TRUE(model.Tiles()[IndexOf("/dev/ttyUSB0")].m_Running);
+    model.StopAll();
+
+    EXPECT_EQ(ports.Add("tcp://box:4001"), "");
+    EXPECT_EQ(Stored(), "tcp://box:4002 tcp://box:4001");
+    EXPECT_TRUE(MayStart(model.Tiles()[first], options));
+    EXPECT_EQ(MakeTileView(model.Tiles()[first], 0, options).m_Lines[DETAIL_LINE], "");
+    EXPECT_EQ(model.Tiles().size(), 3u);
+
+    Start();
+    RememberedPorts next(*m_Model, &m_Settings);
+    next.Restore();
+    EXPECT_EQ(Devices(), (std::vector<std::string>{"/dev/ttyUSB0", "tcp://box:4002", "tcp://box:4001"}));
+}
+
+// The stored list is outside input: each name is checked as a typed one is;
+// a bad one gets a line of its own, its text escaped and cut, and no tile;
+// the good ones around it come back.
+TEST_F(RememberedPortsTest, BadStoredNamesAreLeftOutOneByOne)
+{
+    const std::string longHost(300, 'a');
+    const std::string junk(5000, 'x');
+    const std::string cut = std::string(80, 'x');
+    const struct {
+        const char* name;
+        std::string stored;
+        std::vector<std::string> devices; // the network tiles, in order
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"nothing stored", "", {}, {}},
+        {"blanks and tabs only", " \t  ", {}, {}},
+        {"two good names, tabs and runs of blanks", "  tcp://a:1\t\trfc2217://b:2 ", {"tcp://a:1", "rfc2217://b:2"}, {}},
+        {"the same name twice: one tile", "tcp://a:1 tcp://a:1", {"tcp://a:1"}, {}},
+        {"a serial device", "/dev/ttyUSB0 tcp://a:1",
+         {"tcp://a:1"},
+         {"Left out of the remembered ports: \"/dev/ttyUSB0\" is not a network port: a network port is given as "
+          "rfc2217://HOST:PORT or tcp://HOST:PORT."}},
+        {"a program and a path", "C:\\Windows\\System32\\cmd.exe ../../../etc/passwd",
+         {},
+         {"Left out of the remembered ports: \"C:\\Windows\\System32\\cmd.exe\" is not a network port: a network port "
+          "is given as rfc2217://HOST:PORT or tcp://HOST:PORT.",
+          "Left out of the remembered ports: \"../../../etc/passwd\" is not a network port: a network port is given "
+          "as rfc2217://HOST:PORT or tcp://HOST:PORT."}},
+        {"a terminal's escape sequence", "tcp://\x1b]0;owned\x07:1 tcp://a:1",
+         {"tcp://a:1"},
+         {"Left out of the remembered ports: \"tcp://\\x1b]0;owned\\x07:1\" is not a network port: a host name holds "
+          "only letters, digits, '.', '-' and '_'."}},
+        {"another scheme, no port, port 0, port 65536", "telnet://a:23 tcp://a tcp://a:0 rfc2217://a:65536",
+         {},
+         {"Left out of the remembered ports: \"telnet://a:23\" is not a network port: a network port is given as "
+          "rfc2217://HOST:PORT or tcp://HOST:PORT.",
+          "Left out of the remembered ports: \"tcp://a\" is not a network port: the port number is missing "
+          "(HOST:PORT).",
+          "Left out of the remembered ports: \"tcp://a:0\" is not a network port: the port is a number from 1 to "
+          "65535.",
+          "Left out of the remembered ports: \"rfc2217://a:65536\" is not a network port: the port is a number from "
+          "1 to 65535."}},
+        {"a host name longer than DNS allows", "tcp://" + longHost + ":1 tcp://b:2",
+         {"tcp://b:2"},
+         {"Left out of the remembered ports: \"tcp://" + std::string(74, 'a') +
+          "...\" is not a network port: a host name has at most 253 characters."}},
+        {"a long run of junk: cut in its line", junk,
+         {},
+         {"Left out of the remembered ports: \"" + cut +
+          "...\" is not a network port: a network port is given as rfc2217://HOST:PORT or tcp://HOST:PORT."}},
+        {"a stray byte that is no UTF-8", "tcp://a\xff:1",
+         {},
+         {"Left out of the remembered ports: \"tcp://a\\xff:1\" is not a network port: a host name holds only "
+          "letters, digits, '.', '-' and '_'."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stored() = c.stored;
+        StationModel& model = Start();
+        RememberedPorts ports(model, &m_Settings);
+        EXPECT_EQ(ports.Restore(), c.lines);
+        std::vector<std::string> devices = Devices();
+        ASSERT_FALSE(devices.empty());
+        EXPECT_EQ(devices.front(), "/dev/ttyUSB0");
+        devices.erase(devices.begin());
+        EXPECT_EQ(devices, c.devices);
+        EXPECT_EQ(ports.Names(), c.devices);
+        for (const Tile& t : model.Tiles())
+            EXPECT_FALSE(t.m_Running);
+        EXPECT_EQ(Stored(), c.stored) << "reading writes nothing";
+    }
+    // The next change stores the good names only.
+    Stored() = "tcp://a:1 /dev/ttyUSB0 tcp://b:2";
+    RememberedPorts ports(Start(), &m_Settings);
+    ports.Restore();
+    ASSERT_EQ(ports.Add("tcp://c:3"), "");
+    EXPECT_EQ(Stored(), "tcp://a:1 tcp://b:2 tcp://c:3");
+}
+
+// Thousands of entries: at most the station's 64 ports are taken, the bad
+// names get a line each up to eight and then one that counts the rest; the
+// list never grows past 64 by adding either.
+TEST_F(RememberedPortsTest, TheListIsCappedAtTheStationsPorts)
+{
+    std::string stored;
+    for (int k = 0; k < 3000; ++k)
+        stored += "tcp://box:" + std::to_string(1000 + k) + " ";
+    for (int k = 0; k < 2000; ++k)
+        stored += "bad" + std::to_string(k) + " ";
+    Stored() = stored;
+    StationModel& model = Start();
+    RememberedPorts ports(model, &m_Settings);
+    const std::vector<std::string> lines = ports.Restore();
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines[0], "Left out of the remembered ports: \"bad0\" is not a network port: a network port is given as "
+                        "rfc2217://HOST:PORT or tcp://HOST:PORT.");
+    EXPECT_EQ(lines[7].find("\"bad7\""), 34u) << lines[7];
+    EXPECT_EQ(lines[8], "Left out of the remembered ports: 1992 more names that are not network ports.");
+    EXPECT_EQ(lines[9], "Left out of the remembered ports: 2936 more than the 64 the station keeps.");
+    EXPECT_EQ(ports.Names().size(), 64u);
+    EXPECT_EQ(model.Tiles().size(), 65u);
+    EXPECT_EQ(model.Tiles().back().m_Port.m_Device, "tcp://box:1063");
+
+    // Full: a 65th is refused by the model, and the list stays as it is.
+    EXPECT_EQ(ports.Add("tcp://box:9999"), "No more ports can be added.");
+    EXPECT_EQ(ports.Remove(IndexOf("tcp://box:1000")), "");
+    EXPECT_EQ(ports.Names().size(), 63u);
+    const std::string kept = Stored();
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), ' '), 62);
+    EXPECT_EQ(kept.rfind("tcp://box:1001 ", 0), 0u);
+}
+
+// A store that cannot be written: the port is still added (or removed) for
+// this run, and the window is told that the next start will not know.
+TEST_F(RememberedPortsTest, AListThatCannotBeStoredIsSaid)
+{
+    UnwritableSettings settings;
+    StationModel& model = Start();
+    RememberedPorts ports(model, &settings);
+    EXPECT_EQ(ports.Add("tcp://box:4001"), "The network ports could not be stored for the next start.");
+    EXPECT_EQ(model.Tiles().size(), 2u);
+    EXPECT_EQ(ports.Remove(IndexOf("tcp://box:4001")), "The network ports could not be stored for the next start.");
+    RememberedPorts nowhere(model, nullptr);
+    EXPECT_TRUE(nowhere.Restore().empty());
+    EXPECT_EQ(nowhere.Add("tcp://box:4002"), "The network ports could not be stored for the next start.");
+}
+
+// In the INI file of the program's settings (Linux): the station's section
+// beside the dialog's, which reads as before.
+TEST_F(RememberedPortsTest, InTheSettingsFileBesideTheDialogsSection)
+{
+    const std::string path = (m_Dir / "Ru_Rodadurav_Uzodev.ini").string();
+    std::ofstream(path, std::ios::binary) << "[Settings]\nComPort=3\n";
+    qd::IniSettings ini(path);
+    {
+        RememberedPorts ports(Start(), &ini);
+        ports.Restore();
+        ASSERT_EQ(ports.Add("rfc2217://server:4001"), "");
+        ASSERT_EQ(ports.Add("tcp://server:4002"), "");
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "[Settings]\nComPort=3\n[Station]\nNetworkPorts=rfc2217://server:4001 tcp://server:4002\n");
+    EXPECT_EQ(ini.GetInt("Settings", "ComPort", -1), 3);
+    RememberedPorts ports(Start(), &ini);
+    EXPECT_TRUE(ports.Restore().empty());
+    EXPECT_EQ(ports.Names(), (std::vector<std::string>{"rfc2217://server:4001", "tcp://server:4002"}));
 }
 
 } // namespace

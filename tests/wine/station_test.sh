@@ -17,6 +17,9 @@
 # (--no-answer 10: after 10 s its tile says so); the tiles follow the dark
 # window colour with state colours of 4.5:1 or better against it. A label
 # typed (xdotool) on COM7's tile before its unit's Reset is in its line.
+# Network ports added in the window are remembered in the registry and come
+# back at the next start; Remove port (the tile's context menu) forgets one,
+# and a stored name that is no network port is left out with a line.
 #
 #   tests/wine/station_test.sh [WIN_BUILD_DIR [LINUX_BUILD_DIR]]
 #
@@ -309,4 +312,76 @@ labels = {l.get("port"): l.get("label") for l in lines}
 print(labels)
 sys.exit(0 if labels.get("COM7") == "SN-W7/1" and labels.get("COM8") is None else 1)
 PY
+
+# --- Network ports added in the window come back at the next start ----------
+# No serial port listed: the network ports' tiles are the first ones.
+for n in 7 8 9 10 11; do
+  wine reg delete 'HKLM\Hardware\DeviceMap\SERIALCOMM' /v "QdUnit$n" /f > /dev/null 2>&1
+done
+station_key='HKCU\Software\Brinmark Systems\Ru_Rodadurav_Uzodev\Station'
+stored_ports() { wine reg query "$station_key" /v NetworkPorts 2> /dev/null | tr -d '\r' | sed -n 's/^ *NetworkPorts *REG_SZ *//p'; }
+start_station() { # a run with nothing to update: its window only
+  (cd "$qd" && QD_STATION_NO_BOX=1 exec timeout 120 wine 'C:\qd\qd-station.exe' 'C:\qd\fw.hex' --log 'C:\qd\net.log') \
+    >> "$tmp/app-net.log" 2>&1 &
+  app_pid=$!
+  check_run "$1: the window opens" drv wait-window "$main" 60000
+}
+close_station() {
+  drv close "$main"
+  wait "$app_pid"
+  app_pid=''
+}
+start_station "adding network ports"
+for name in 'rfc2217://127.0.0.1:4001' 'tcp://127.0.0.1:4002'; do
+  read -r x y w h <<< "$(drv item-rect "$main" 106)"
+  xdotool mousemove $((x + 20)) $((y + h / 2)) click 1
+  sleep 0.5
+  xdotool type --delay 20 "$name"
+  drv click "$main" 105 # Add port
+  sleep 0.5
+done
+check_run "the first added port is a tile" drv wait-exact "$main" 1000 \
+  'rfc2217://127.0.0.1:4001, rfc2217://127.0.0.1:4001: Idle, updated 0, failed 0' 10000
+check_run "and the second" drv wait-exact "$main" 1001 'tcp://127.0.0.1:4002, tcp://127.0.0.1:4002: Idle, updated 0, failed 0' 10000
+close_station
+check "both are remembered in the station's own key, in the order added" "$(stored_ports)" \
+  'rfc2217://127.0.0.1:4001 tcp://127.0.0.1:4002'
+start_station "the next start"
+check_run "the first port's tile is back" drv wait-exact "$main" 1000 \
+  'rfc2217://127.0.0.1:4001, rfc2217://127.0.0.1:4001: Idle, updated 0, failed 0' 10000
+check "the second port's tile is back, not started" "$(drv text "$main" 1001)" \
+  'tcp://127.0.0.1:4002, tcp://127.0.0.1:4002: Idle, updated 0, failed 0'
+check "its button starts it" "$(drv text "$main" 3001)" 'Start tcp://127.0.0.1:4002'
+if [[ -n ${QD_SCREENSHOT_DIR:-} ]]; then
+  shot "$QD_SCREENSHOT_DIR/station-win32-remembered.png"
+fi
+# The second tile's context menu: Remove port (the mnemonic chooses it).
+read -r x y w h <<< "$(drv item-rect "$main" 1001)"
+xdotool mousemove $((x + 150)) $((y + 40)) click 3
+sleep 1
+if [[ -n ${QD_SCREENSHOT_DIR:-} ]]; then
+  shot "$QD_SCREENSHOT_DIR/station-win32-remove-port.png"
+fi
+xdotool key r
+sleep 1
+check "the removed port is forgotten at once" "$(stored_ports)" 'rfc2217://127.0.0.1:4001'
+drv click "$main" 3001 2> /dev/null
+check "its tile stays until the end, its Start disabled" "$?" 3
+if [[ -n ${QD_SCREENSHOT_DIR:-} ]]; then
+  shot "$QD_SCREENSHOT_DIR/station-win32-removed.png"
+fi
+close_station
+# Damaged entries beside the good one: left out, each with a line that says so.
+wine reg add "$station_key" /v NetworkPorts /t REG_SZ /d 'rfc2217://127.0.0.1:4001 C:\qd\evil.exe tcp://box' /f > /dev/null
+start_station "the start after the removal"
+check_run "the remembered port is back" drv wait-exact "$main" 1000 \
+  'rfc2217://127.0.0.1:4001, rfc2217://127.0.0.1:4001: Idle, updated 0, failed 0' 10000
+drv text "$main" 1001 > /dev/null 2>&1
+check "the removed one is gone" "$?" 1
+check "the stored names that are no network ports are left out, a line each under the buttons" "$(drv text "$main" 115)" \
+  'Left out of the remembered ports: "C:\qd\evil.exe" is not a network port: a network port is given as rfc2217://HOST:PORT or tcp://HOST:PORT.\nLeft out of the remembered ports: "tcp://box" is not a network port: the port number is missing (HOST:PORT).'
+if [[ -n ${QD_SCREENSHOT_DIR:-} ]]; then
+  shot "$QD_SCREENSHOT_DIR/station-win32-left-out.png"
+fi
+close_station
 finish

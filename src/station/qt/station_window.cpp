@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -359,6 +360,12 @@ void StationTile::mousePressEvent(QMouseEvent* event)
     QFrame::mousePressEvent(event);
 }
 
+void StationTile::contextMenuEvent(QContextMenuEvent* event)
+{
+    m_Window.Select(m_Index);
+    m_Window.ShowTileMenu(m_Index, event->globalPos());
+}
+
 void StationTile::focusInEvent(QFocusEvent* event)
 {
     m_Window.Select(m_Index);
@@ -483,6 +490,7 @@ QString StationWindow::SelectedLine() const { return m_Selection->text(); }
 void StationWindow::SetViewOptions(const qd::station::ViewOptions& options)
 {
     m_ViewOptions = options;
+    m_ViewOptions.m_Remembered = m_Remembered;
     Redraw();
 }
 QString StationWindow::RunLogLine() const { return m_RunLog->text(); }
@@ -737,7 +745,7 @@ void StationWindow::Toggle(size_t i)
     } else if (!m_Model.Firmware().m_Ok) {
         QMessageBox::information(this, windowTitle(), view::OPEN_FIRMWARE_FIRST);
         return;
-    } else {
+    } else if (view::MayStart(t, m_ViewOptions)) {
         m_Model.Start(i);
     }
     Redraw();
@@ -745,7 +753,7 @@ void StationWindow::Toggle(size_t i)
 
 void StationWindow::StartAll()
 {
-    m_Model.StartAll();
+    view::StartAll(m_Model, m_ViewOptions);
     Redraw();
 }
 

@@ -24,6 +24,7 @@ class QHBoxLayout;
 class QVBoxLayout;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
@@ -69,6 +70,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -126,6 +128,17 @@ public:
     void AddPort();
     QLineEdit* AddField() const { return m_AddField; }
     QString AddProblem() const;
+    // The network ports added here are remembered in `ports` (it must
+    // outlive the window): its stored ones come back as tiles now, and the
+    // names left out are said in the add field's message line.
+    void RememberPorts(qd::station::RememberedPorts* ports);
+    // Tile `i`'s context menu ("Remove port" on a remembered network port,
+    // enabled while it is not running); null for a tile that has none. The
+    // caller owns it (a child of the window, deleted with it at the latest).
+    QMenu* MakeTileMenu(size_t i);
+    void ShowTileMenu(size_t i, const QPoint& global);
+    // Forgets tile `i`'s network port; its tile stays, removed, until the end.
+    void RemovePort(size_t i);
     // Where each unit's result is written; its line shows the place and
     // any write that failed.
     void SetRunLog(const qd::station::StationRunLog* log);
@@ -198,6 +211,8 @@ private:
     QLineEdit* m_AddField = nullptr; // a network port's name
     QPushButton* m_Add = nullptr;
     QLabel* m_AddProblem = nullptr;  // why the name was refused; hidden when none
+    qd::station::RememberedPorts* m_Remembered = nullptr;
+    void SayAddProblem(const std::string& text);
     QCheckBox* m_StartNew;
     QScrollArea* m_Scroll;
     QWidget* m_Grid;

@@ -1,19 +1,24 @@
 // The station window's field for a network port: a name typed there (or
-// pasted) becomes a tile like a device named on the command line. The texts
-// and the rule of which names are taken are the view model's
-// (station/station_view.h); adding connects nothing, so the window never
-// waits on it.
+// pasted) becomes a tile like a device named on the command line, and is
+// remembered for the next start; a remembered port's tile has "Remove port"
+// in its context menu. The texts, the rule of which names are taken and the
+// list are the view model's (station/station_view.h); adding connects
+// nothing, so the window never waits on it.
 #include "station/qt/station_window.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace fw::qt {
 
 namespace view = qd::station;
+using qd::station::Tile;
 
 void StationWindow::MakeAddPort(QWidget* central, QHBoxLayout* row, QVBoxLayout* below)
 {
@@ -36,17 +41,58 @@ void StationWindow::MakeAddPort(QWidget* central, QHBoxLayout* row, QVBoxLayout*
 void StationWindow::AddPort()
 {
     const std::string name = m_AddField->text().toStdString();
-    const std::string problem = view::AddNetworkPort(m_Model, name);
-    m_AddProblem->setText(QString::fromStdString(problem));
-    m_AddProblem->setVisible(!problem.empty());
-    if (problem.empty()) {
-        m_AddField->clear();
-        Redraw();
-        // The new tile (or the one already there) is selected and in sight.
-        for (size_t i = 0; i < m_Model.Tiles().size(); ++i)
-            if (m_Model.Tiles()[i].m_Port.m_Device == name)
-                Select(i);
+    SayAddProblem(m_Remembered ? m_Remembered->Add(name) : view::AddNetworkPort(m_Model, name));
+    const auto& tiles = m_Model.Tiles();
+    const auto added = std::find_if(tiles.begin(), tiles.end(), [&](const Tile& t) { return t.m_Port.m_Device == name; });
+    if (added == tiles.end())
+        return;
+    m_AddField->clear();
+    Redraw();
+    // The new tile (or the one already there) is selected and in sight.
+    Select(static_cast<size_t>(added - tiles.begin()));
+}
+
+void StationWindow::SayAddProblem(const std::string& text)
+{
+    m_AddProblem->setText(QString::fromStdString(text));
+    m_AddProblem->setVisible(!text.empty());
+}
+
+void StationWindow::RememberPorts(qd::station::RememberedPorts* ports)
+{
+    m_Remembered = ports;
+    m_ViewOptions.m_Remembered = ports;
+    std::string said;
+    for (const std::string& line : ports ? ports->Restore() : std::vector<std::string>{})
+        said += (said.empty() ? "" : "\n") + line;
+    SayAddProblem(said);
+    Redraw();
+}
+
+QMenu* StationWindow::MakeTileMenu(size_t i)
+{
+    if (!m_Remembered || !m_Remembered->Remembers(i))
+        return nullptr;
+    auto* menu = new QMenu(this);
+    QAction* remove = menu->addAction(view::REMOVE_PORT_ITEM);
+    remove->setEnabled(m_Remembered->Removable(i));
+    connect(remove, &QAction::triggered, this, [this, i] { RemovePort(i); });
+    return menu;
+}
+
+void StationWindow::ShowTileMenu(size_t i, const QPoint& global)
+{
+    if (QMenu* menu = MakeTileMenu(i)) {
+        menu->exec(global);
+        delete menu;
     }
+}
+
+void StationWindow::RemovePort(size_t i)
+{
+    if (m_Remembered)
+        SayAddProblem(m_Remembered->Remove(i));
+    Redraw();
 }
 
 QString StationWindow::AddProblem() const { return m_AddProblem->isVisible() ? m_AddProblem->text() : QString(); }

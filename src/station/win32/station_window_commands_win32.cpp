@@ -44,6 +44,7 @@ void StationWindow::ChooseFirmware()
 void StationWindow::SetViewOptions(const qd::station::ViewOptions& options)
 {
     m_ViewOptions = options;
+    m_ViewOptions.m_Remembered = m_Remembered;
     Redraw();
 }
 
@@ -55,7 +56,7 @@ void StationWindow::SetStartNewPorts(bool on)
 
 void StationWindow::StartAll()
 {
-    m_Model.StartAll();
+    view::StartAll(m_Model, m_ViewOptions);
     Redraw();
 }
 
@@ -88,7 +89,7 @@ void StationWindow::Toggle(size_t i)
     } else if (!m_Model.Firmware().m_Ok) {
         MessageBoxA(m_Hwnd, view::OPEN_FIRMWARE_FIRST, m_Title.c_str(), MB_OK | MB_ICONINFORMATION);
         return;
-    } else {
+    } else if (view::MayStart(t, m_ViewOptions)) {
         m_Model.Start(i);
     }
     Redraw();

@@ -257,8 +257,9 @@ void StationWindow::Layout()
     y += ROW_HEIGHT + GAP;
     for (HWND line : {m_AddProblem, m_RunLog, m_Trace})
         if (IsWindowVisible(line)) {
-            MoveWindow(line, MARGIN, y, w, 18, TRUE);
-            y += 20;
+            const int h = line == m_AddProblem ? AddProblemHeight(w) : 18;
+            MoveWindow(line, MARGIN, y, w, h, TRUE);
+            y += h + 2;
         }
     const int paneH = std::max(10, static_cast<int>(rc.bottom) - y - 2 - MARGIN - SELECTION_HEIGHT - GAP);
     MoveWindow(m_Pane, MARGIN, y + 2, w, paneH, TRUE);
@@ -626,6 +627,10 @@ LRESULT StationWindow::OnMain(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     }
     case WM_MOUSEWHEEL:
         return SendMessageA(m_Pane, msg, wParam, lParam);
+    case WM_CONTEXTMENU: // from a tile, by way of the pane
+        if (TileMenu(reinterpret_cast<HWND>(wParam), lParam))
+            return 0;
+        break;
     case WM_CTLCOLORSTATIC:
         if (reinterpret_cast<HWND>(lParam) == m_RunLog && !m_LogShown.m_Problem.empty()) {
             HDC dc = reinterpret_cast<HDC>(wParam);

@@ -40,6 +40,10 @@ public:
     // How long a port waits before its tile says no unit has answered.
     void SetViewOptions(const qd::station::ViewOptions& options);
     void StartAll();
+    // The network ports added in the window are remembered in `ports` (it
+    // must outlive the window): its stored ones come back as tiles now, and
+    // the names left out are said under the buttons.
+    void RememberPorts(qd::station::RememberedPorts* ports);
     // Ends the message loop with `code` once `units` have a result and none
     // is being written (scripts and tests); 0: never.
     void ExitAfter(int units) { m_ExitAfter = units; }
@@ -74,10 +78,15 @@ private:
     void MakeControls();
     // The network port's field, its Add port button and the line that says
     // why a name was refused (station_window_add_win32.cpp).
-    static constexpr int ID_ADD_PORT = 105, ID_ADD_FIELD = 106, ID_ADD_PROBLEM = 115;
+    // A remembered network port's tile has "Remove port" in its context menu.
+    static constexpr int ID_ADD_PORT = 105, ID_ADD_FIELD = 106, ID_ADD_PROBLEM = 115, ID_REMOVE_PORT = 116;
     void MakeAddPort();
     int LayoutAddPort(int right, int y, int height, int gap); // the width taken left of `right`
+    int AddProblemHeight(int width) const; // the message line's, its text wrapped at `width`
     void AddPort();
+    void SayAddProblem(const std::string& text);
+    bool TileMenu(HWND clicked, LPARAM at); // false: no menu for that window
+    void RemovePort(size_t i);
     static LRESULT CALLBACK AddFieldProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR self);
     void Layout();
     void LayoutTiles();
@@ -126,6 +135,7 @@ private:
     HWND m_AddField = nullptr;
     HWND m_Add = nullptr;
     HWND m_AddProblem = nullptr; // why the typed name was refused; hidden when none
+    qd::station::RememberedPorts* m_Remembered = nullptr;
     HWND m_Totals = nullptr;
     HWND m_RunLog = nullptr;
     HWND m_Trace = nullptr;
