@@ -52,7 +52,7 @@ inline constexpr const char* PORTS_NOT_STORED = "The network ports could not be 
 inline constexpr const char* STATION_SETTINGS_SECTION = "Station";
 inline constexpr const char* NETWORK_PORTS_ENTRY = "NetworkPorts";
 // At most as many as the station has ports of its own.
-inline constexpr size_t MAX_REMEMBERED_PORTS = STATION_PORT_COUNT;
+inline constexpr size_t MAX_REMEMBERED_PORTS = MAX_NAMED_DEVICES;
 // The names read back that are left out get a line each, this many at most;
 // one more line counts the rest.
 inline constexpr size_t MAX_LEFT_OUT_LINES = 8;

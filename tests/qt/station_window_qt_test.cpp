@@ -802,8 +802,8 @@ TEST_F(StationWindowTest, EveryTileShowsItsOwnPortThroughGrowthFailuresUnplugsAn
 TEST_F(StationWindowTest, AddedNetworkPortsComeBackAtTheNextStartUntilRemoved)
 {
     AddPort(1, {qdtest::Unit()});
-    for (const int n : {FIRST_STATION_PORT, FIRST_STATION_PORT + 1})
-        m_Lines[n] = std::make_unique<UnitLine>(n, std::vector<qd::sim::UnitOptions>{qdtest::Unit()});
+    for (const char* name : {"rfc2217://192.0.2.1:4000", "tcp://192.0.2.1:4001"})
+        m_NamedLines[name] = std::make_unique<UnitLine>(name, std::vector<qd::sim::UnitOptions>{qdtest::Unit()});
     const std::string ini = (m_Dir / "Ru_Rodadurav_Uzodev.ini").string();
     std::ofstream(ini, std::ios::binary) << "[Settings]\nComPort=3\n";
     qd::IniSettings settings(ini);

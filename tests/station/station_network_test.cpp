@@ -73,6 +73,7 @@ TEST(StationNetwork, StopWhileATileConnectsLeavesItStoppedNotUnavailable)
         StationSetup s;
         s.m_Catalog = &catalog;
         s.m_ListNamesDevices = true;
+        s.m_SystemPorts = [] { return std::vector<qd::PortEntry>{}; }; // the catalog's ports alone
         s.m_Clock = &clock;
         s.m_TempFolder = (dir / "temp").string() + "/";
         s.m_OnUnitResult = [&records](const UnitRecord&) { ++records; };
@@ -121,6 +122,7 @@ TEST(StationNetwork, ATileWhoseConnectionDropsConnectsAgainAndUpdatesTheNextUnit
         StationSetup s;
         s.m_Catalog = &catalog;
         s.m_ListNamesDevices = true;
+        s.m_SystemPorts = [] { return std::vector<qd::PortEntry>{}; }; // the catalog's ports alone
         s.m_Clock = &windowClock;
         s.m_TempFolder = (dir / "temp").string() + "/";
         s.m_PortClock = [&portClock](const PortInfo&) -> qd::Clock* { return &portClock; };

@@ -495,6 +495,7 @@ protected:
         s.m_PortSerial = [this](const PortInfo&) -> qd::SerialDeviceFactory* { return &m_NoDevices; };
         s.m_ListNamesDevices = true;
         s.m_NamedDevices = named;
+        s.m_SystemPorts = [] { return std::vector<qd::PortEntry>{}; }; // the catalog's ports alone
         m_Model = std::make_unique<StationModel>(s);
         // A network port named on the command line, as the programs give it.
         for (const std::string& d : named)
