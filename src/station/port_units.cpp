@@ -135,6 +135,7 @@ RunResult RunPortUnits(PortLoop loop, PortFront& front)
                 front.NoUnit(unit, r, false);
             if (!reconnecting) {
                 round.Inner().Note(NetworkPortReconnecting(shownName));
+                front.Reconnecting();
                 reconnecting = true;
                 pauseMs = RECONNECT_FIRST_PAUSE_MS;
             }

@@ -43,6 +43,9 @@ public:
     // round was a unit. Not asked after a round that left a network port
     // without its connection: the loop connects it again itself.
     virtual bool Next(PortTarget& target, const RunResult& last, bool wasUnit) = 0;
+    // A network port lost its connection and is being connected again (told
+    // once, after the note that says so); its next round's events say it is back.
+    virtual void Reconnecting() {}
 };
 
 struct PortLoop {

@@ -36,9 +36,10 @@ namespace qd::station {
 //                 m_Text the unit's label, m_LabelSeq as for Answered when
 //                 the unit took its label only at its end
 //   NoUnit        the run ended with no unit (stopped or gone while waiting)
+//   Reconnecting  a network port lost its connection and connects again
 //   Ended         the port's thread ends
 struct StationModel::Event {
-    enum class Kind { Waiting, StillWaiting, Answered, Identified, Page, Result, NoUnit, Ended };
+    enum class Kind { Waiting, StillWaiting, Answered, Identified, Page, Result, NoUnit, Reconnecting, Ended };
     size_t m_Tile = 0;
     Kind m_Kind = Kind::Waiting;
     std::string m_Text;
@@ -128,6 +129,7 @@ public:
     // be opened again after a unit of its own: its adapter went with that
     // unit (a device lost mid-transfer, a swap).
     void NoUnit(int, const RunResult&, bool) override { Post(Event::Kind::NoUnit); }
+    void Reconnecting() override { Post(Event::Kind::Reconnecting); }
     bool Next(PortTarget&, const RunResult& last, bool wasUnit) override
     {
         if (m_Port.m_Stop || m_Port.m_Gone)
@@ -660,6 +662,7 @@ void StationModel::Apply(const Event& e)
     Tile& t = m_Tiles[e.m_Tile];
     switch (e.m_Kind) {
     case Event::Kind::Waiting:
+        t.m_Reconnecting = false; // the port is open again
         if (t.m_State == TileState::Updated || t.m_State == TileState::Failed)
             t.m_NextUnit = true;
         else
@@ -713,7 +716,17 @@ void StationModel::Apply(const Event& e)
         else if (t.m_State == TileState::Waiting)
             t.m_State = TileState::Idle;
         break;
+    case Event::Kind::Reconnecting:
+        // A shown result stays, with the port's wait beside it; else the
+        // tile waits, saying why no unit can answer.
+        t.m_Reconnecting = true;
+        if (t.m_State == TileState::Updated || t.m_State == TileState::Failed)
+            t.m_NextUnit = true;
+        else
+            t.m_State = TileState::Waiting;
+        break;
     case Event::Kind::Ended:
+        t.m_Reconnecting = false;
         t.m_Running = false;
         t.m_Stopping = false;
         t.m_NextUnit = false;

@@ -62,6 +62,7 @@ struct Tile {
     bool m_Running = false;      // Start pressed and not stopped
     bool m_Stopping = false;     // Stop pressed, the thread not yet ended
     bool m_NextUnit = false;     // Updated/Failed shown while the next unit is awaited
+    bool m_Reconnecting = false; // a network port connecting again after its connection was lost
     bool m_Present = true;       // the adapter is in the port list (a result stays shown when it goes)
     uint32_t m_WaitSinceMs = 0;  // the window clock's tick of the Start or the last result: the wait since
     std::string m_Version;       // the boot loader's, when it came

@@ -150,6 +150,8 @@ std::string StateText(const Tile& t, uint32_t nowMs, const ViewOptions& o)
     switch (t.m_State) {
     case TileState::Idle: return "Idle";
     case TileState::Waiting:
+        if (t.m_Reconnecting && t.m_Running && !t.m_Stopping)
+            return std::string(RECONNECTING_TEXT);
         if (!AwaitsUnit(t))
             return "Waiting for Reset";
         if (PastNoAnswer(t, nowMs, o))
@@ -178,8 +180,8 @@ TileView MakeTileView(const Tile& t, uint32_t nowMs, const ViewOptions& o)
     v.m_Lines[DEVICE_LINE] = t.m_Port.m_Device;
     v.m_Lines[STATE_LINE] = StateText(t, nowMs, o);
     v.m_Tone = StateTone(t.m_State);
-    const bool noAnswer = AwaitsUnit(t) && PastNoAnswer(t, nowMs, o);
-    if (noAnswer && t.m_State == TileState::Waiting)
+    const bool noAnswer = AwaitsUnit(t) && PastNoAnswer(t, nowMs, o) && !t.m_Reconnecting;
+    if ((noAnswer || (t.m_Reconnecting && t.m_Running)) && t.m_State == TileState::Waiting)
         v.m_Tone = Tone::Attention;
 
     std::string& detail = v.m_Lines[DETAIL_LINE];
@@ -187,6 +189,9 @@ TileView MakeTileView(const Tile& t, uint32_t nowMs, const ViewOptions& o)
         detail = "Unplugged";
     } else if (t.m_Stopping) {
         detail = "Stopping";
+    } else if (t.m_NextUnit && t.m_Running && t.m_Reconnecting) {
+        detail = RECONNECTING_TEXT;
+        v.m_DetailTone = Tone::Attention;
     } else if (t.m_NextUnit && t.m_Running) {
         if (noAnswer) {
             detail = NoAnswerText(nowMs - t.m_WaitSinceMs);

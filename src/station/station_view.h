@@ -39,6 +39,8 @@ inline constexpr const char* ADD_PORT_PLACEHOLDER = "rfc2217://host:port or tcp:
 inline constexpr const char* ADD_PORT_BUTTON = "A&dd port";
 inline constexpr const char* ADD_PORT_NAME = "Network port to add";
 inline constexpr const char* ADD_PORT_FULL = "No more ports can be added.";
+// A network port's tile while its lost connection is made again.
+inline constexpr const char* RECONNECTING_TEXT = "Connection lost: connecting again";
 // Forgetting a network port added in the window (the tile's context menu);
 // its tile stays, out of service, until the program ends.
 inline constexpr const char* REMOVE_PORT_ITEM = "&Remove port";

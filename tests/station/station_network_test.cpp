@@ -156,4 +156,54 @@ TEST(StationNetwork, ATileWhoseConnectionDropsConnectsAgainAndUpdatesTheNextUnit
     fs::remove_all(dir);
 }
 
+// While a lost connection is made again the tile says so, running, and a
+// Stop ends it: the server never comes back here.
+TEST(StationNetwork, ATileConnectingAgainSaysSoUntilStopped)
+{
+    const fs::path dir = fs::temp_directory_path() / "qd-station-network-again";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "temp");
+    std::ofstream(dir / "app.hex", std::ios::binary) << qdtest::HexFile(0, std::vector<uint8_t>(300, 0x5A));
+    qdtest::FakeCatalog ports;
+    StationCatalog catalog(ports);
+    qd::VirtualClock windowClock{5000};
+    qd::VirtualClock portClock{1000};
+    qdtest::ScriptedLine line(portClock, {qdtest::SilentThenDrop(3000)}); // then refused, again and again
+    {
+        StationSetup s;
+        s.m_Catalog = &catalog;
+        s.m_ListNamesDevices = true;
+        s.m_SystemPorts = [] { return std::vector<qd::PortEntry>{}; }; // the catalog's ports alone
+        s.m_Clock = &windowClock;
+        s.m_TempFolder = (dir / "temp").string() + "/";
+        s.m_PortClock = [&portClock](const PortInfo&) -> qd::Clock* { return &portClock; };
+        s.m_PortSerial = [&line](const PortInfo&) -> qd::SerialDeviceFactory* { return &line; };
+        StationModel model(s);
+        ASSERT_TRUE(model.LoadFirmware((dir / "app.hex").string()).m_Ok);
+        ASSERT_EQ(AddNetworkPort(model, "rfc2217://127.0.0.1:4001"), "");
+        ASSERT_TRUE(model.Start(0));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!model.Tiles()[0].m_Reconnecting && std::chrono::steady_clock::now() < end) {
+            model.Poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const Tile& t = model.Tiles()[0];
+        ASSERT_TRUE(t.m_Reconnecting);
+        EXPECT_TRUE(t.m_Running);
+        const TileView v = MakeTileView(t, windowClock.TickCount(), {});
+        EXPECT_EQ(v.m_Lines[STATE_LINE], "Connection lost: connecting again");
+        EXPECT_EQ(v.m_Tone, Tone::Attention);
+        model.StopAll();
+        while (model.AnyRunning() && std::chrono::steady_clock::now() < end) {
+            model.Poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_FALSE(model.AnyRunning());
+        EXPECT_FALSE(t.m_Reconnecting);
+        EXPECT_EQ(t.m_State, TileState::Idle);
+        EXPECT_EQ(t.m_Failed, 0) << "a lost connection while waiting is no failed unit";
+    }
+    fs::remove_all(dir);
+}
+
 } // namespace

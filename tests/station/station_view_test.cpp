@@ -92,6 +92,7 @@ TEST(StationTileView, EachStateInWordsAndTone)
         uint32_t waitedMs; // now - the wait's start
         std::string stateLine, detail;
         Tone tone, detailTone;
+        bool reconnecting = false; // a network port connecting again
     } cases[] = {
         {"idle", TileState::Idle, false, false, true, "", 0, 0, "Idle", "", Tone::Idle, Tone::Idle},
         {"just started", TileState::Waiting, true, false, true, "", 0, 0, "Waiting for Reset 0:00", "", Tone::Waiting,
@@ -125,6 +126,11 @@ TEST(StationTileView, EachStateInWordsAndTone)
         {"the port cannot be opened", TileState::Unavailable, false, false, true, "", 0, 0, "Cannot open the port",
          "the hint", Tone::Unavailable, Tone::Idle},
         {"unplugged", TileState::Absent, false, false, false, "", 0, 0, "Unplugged", "", Tone::Absent, Tone::Idle},
+        // A lost connection says so rather than blame a unit for not answering.
+        {"connection lost while waiting", TileState::Waiting, true, false, true, "", 0, 72000,
+         "Connection lost: connecting again", "", Tone::Attention, Tone::Idle, true},
+        {"connection lost after an update", TileState::Updated, true, true, true, "", 255, 72000,
+         "Updated in 21.0 s (waited 0:49)", "Connection lost: connecting again", Tone::Updated, Tone::Attention, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,6 +139,7 @@ TEST(StationTileView, EachStateInWordsAndTone)
         t.m_State = c.state;
         t.m_Running = c.running;
         t.m_NextUnit = c.nextUnit;
+        t.m_Reconnecting = c.reconnecting;
         t.m_Present = c.present;
         t.m_Version = c.version;
         t.m_Page = c.page;
