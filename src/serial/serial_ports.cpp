@@ -96,7 +96,7 @@ std::vector<SerialPortInfo> CatalogSerialPorts::List()
         ports.push_back(std::move(p));
     }
     std::stable_sort(ports.begin(), ports.end(),
-                     [](const SerialPortInfo& a, const SerialPortInfo& b) { return a.m_Device < b.m_Device; });
+                     [](const SerialPortInfo& a, const SerialPortInfo& b) { return NaturalLess(a.m_Device, b.m_Device); });
     return ports;
 }
 
@@ -155,7 +155,7 @@ std::vector<SerialPortInfo> SystemSerialPorts::List()
         if (IsNetworkPortName(p.m_Device))
             p.m_Transport = PortTransport::Network;
     std::stable_sort(ports.begin(), ports.end(),
-                     [](const SerialPortInfo& a, const SerialPortInfo& b) { return a.m_Device < b.m_Device; });
+                     [](const SerialPortInfo& a, const SerialPortInfo& b) { return NaturalLess(a.m_Device, b.m_Device); });
     return ports;
 }
 

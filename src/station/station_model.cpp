@@ -1,5 +1,7 @@
 #include "station/station_model.h"
 
+#include "core/strings.h"
+
 #include "serial/crs232.h"
 #include "serial/network_port.h"
 #include "serial/port_watch.h"
@@ -216,41 +218,6 @@ int64_t SystemUnixMs()
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// "ttyUSB2" before "ttyUSB10", "COM9" before "COM10": runs of digits by
-// their value.
-bool NameBefore(const std::string& a, const std::string& b)
-{
-    size_t i = 0, j = 0;
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    while (i < a.size() && j < b.size()) {
-        if (digit(a[i]) && digit(b[j])) {
-            size_t ie = i, je = j;
-            while (ie < a.size() && a[ie] == '0')
-                ++ie;
-            while (je < b.size() && b[je] == '0')
-                ++je;
-            size_t iend = ie, jend = je;
-            while (iend < a.size() && digit(a[iend]))
-                ++iend;
-            while (jend < b.size() && digit(b[jend]))
-                ++jend;
-            if (iend - ie != jend - je)
-                return iend - ie < jend - je;
-            const int c = a.compare(ie, iend - ie, b, je, jend - je);
-            if (c != 0)
-                return c < 0;
-            i = iend;
-            j = jend;
-            continue;
-        }
-        if (a[i] != b[j])
-            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
-        ++i;
-        ++j;
-    }
-    return a.size() - i < b.size() - j;
-}
-
 // The ports present, by their names: the system's listing beside the
 // catalog's, the one qd-update --list-ports prints (SystemSerialPorts). The
 // ports with a number of the dialog's come first, in its order; then those
@@ -268,7 +235,7 @@ std::vector<SerialPortInfo> PresentPorts(LockedCatalog& catalog, const std::func
             return x.m_Number != 0;
         if (x.m_Number != y.m_Number)
             return x.m_Number < y.m_Number;
-        return NameBefore(x.m_Device, y.m_Device);
+        return NaturalLess(x.m_Device, y.m_Device);
     });
     return ports;
 }

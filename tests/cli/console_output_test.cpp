@@ -243,15 +243,16 @@ TEST(CliPortChoice, PortsAreListedAndOpenedByTheirNames)
     EXPECT_EQ(factory.opened, std::vector<std::string>{"/dev/ttyACM0"});
 
     // Windows: the list's data is the name ("COM5"); ports beyond the
-    // dialog's 22 are listed too.
-    catalog.devices = {{5, "\\Device\\Serial0"}, {30, "\\Device\\VCP0"}};
+    // dialog's 22 are listed too, in the order a person counts them.
+    catalog.devices = {{5, "\\Device\\Serial0"}, {30, "\\Device\\VCP0"}, {10, "\\Device\\VCP1"}};
     qd::CatalogSerialPorts com(catalog, factory, false);
     const std::vector<qd::SerialPortInfo> comPorts = com.List();
-    ASSERT_EQ(comPorts.size(), 2u);
-    EXPECT_EQ(comPorts[0].m_Device, "COM30");
-    EXPECT_EQ(comPorts[0].m_Number, 0);
-    EXPECT_EQ(comPorts[1].m_Device, "COM5");
-    EXPECT_EQ(comPorts[1].m_Number, 5);
+    ASSERT_EQ(comPorts.size(), 3u);
+    EXPECT_EQ(comPorts[0].m_Device, "COM5");
+    EXPECT_EQ(comPorts[0].m_Number, 5);
+    EXPECT_EQ(comPorts[1].m_Device, "COM10");
+    EXPECT_EQ(comPorts[2].m_Device, "COM30");
+    EXPECT_EQ(comPorts[2].m_Number, 0);
 
     std::vector<NamedPort> withAdapter = {{"ttyUSB0", "/dev/ttyUSB0", "FT232R USB UART 0403:6001"}, {"ttyS0", "/dev/ttyS0", ""}};
     EXPECT_EQ(FormatNamedPortList(withAdapter), "LABEL    DEVICE        ADAPTER\n"

@@ -53,3 +53,28 @@ static_assert(EqualsIgnoreCase("Hex", "hEX") && !EqualsIgnoreCase("hex", "hexx")
 
 } // namespace
 } // namespace qd
+
+// Ports listed as a person counts them, whichever list they come from.
+TEST(NaturalLess, RunsOfDigitsCompareByTheirValue)
+{
+    const struct {
+        const char* a;
+        const char* b;
+        bool less;
+    } cases[] = {
+        {"COM3", "COM10", true},
+        {"COM10", "COM3", false},
+        {"/dev/ttyUSB2", "/dev/ttyUSB10", true},
+        {"/dev/ttyS1", "/dev/ttyUSB0", true}, // 'S' before 'U'
+        {"COM007", "COM7", false},            // leading zeros aside: neither first
+        {"COM7", "COM007", false},
+        {"COM7", "COM7a", true},
+        {"rfc2217://a:4001", "tcp://a:4000", true},
+        {"", "COM1", true},
+        {"COM1", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " < " + c.b);
+        EXPECT_EQ(qd::NaturalLess(c.a, c.b), c.less);
+    }
+}
