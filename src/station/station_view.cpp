@@ -383,6 +383,14 @@ void StartAll(StationModel& model, const ViewOptions& options)
             model.Start(i);
 }
 
+std::string RestoreRememberedPorts(RememberedPorts* ports)
+{
+    std::string said;
+    for (const std::string& line : ports ? ports->Restore() : std::vector<std::string>{})
+        said += (said.empty() ? "" : "\n") + line;
+    return said;
+}
+
 std::vector<std::string> RememberedPorts::Restore()
 {
     std::vector<std::string> lines;

@@ -224,6 +224,10 @@ private:
     std::vector<std::string> m_Removed; // removed since the start; their tiles stay
 };
 
+// What a window says when it takes `ports` (null: none) at its start: the
+// lines for the stored names left out, one a line; empty when there are none.
+std::string RestoreRememberedPorts(RememberedPorts* ports);
+
 // The question before Stop or closing leaves `tiles` half-written.
 std::string ConfirmStopText(const std::vector<Tile>& all, const std::vector<size_t>& tiles, bool closing,
                             uint32_t nowMs, const ViewOptions& options);

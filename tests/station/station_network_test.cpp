@@ -21,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -57,153 +58,139 @@ struct FullLoopbackListener {
     }
 };
 
-TEST(StationNetwork, StopWhileATileConnectsLeavesItStoppedNotUnavailable)
-{
-    const fs::path dir = fs::temp_directory_path() / "qd-station-network-stop";
-    fs::remove_all(dir);
-    fs::create_directories(dir / "temp");
-    std::ofstream(dir / "app.hex", std::ios::binary) << qdtest::HexFile(0, std::vector<uint8_t>(300, 0x5A));
-    FullLoopbackListener server;
-    ASSERT_NE(server.port, 0);
-    qdtest::FakeCatalog ports;
-    StationCatalog catalog(ports); // the program's list: network ports beside the system's
-    qd::VirtualClock clock{5000};
-    int records = 0;
+// A station with network ports only: its folder and firmware, the program's
+// catalog (network ports beside the system's, none here), the window's clock
+// and, for the tests on a scripted line, the port's own virtual clock.
+class StationNetwork : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_Dir = fs::temp_directory_path() /
+                (std::string("qd-station-network-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_Dir);
+        fs::create_directories(m_Dir / "temp");
+        std::ofstream(m_Dir / "app.hex", std::ios::binary) << qdtest::HexFile(0, std::vector<uint8_t>(300, 0x5A));
+    }
+    void TearDown() override { fs::remove_all(m_Dir); }
+
+    // The station's setup; `line` null: the platform's network ports.
+    StationSetup Setup(qd::SerialDeviceFactory* line)
     {
         StationSetup s;
-        s.m_Catalog = &catalog;
+        s.m_Catalog = &m_Catalog;
         s.m_ListNamesDevices = true;
         s.m_SystemPorts = [] { return std::vector<qd::PortEntry>{}; }; // the catalog's ports alone
-        s.m_Clock = &clock;
-        s.m_TempFolder = (dir / "temp").string() + "/";
-        s.m_OnUnitResult = [&records](const UnitRecord&) { ++records; };
-        StationModel model(s);
-        ASSERT_TRUE(model.LoadFirmware((dir / "app.hex").string()).m_Ok);
-        const std::string name = "tcp://127.0.0.1:" + std::to_string(server.port);
+        s.m_Clock = &m_WindowClock;
+        s.m_TempFolder = (m_Dir / "temp").string() + "/";
+        if (line) {
+            s.m_PortClock = [this](const PortInfo&) -> qd::Clock* { return &m_PortClock; };
+            s.m_PortSerial = [line](const PortInfo&) -> qd::SerialDeviceFactory* { return line; };
+        }
+        s.m_OnUnitResult = [this](const UnitRecord& r) {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Records.push_back(r);
+        };
+        return s;
+    }
+    // A model with firmware and the one network port `name`, started.
+    void StartOnePort(StationModel& model, const std::string& name)
+    {
+        ASSERT_TRUE(model.LoadFirmware((m_Dir / "app.hex").string()).m_Ok);
         ASSERT_EQ(AddNetworkPort(model, name), "");
         ASSERT_EQ(model.Tiles().size(), 1u);
         ASSERT_TRUE(model.Start(0));
+    }
+    // Polls the model until `done` holds or 20 s have passed.
+    static bool PollUntil(StationModel& model, const std::function<bool()>& done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            model.Poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    }
+    static bool Stopped(StationModel& model)
+    {
+        model.StopAll();
+        return PollUntil(model, [&] { return !model.AnyRunning(); });
+    }
+    std::vector<UnitRecord> Records()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Records;
+    }
+
+    fs::path m_Dir;
+    qdtest::FakeCatalog m_Ports;
+    StationCatalog m_Catalog{m_Ports};
+    qd::VirtualClock m_WindowClock{5000};
+    qd::VirtualClock m_PortClock{1000};
+    std::mutex m_Mutex;
+    std::vector<UnitRecord> m_Records;
+};
+
+TEST_F(StationNetwork, StopWhileATileConnectsLeavesItStoppedNotUnavailable)
+{
+    FullLoopbackListener server;
+    ASSERT_NE(server.port, 0);
+    {
+        StationModel model(Setup(nullptr));
+        StartOnePort(model, "tcp://127.0.0.1:" + std::to_string(server.port));
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the connect waits
         model.Poll();
         EXPECT_TRUE(model.Tiles()[0].m_Running);
         EXPECT_TRUE(model.Stop(0));
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (model.AnyRunning() && std::chrono::steady_clock::now() < end) {
-            model.Poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ASSERT_FALSE(model.AnyRunning());
+        ASSERT_TRUE(PollUntil(model, [&] { return !model.AnyRunning(); }));
         const Tile& t = model.Tiles()[0];
         EXPECT_EQ(t.m_State, TileState::Idle);
         EXPECT_EQ(t.m_Failed, 0);
         EXPECT_EQ(t.m_Reason, "");
     }
-    EXPECT_EQ(records, 0);
-    fs::remove_all(dir);
+    EXPECT_TRUE(Records().empty());
 }
 
 // The connection drops while the tile waits for its first unit, and the
 // server refuses once: the tile connects again and updates the unit that
 // comes; nothing failed.
-TEST(StationNetwork, ATileWhoseConnectionDropsConnectsAgainAndUpdatesTheNextUnit)
+TEST_F(StationNetwork, ATileWhoseConnectionDropsConnectsAgainAndUpdatesTheNextUnit)
 {
-    const fs::path dir = fs::temp_directory_path() / "qd-station-network-drop";
-    fs::remove_all(dir);
-    fs::create_directories(dir / "temp");
-    std::ofstream(dir / "app.hex", std::ios::binary) << qdtest::HexFile(0, std::vector<uint8_t>(300, 0x5A));
-    qdtest::FakeCatalog ports;
-    StationCatalog catalog(ports);
-    qd::VirtualClock windowClock{5000};
-    qd::VirtualClock portClock{1000};
-    qdtest::ScriptedLine line(portClock, {qdtest::SilentThenDrop(3000), qdtest::Refuse(), qdtest::AnsweringUnit()});
-    std::mutex mutex;
-    std::vector<UnitRecord> records;
+    qdtest::ScriptedLine line(m_PortClock, {qdtest::SilentThenDrop(3000), qdtest::Refuse(), qdtest::AnsweringUnit()});
     {
-        StationSetup s;
-        s.m_Catalog = &catalog;
-        s.m_ListNamesDevices = true;
-        s.m_SystemPorts = [] { return std::vector<qd::PortEntry>{}; }; // the catalog's ports alone
-        s.m_Clock = &windowClock;
-        s.m_TempFolder = (dir / "temp").string() + "/";
-        s.m_PortClock = [&portClock](const PortInfo&) -> qd::Clock* { return &portClock; };
-        s.m_PortSerial = [&line](const PortInfo&) -> qd::SerialDeviceFactory* { return &line; };
-        s.m_OnUnitResult = [&](const UnitRecord& r) {
-            std::lock_guard<std::mutex> lock(mutex);
-            records.push_back(r);
-        };
-        StationModel model(s);
-        ASSERT_TRUE(model.LoadFirmware((dir / "app.hex").string()).m_Ok);
-        ASSERT_EQ(AddNetworkPort(model, "rfc2217://127.0.0.1:4001"), "");
-        ASSERT_TRUE(model.Start(0));
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while ((model.Tiles()[0].m_Updated + model.Tiles()[0].m_Failed) == 0 && std::chrono::steady_clock::now() < end) {
-            model.Poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        model.StopAll();
-        while (model.AnyRunning() && std::chrono::steady_clock::now() < end) {
-            model.Poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ASSERT_FALSE(model.AnyRunning());
+        StationModel model(Setup(&line));
+        StartOnePort(model, "rfc2217://127.0.0.1:4001");
+        PollUntil(model, [&] { return model.Tiles()[0].m_Updated + model.Tiles()[0].m_Failed > 0; });
+        ASSERT_TRUE(Stopped(model));
         const Tile& t = model.Tiles()[0];
         EXPECT_EQ(t.m_Updated, 1);
         EXPECT_EQ(t.m_Failed, 0) << t.m_Reason;
     }
+    const std::vector<UnitRecord> records = Records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_TRUE(records[0].m_Result.m_Ok);
     EXPECT_GE(line.Opens(), 3u);
-    fs::remove_all(dir);
 }
 
 // While a lost connection is made again the tile says so, running, and a
 // Stop ends it: the server never comes back here.
-TEST(StationNetwork, ATileConnectingAgainSaysSoUntilStopped)
+TEST_F(StationNetwork, ATileConnectingAgainSaysSoUntilStopped)
 {
-    const fs::path dir = fs::temp_directory_path() / "qd-station-network-again";
-    fs::remove_all(dir);
-    fs::create_directories(dir / "temp");
-    std::ofstream(dir / "app.hex", std::ios::binary) << qdtest::HexFile(0, std::vector<uint8_t>(300, 0x5A));
-    qdtest::FakeCatalog ports;
-    StationCatalog catalog(ports);
-    qd::VirtualClock windowClock{5000};
-    qd::VirtualClock portClock{1000};
-    qdtest::ScriptedLine line(portClock, {qdtest::SilentThenDrop(3000)}); // then refused, again and again
+    qdtest::ScriptedLine line(m_PortClock, {qdtest::SilentThenDrop(3000)}); // then refused, again and again
     {
-        StationSetup s;
-        s.m_Catalog = &catalog;
-        s.m_ListNamesDevices = true;
-        s.m_SystemPorts = [] { return std::vector<qd::PortEntry>{}; }; // the catalog's ports alone
-        s.m_Clock = &windowClock;
-        s.m_TempFolder = (dir / "temp").string() + "/";
-        s.m_PortClock = [&portClock](const PortInfo&) -> qd::Clock* { return &portClock; };
-        s.m_PortSerial = [&line](const PortInfo&) -> qd::SerialDeviceFactory* { return &line; };
-        StationModel model(s);
-        ASSERT_TRUE(model.LoadFirmware((dir / "app.hex").string()).m_Ok);
-        ASSERT_EQ(AddNetworkPort(model, "rfc2217://127.0.0.1:4001"), "");
-        ASSERT_TRUE(model.Start(0));
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!model.Tiles()[0].m_Reconnecting && std::chrono::steady_clock::now() < end) {
-            model.Poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        StationModel model(Setup(&line));
+        StartOnePort(model, "rfc2217://127.0.0.1:4001");
+        ASSERT_TRUE(PollUntil(model, [&] { return model.Tiles()[0].m_Reconnecting; }));
         const Tile& t = model.Tiles()[0];
-        ASSERT_TRUE(t.m_Reconnecting);
         EXPECT_TRUE(t.m_Running);
-        const TileView v = MakeTileView(t, windowClock.TickCount(), {});
+        const TileView v = MakeTileView(t, m_WindowClock.TickCount(), {});
         EXPECT_EQ(v.m_Lines[STATE_LINE], "Connection lost: connecting again");
         EXPECT_EQ(v.m_Tone, Tone::Attention);
-        model.StopAll();
-        while (model.AnyRunning() && std::chrono::steady_clock::now() < end) {
-            model.Poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ASSERT_FALSE(model.AnyRunning());
+        ASSERT_TRUE(Stopped(model));
         EXPECT_FALSE(t.m_Reconnecting);
         EXPECT_EQ(t.m_State, TileState::Idle);
         EXPECT_EQ(t.m_Failed, 0) << "a lost connection while waiting is no failed unit";
     }
-    fs::remove_all(dir);
+    EXPECT_TRUE(Records().empty());
 }
 
 } // namespace

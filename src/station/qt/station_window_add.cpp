@@ -62,10 +62,7 @@ void StationWindow::RememberPorts(qd::station::RememberedPorts* ports)
 {
     m_Remembered = ports;
     m_ViewOptions.m_Remembered = ports;
-    std::string said;
-    for (const std::string& line : ports ? ports->Restore() : std::vector<std::string>{})
-        said += (said.empty() ? "" : "\n") + line;
-    SayAddProblem(said);
+    SayAddProblem(view::RestoreRememberedPorts(ports));
     Redraw();
 }
 
