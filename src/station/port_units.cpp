@@ -94,10 +94,12 @@ RunResult RunPortUnits(PortLoop loop, PortFront& front)
     // and the pause before the next one.
     bool reconnecting = false;
     bool connectedBefore = false;
+    int quietTries = 0; // tries since the last connection closed, before anything is said
     uint32_t pauseMs = RECONNECT_FIRST_PAUSE_MS;
     const std::string shownName = ShownText(loop.m_Target.m_Name.empty() ? loop.m_Target.m_Device : loop.m_Target.m_Name);
     for (int unit = 1;;) {
-        RoundSink round(front, unit, reconnecting, reconnecting ? NetworkPortConnectedAgain(shownName) : std::string());
+        RoundSink round(front, unit, reconnecting || quietTries > 0,
+                        reconnecting ? NetworkPortConnectedAgain(shownName) : std::string());
         // With a trace kept unit by unit, the round's lines go in a section
         // of their own, ended before the unit's result is told (so that the
         // trace holds the whole unit its log line names).
@@ -118,6 +120,7 @@ RunResult RunPortUnits(PortLoop loop, PortFront& front)
         if (round.Opened()) {
             connectedBefore = true;
             reconnecting = false;
+            quietTries = 0;
         }
         const bool lost = ConnectionLost(r, loop.m_Target.m_Device, connectedBefore, loop.m_Rule);
         // A network port whose connection went: a unit it cut off is a
@@ -128,6 +131,16 @@ RunResult RunPortUnits(PortLoop loop, PortFront& front)
         if (section)
             loop.m_Env.m_UnitTraces->End(*section, end != UnitEnd::Unit ? "none" : r.m_Ok ? "updated" : "failed");
         const bool wasUnit = end == UnitEnd::Unit;
+        if (lost && !reconnecting && !round.Opened() && !wasUnit && quietTries < RECONNECT_QUIET_TRIES) {
+            // Turned away just after the last connection closed: tried again
+            // shortly, without a word.
+            ++quietTries;
+            if (round.Passed())
+                front.NoUnit(unit, r, false);
+            if (!PauseBeforeReconnect(loop.m_Env, loop.m_Target, RECONNECT_QUIET_PAUSE_MS))
+                return r;
+            continue;
+        }
         if (lost) {
             if (wasUnit)
                 front.Unit(unit++, r);

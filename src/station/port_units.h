@@ -23,6 +23,12 @@ namespace qd::station {
 inline constexpr uint32_t RECONNECT_FIRST_PAUSE_MS = 1000;
 inline constexpr uint32_t RECONNECT_LONGEST_PAUSE_MS = 5000;
 inline constexpr uint32_t RECONNECT_SLICE_MS = 50;
+// A server that turns the next connection away just after the last one
+// closed (ser2net still releasing its serial device) is tried again this
+// many times, this long apart, before the port is said to have lost its
+// connection.
+inline constexpr int RECONNECT_QUIET_TRIES = 2;
+inline constexpr uint32_t RECONNECT_QUIET_PAUSE_MS = 250;
 
 // What a port's loop tells its front end, and asks of it.
 class PortFront {

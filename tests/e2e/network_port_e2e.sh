@@ -367,6 +367,10 @@ case_rfc2217-reconnect() {
   [ -n "$done" ] || { fail "the first unit was not updated"; return; }
   # The port waits for the next unit on a fresh connection.
   for _ in $(seq 100); do [ "$(grep -c "Press & release" "$WORK/err")" -ge 2 ] && break; sleep 0.05; done
+  # What is said from the server's end on (on a loaded machine ser2net may
+  # turn the second connection away once more than the quiet tries wait,
+  # which is told too).
+  local from; from=$(wc -l < "$WORK/err")
   stop_ser2net
   local lost="The network port $name lost its connection; connecting again until the server answers, or press Ctrl-C."
   local back="The network port $name is connected again."
@@ -388,8 +392,8 @@ case_rfc2217-reconnect() {
   kill -INT "$UPDATE_PID"
   wait_update
   expect_rc 0
-  [ "$(grep -cF -- "$lost" "$WORK/err")" -eq 1 ] || fail "the lost connection was not told exactly once"
-  [ "$(grep -cF -- "$back" "$WORK/err")" -eq 1 ] || fail "the new connection was not told exactly once"
+  [ "$(tail -n +$((from + 1)) "$WORK/err" | grep -cF -- "$lost")" -eq 1 ] || fail "the lost connection was not told exactly once"
+  [ "$(tail -n +$((from + 1)) "$WORK/err" | grep -cF -- "$back")" -eq 1 ] || fail "the new connection was not told exactly once"
   grep -q "\[exit" "$WORK/err" && fail "a unit failed"
   expect_flash_is_image 1
   expect_no_image

@@ -226,17 +226,30 @@ TEST_F(PortUnitsTest, AServerGoneBetweenUnitsIsWaitedForButAFirstOpenThatFailsIs
 {
     {
         SCOPED_TRACE("gone between units");
-        ScriptedLine line(m_Clock, {AnsweringUnit(), Refuse(), Refuse(), AnsweringUnit()});
+        ScriptedLine line(m_Clock, {AnsweringUnit(), Refuse(), Refuse(), Refuse(), Refuse(), AnsweringUnit()});
         RecordingFront front(2);
         EXPECT_TRUE(Run(line, front, NETWORK, StationRule()).m_Ok);
         EXPECT_EQ(front.m_Log,
-                  (std::vector<std::string>{"events 1", "opened", "unit 1 exit 0", "next", "events 2",
+                  (std::vector<std::string>{"events 1", "opened", "unit 1 exit 0", "next", "events 2", "events 2",
                                             "note The network port " + NETWORK +
                                                 " lost its connection; connecting again until the server answers, "
                                                 "or press Ctrl-C.",
                                             "events 2", "note The network port " + NETWORK + " is connected again.",
                                             "opened", "unit 2 exit 0", "next"}));
-        EXPECT_EQ(Gaps(line.OpenTicks(), 1), (std::vector<uint32_t>{1000, 2000}));
+        // Two quiet tries a quarter of a second apart, then the pauses of a lost connection.
+        EXPECT_EQ(Gaps(line.OpenTicks(), 1), (std::vector<uint32_t>{250, 250, 1000, 2000}));
+    }
+    {
+        // ser2net still releasing its device when the next unit's
+        // connection comes: turned away once, taken a moment later, and
+        // nothing said of a lost connection.
+        SCOPED_TRACE("turned away once just after the last connection closed");
+        ScriptedLine line(m_Clock, {AnsweringUnit(), Refuse(), AnsweringUnit()});
+        RecordingFront front(2);
+        EXPECT_TRUE(Run(line, front, NETWORK, StationRule()).m_Ok);
+        EXPECT_EQ(front.m_Log, (std::vector<std::string>{"events 1", "opened", "unit 1 exit 0", "next", "events 2",
+                                                         "events 2", "opened", "unit 2 exit 0", "next"}));
+        EXPECT_EQ(Gaps(line.OpenTicks(), 1), (std::vector<uint32_t>{250}));
     }
     {
         SCOPED_TRACE("first open fails");
