@@ -3,8 +3,11 @@
 # free port and a configuration of the case's own, with qd-sim's
 # pseudo-terminal behind it, in RFC 2217 (telnet) and raw TCP modes.
 #
-#   network_port_e2e.sh QD_UPDATE QD_SIM CASE     run one case
-#   network_port_e2e.sh QD_UPDATE QD_SIM --list   the case names
+#   network_port_e2e.sh QD_UPDATE QD_SIM CASE [QD_STATION]   run one case
+#   network_port_e2e.sh QD_UPDATE QD_SIM --list                the case names
+#
+# The station-* cases run qd-station (the Qt program, offscreen) instead of
+# qd-update; they need QD_STATION.
 #
 # ser2net runs in the foreground (-n) with its own configuration (-c), pid
 # file (-P) and no UUCP locks (-u); it is killed on every way out. The
@@ -14,10 +17,11 @@ set -u
 QD_UPDATE=$1
 QD_SIM=$2
 CASE=$3
+QD_STATION=${4:-}
 HERE=$(cd "$(dirname "$0")" && pwd)
 
 CASES=(rfc2217-update raw-update rfc2217-banner-repeat two-ports drop-mid-transfer taken-over no-unit
-       refused bad-name connect-interrupted rfc2217-reconnect)
+       refused bad-name connect-interrupted rfc2217-reconnect station-rfc2217)
 
 if [ "$CASE" = "--list" ]; then
   printf '%s\n' "${CASES[@]}"
@@ -395,6 +399,32 @@ case_rfc2217-reconnect() {
   [ "$(tail -n +$((from + 1)) "$WORK/err" | grep -cF -- "$lost")" -eq 1 ] || fail "the lost connection was not told exactly once"
   [ "$(tail -n +$((from + 1)) "$WORK/err" | grep -cF -- "$back")" -eq 1 ] || fail "the new connection was not told exactly once"
   grep -q "\[exit" "$WORK/err" && fail "a unit failed"
+  expect_flash_is_image 1
+  expect_no_image
+}
+
+# qd-station with a network port named on its command line: started with the
+# others, the unit behind ser2net updated, its run-log line under the whole
+# name, the flash equal to the image.
+case_station-rfc2217() {
+  [ -n "$QD_STATION" ] && [ -x "$QD_STATION" ] || { fail "no qd-station given"; return; }
+  local port; port=$(free_port)
+  start_sim 1 --reset-after 1500
+  connection unit1 rfc2217 "$port" "$WORK/ttyQD1"
+  start_ser2net "$port"
+  local name="rfc2217://127.0.0.1:$port"
+  mkdir -p "$WORK/config" "$WORK/data"
+  QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" \
+    "$QD_STATION" "$DESCRIPTION" "$name" --start --exit-after 1 --log "$WORK/units.log" > "$WORK/out" 2> "$WORK/err" &
+  UPDATE_PID=$!
+  local waited=0
+  while kill -0 "$UPDATE_PID" 2>/dev/null && [ $waited -lt 600 ]; do sleep 0.05; waited=$((waited + 1)); done
+  wait_update
+  expect_rc 0
+  grep -qF "\"port\":\"$name\"" "$WORK/units.log" 2>/dev/null || fail "no run-log line under $name"
+  grep -qF '"ok":true' "$WORK/units.log" 2>/dev/null || fail "the unit's line does not say it was updated"
+  [ "$(grep -c . "$WORK/units.log" 2>/dev/null)" -eq 1 ] || fail "the run log holds other lines than the unit's"
+  [ -n "$(ls -A "$WORK/config" 2>/dev/null)" ] && grep -rq "NetworkPorts" "$WORK/config" && fail "a port named on the command line was remembered"
   expect_flash_is_image 1
   expect_no_image
 }
