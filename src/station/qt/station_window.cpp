@@ -272,6 +272,7 @@ bool StationTile::OnlyPageMoved(const TileView& v) const
     samePage.m_Lines[view::STATE_LINE] = m_Shown.m_Lines[view::STATE_LINE];
     samePage.m_ProgressValue = m_Shown.m_ProgressValue;
     samePage.m_AccessibleName = m_Shown.m_AccessibleName;
+    samePage.m_CompactAccessibleName = m_Shown.m_CompactAccessibleName;
     return samePage == m_Shown;
 }
 
