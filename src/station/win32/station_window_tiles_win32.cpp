@@ -1,5 +1,7 @@
 // A station tile's parts beside its painting in station_window_win32.cpp: a
-// compact tile, and the label field of a large one with its line.
+// compact tile, the label field of a large one with its line, and the label
+// on a compact one (its field over the state line while a label is typed,
+// its mark beside the name).
 #include "station/win32/station_window_win32.h"
 
 #include <commctrl.h>
