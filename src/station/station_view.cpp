@@ -240,6 +240,13 @@ TileView MakeTileView(const Tile& t, uint32_t nowMs, const ViewOptions& o)
         v.m_LabelLine = "Label: " + t.m_NextLabel;
     }
     v.m_LabelFieldName = "Label for " + t.m_Port.m_Label;
+    if (!t.m_LabelProblem.empty())
+        v.m_LabelShort = "Refused";
+    else if (!t.m_Label.empty() && !t.m_NextLabel.empty())
+        v.m_LabelShort = "next " + t.m_NextLabel; // the one just typed; both are in the tooltip
+    else
+        v.m_LabelShort = t.m_Label.empty() ? t.m_NextLabel : t.m_Label;
+    v.m_CompactAccessibleName = v.m_LabelLine.empty() ? v.m_AccessibleName : v.m_AccessibleName + ", " + v.m_LabelLine;
 
     if (t.m_State == TileState::Failed)
         v.m_Message = FailedPrefix(t) + (t.m_Message.empty() ? t.m_Reason : t.m_Message);
@@ -255,6 +262,14 @@ std::string TileTip(const TileView& v, int line, const std::array<bool, TILE_LIN
     if (line >= 0 && line < TILE_LINES && cut[static_cast<size_t>(line)])
         return v.m_Lines[static_cast<size_t>(line)];
     return v.m_Message;
+}
+
+std::string CompactTileTip(const TileView& v, int line, const std::array<bool, TILE_LINES>& cut)
+{
+    std::string tip = TileTip(v, line, cut);
+    if (!v.m_LabelLine.empty())
+        tip += (tip.empty() ? "" : "\n") + v.m_LabelLine;
+    return tip;
 }
 
 int TileColumns(size_t tiles)

@@ -124,6 +124,15 @@ struct TileView {
     std::string m_LabelLine;
     Tone m_LabelTone = Tone::Idle;
     std::string m_LabelFieldName; // the field's accessible name: "Label for ttyUSB0"
+    // A compact tile has no label line: its label shows as a mark beside
+    // its name, the label alone ("SN-1": the unit being written, or the one
+    // waited for; a 100 px tile has no room for a word before it), "next
+    // SN-2" (a label typed for the unit after the one being written),
+    // "Refused" (in m_LabelTone); empty: none. Its whole
+    // label line is in the compact tile's accessible name (m_AccessibleName,
+    // then the label line) and its tooltip (CompactTileTip).
+    std::string m_LabelShort;
+    std::string m_CompactAccessibleName;
     bool operator==(const TileView&) const = default;
 };
 
@@ -133,6 +142,8 @@ TileView MakeTileView(const Tile& tile, uint32_t nowMs, const ViewOptions& optio
 // `cut` telling which lines were cut for want of room: that line whole when
 // it is cut, else the tile's whole message; empty for none.
 std::string TileTip(const TileView& view, int line, const std::array<bool, TILE_LINES>& cut);
+// A compact tile's tooltip: TileTip's, then the label line when there is one.
+std::string CompactTileTip(const TileView& view, int line, const std::array<bool, TILE_LINES>& cut);
 
 // The name a tile goes by: its adapter's (shortened), else its port's.
 std::string TileName(const Tile& tile, const ViewOptions& options);

@@ -618,6 +618,111 @@ TEST_F(StationWindowTest, AScannedLabelReachesTheNextUnitsLogLine)
     EXPECT_EQ(log.find("xxxxxxxx"), std::string::npos) << log;
 }
 
+// Past 16 ports the tiles are compact, without a label line: a scanner
+// types into the selected one all the same. The tile's field opens over its
+// state line with the first character; Enter hands the text over as from a
+// large tile (the model's rules refuse what is no label), Escape drops it;
+// the tile then shows the label beside its name, whole in its tooltip and
+// accessible name, and the unit that answers there carries it in its log
+// line and in Copy result. At 16 ports a tile is as before.
+TEST_F(StationWindowTest, ALabelTypedOnACompactTileReachesItsPortsNextUnit)
+{
+    for (int n = 1; n <= 16; ++n)
+        AddPort(n, {qdtest::Unit()});
+    StationWindow& w = Window();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(m_Model->Tiles().size(), 16u);
+    fw::qt::StationTile* large = w.TileWidget(3);
+    ASSERT_FALSE(large->Compact());
+    w.Select(3);
+    QTest::keyClicks(large, "SN-0016");
+    EXPECT_EQ(QApplication::focusWidget(), large->LabelField());
+    EXPECT_TRUE(large->LabelField()->isVisible());
+    QTest::keyClick(large->LabelField(), Qt::Key_Return);
+    EXPECT_EQ(large->LabelLine(), "Label: SN-0016");
+    EXPECT_FALSE(large->accessibleName().contains("Label")) << "the label line has its own name on a large tile";
+    EXPECT_EQ(large->toolTip(), "");
+
+    AddPort(17, {qdtest::Unit()});
+    ASSERT_TRUE(TickUntil([&] { return w.TileWidget(16) != nullptr; }));
+    QCoreApplication::processEvents();
+    fw::qt::StationTile* tile = w.TileWidget(5);
+    ASSERT_TRUE(tile->Compact());
+    EXPECT_FALSE(tile->LabelField()->isVisible());
+    EXPECT_NE(LabelSaying(large, "SN-0016"), nullptr) << "the label typed before, beside its name";
+    m_Lines[6]->m_ResetOnOpen = false; // the units wait for their Reset
+    m_Lines[7]->m_ResetOnOpen = false;
+
+    w.Select(5);
+    QTest::keyClicks(tile, "SN-0042");
+    QLineEdit* field = tile->LabelField();
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    EXPECT_TRUE(field->isVisible());
+    EXPECT_EQ(field->text(), "SN-0042");
+    QLabel* state = nullptr;
+    for (QLabel* l : tile->findChildren<QLabel*>())
+        if (l->text() == tile->StateLine())
+            state = l;
+    ASSERT_NE(state, nullptr);
+    EXPECT_TRUE(field->geometry().contains(state->geometry().center())) << "over the state line";
+    EXPECT_LE(field->geometry().right(), tile->rect().right()) << "on the tile";
+    Shot("station-compact-label-typing.png");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_FALSE(field->isVisible());
+    EXPECT_EQ(field->text(), "");
+    EXPECT_EQ(QApplication::focusWidget(), tile) << "the next scan starts on the tile";
+    EXPECT_EQ(TileAt(5).m_NextLabel, "SN-0042");
+    EXPECT_NE(LabelSaying(tile, "SN-0042"), nullptr);
+    EXPECT_TRUE(tile->accessibleName().endsWith(", updated 0, failed 0, Label: SN-0042")) << tile->accessibleName().toStdString();
+    EXPECT_EQ(tile->toolTip(), "Label: SN-0042");
+    Shot("station-compact-label.png");
+
+    // Escape drops what was typed; a text that is no label is refused and
+    // leaves the label before it; an empty Enter takes a label back.
+    QTest::keyClicks(tile, "SN-9");
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_FALSE(field->isVisible());
+    EXPECT_EQ(field->text(), "");
+    EXPECT_EQ(QApplication::focusWidget(), tile);
+    EXPECT_EQ(TileAt(5).m_NextLabel, "SN-0042");
+    QTest::keyClicks(tile, QString(65, QChar('x')));
+    QTest::keyClick(field, Qt::Key_Enter);
+    EXPECT_NE(LabelSaying(tile, "Refused"), nullptr);
+    EXPECT_TRUE(tile->accessibleName().endsWith(", Refused: it is longer than 64 bytes")) << tile->accessibleName().toStdString();
+    EXPECT_EQ(TileAt(5).m_NextLabel, "SN-0042");
+    QTest::keyClicks(tile, "SN-0042");
+    QTest::keyClick(field, Qt::Key_Return);
+    w.Select(3);
+    QTest::keyClicks(large, "x");
+    QTest::keyClick(large->LabelField(), Qt::Key_Backspace);
+    QTest::keyClick(large->LabelField(), Qt::Key_Return);
+    EXPECT_EQ(TileAt(3).m_NextLabel, "");
+    EXPECT_EQ(LabelSaying(large, "SN-0016"), nullptr);
+
+    // The units on ttyUSB5 (labelled) and ttyUSB6 (not) answer.
+    w.Toggle(5);
+    w.Toggle(6);
+    ASSERT_TRUE(TickUntil([&] { return TileAt(5).m_State == TileState::Waiting && TileAt(6).m_State == TileState::Waiting; }));
+    m_Lines[6]->PressReset();
+    m_Lines[7]->PressReset();
+    ASSERT_TRUE(TickUntil([&] { return m_Log->GetStatus().m_Written == 2; }));
+    ASSERT_TRUE(TickUntil([&] { return LabelSaying(tile, "SN-0042") == nullptr; })) << "gone with its unit";
+    w.Select(5);
+    w.CopyResult();
+    EXPECT_TRUE(QApplication::clipboard()->text().contains("Label: SN-0042\n")) << QApplication::clipboard()->text().toStdString();
+    m_Model->StopAll();
+    ASSERT_TRUE(TickUntil([&] { return !m_Model->AnyRunning(); }));
+    std::ifstream in(m_Dir / "data" / "units.log");
+    std::map<std::string, std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        for (const char* port : {"ttyUSB5", "ttyUSB6"})
+            if (line.find(std::string("\"port\":\"/dev/") + port + "\"") != std::string::npos)
+                lines[port] = line;
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines["ttyUSB5"].find("\"label\":\"SN-0042\""), std::string::npos) << lines["ttyUSB5"];
+    EXPECT_EQ(lines["ttyUSB6"].find("\"label\""), std::string::npos) << lines["ttyUSB6"];
+}
+
 // A network port typed into the window's field and added: a refused name
 // says why beside the field and adds nothing; an accepted one is a tile at
 // once (nothing connects), which Start all starts and which updates its unit.

@@ -238,6 +238,113 @@ TEST(StationTileView, TheLabelLineAndTheFieldsName)
     EXPECT_STREQ(LABEL_PLACEHOLDER, "Scan label");
 }
 
+// A compact tile has no label line: its label is a mark beside its name,
+// and the whole label line ends its accessible name and its tooltip (after
+// the tile's own message). The large tile's accessible name stays without it.
+TEST(StationTileView, ACompactTilesLabelMarkNameAndTooltip)
+{
+    const std::string plain = "FTDI FT232R USB UART A50285BI on the bench's left-hand hub, COM7: Waiting for Reset";
+    constexpr std::array<bool, TILE_LINES> none{};
+    constexpr std::array<bool, TILE_LINES> nameCut{true, false, false, false};
+    struct Case {
+        const char* what;
+        const char* label;
+        const char* next;
+        const char* problem;
+        TileState state;
+        int line;
+        std::array<bool, TILE_LINES> cut;
+        const char* mark;
+        std::string name;
+        std::string tip;
+        Tone tone;
+    } cases[] = {
+        {"no label", "", "", "", TileState::Waiting, -1, none, "", plain + ", updated 0, failed 0", "", Tone::Idle},
+        {"a label waiting for its unit", "", "SN-1", "", TileState::Waiting, -1, none, "SN-1",
+         plain + ", updated 0, failed 0, Label: SN-1", "Label: SN-1", Tone::Idle},
+        {"the unit being written", "SN-1", "", "", TileState::Waiting, -1, none, "SN-1",
+         plain + ", updated 0, failed 0, Label: SN-1", "Label: SN-1", Tone::Idle},
+        {"another typed for the unit after it", "SN-1", "SN-2", "", TileState::Waiting, -1, none, "next SN-2",
+         plain + ", updated 0, failed 0, Label: SN-1 (next: SN-2)", "Label: SN-1 (next: SN-2)", Tone::Idle},
+        {"a refused text", "", "SN-1", "holds a control character", TileState::Waiting, -1, none, "Refused",
+         plain + ", updated 0, failed 0, Refused: it holds a control character",
+         "Refused: it holds a control character", Tone::Attention},
+        {"the cut name under the mouse", "", "SN-1", "", TileState::Waiting, NAME_LINE, nameCut, "SN-1",
+         plain + ", updated 0, failed 0, Label: SN-1",
+         "FTDI FT232R USB UART A50285BI on the bench's left-hand hub\nLabel: SN-1", Tone::Idle},
+        {"after a failure's message", "", "SN-2", "", TileState::Failed, -1, none, "SN-2",
+         "FTDI FT232R USB UART A50285BI on the bench's left-hand hub, COM7: Failed: the unit went away, updated 0, "
+         "failed 0, Label: SN-2",
+         "Failed: The unit went away.\nLabel: SN-2", Tone::Idle},
+    };
+    for (const Case& c : cases) {
+        Tile t = MakeTile(c.state, c.state == TileState::Failed ? "the unit went away" : "");
+        t.m_Message = c.state == TileState::Failed ? "The unit went away." : "";
+        t.m_Label = c.label;
+        t.m_NextLabel = c.next;
+        t.m_LabelProblem = c.problem;
+        const TileView v = MakeTileView(t, 5000, ViewOptions{});
+        EXPECT_EQ(v.m_LabelShort, c.mark) << c.what;
+        EXPECT_EQ(v.m_LabelTone, c.tone) << c.what;
+        EXPECT_EQ(v.m_CompactAccessibleName, c.name) << c.what;
+        EXPECT_EQ(CompactTileTip(v, c.line, c.cut), c.tip) << c.what;
+        EXPECT_EQ(v.m_AccessibleName.find("Label"), std::string::npos) << c.what << ": the large tile's name";
+    }
+}
+
+// What a scanner types on a compact tile goes to the model as from a large
+// tile's field, in this order: each typing either becomes the next unit's
+// label or is refused by the label rules, leaving the label before it.
+TEST(StationTileView, ACompactTileShowsWhatWasTypedOnIt)
+{
+    qdtest::FakeCatalog catalog;
+    catalog.Plug(3, "ttyUSB2", "");
+    qd::VirtualClock clock{5000};
+    StationSetup s;
+    s.m_Catalog = &catalog;
+    s.m_Clock = &clock;
+    s.m_SystemPorts = [] { return std::vector<qd::PortEntry>{}; }; // the catalog's ports alone
+    StationModel model(s);
+    model.Rescan();
+    ASSERT_EQ(model.Tiles().size(), 1u);
+    const std::string idle = "ttyUSB2, ttyUSB2: Idle, updated 0, failed 0";
+    const std::string longest(64, '7');
+    struct Case {
+        const char* what;
+        std::string typed;
+        bool taken;
+        std::string next; // the label the next unit takes
+        std::string mark;
+        std::string name;
+        Tone tone;
+    } cases[] = {
+        {"a good label", "SN-0042", true, "SN-0042", "SN-0042", idle + ", Label: SN-0042", Tone::Idle},
+        {"a second scan replaces it", "SN-0043", true, "SN-0043", "SN-0043", idle + ", Label: SN-0043", Tone::Idle},
+        {"one byte too long", std::string(65, '7'), false, "SN-0043", "Refused",
+         idle + ", Refused: it is longer than 64 bytes", Tone::Attention},
+        {"64 bytes", longest, true, longest, longest, idle + ", Label: " + longest, Tone::Idle},
+        {"an escape sequence", "SN-\x1b[2J", false, longest, "Refused",
+         idle + ", Refused: it holds a control character", Tone::Attention},
+        {"a tab", "SN\t1", false, longest, "Refused", idle + ", Refused: it holds a control character",
+         Tone::Attention},
+        {"not UTF-8", "SN-\xff", false, longest, "Refused", idle + ", Refused: it is not UTF-8 text",
+         Tone::Attention},
+        {"text beyond ASCII", "SN-\xc3\xa9", true, "SN-\xc3\xa9", "SN-\xc3\xa9",
+         idle + ", Label: SN-\xc3\xa9", Tone::Idle},
+        {"an empty Enter takes it back", "", true, "", "", idle, Tone::Idle},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(model.SetLabel(0, c.typed), c.taken) << c.what;
+        const Tile& t = model.Tiles()[0];
+        EXPECT_EQ(t.m_NextLabel, c.next) << c.what;
+        const TileView v = MakeTileView(t, 5000, ViewOptions{});
+        EXPECT_EQ(v.m_LabelShort, c.mark) << c.what;
+        EXPECT_EQ(v.m_LabelTone, c.tone) << c.what;
+        EXPECT_EQ(v.m_CompactAccessibleName, c.name) << c.what;
+        EXPECT_EQ(v.m_AccessibleName, idle) << c.what;
+    }
+}
+
 TEST(StationTileView, TheProgressBarAndTheButton)
 {
     Tile t;

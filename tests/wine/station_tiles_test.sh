@@ -5,7 +5,8 @@
 # the firmware, COM5 answers a wrong version) and COM6 with no device behind
 # it (it cannot be opened). The list starts with 12 ports (large tiles),
 # grows to 64 (compact tiles, eight to a row), the ports fail and succeed
-# again on compact tiles, ten ports go and come back, the list grows to 70
+# again on compact tiles (a label typed on one of them reaching its unit's
+# line), ten ports go and come back, the list grows to 70
 # (nine to a row), the window is made small enough to scroll, and it runs
 # again in a dark colour scheme. After each step, for every tile:
 #
@@ -21,8 +22,10 @@
 #   tests/wine/station_tiles_test.sh [WIN_BUILD_DIR [LINUX_BUILD_DIR]]
 #
 # QD_SCREENSHOT_DIR=DIR saves the compact window with its results, light
-# (station-win32-64.png) and dark (station-win32-64-dark.png), and the
-# window made small and scrolled (station-win32-scrolled.png).
+# (station-win32-64.png) and dark (station-win32-64-dark.png), a label
+# being typed on a compact tile and waiting there for its unit
+# (station-win32-compact-label-typing.png, station-win32-compact-label.png),
+# and the window made small and scrolled (station-win32-scrolled.png).
 # QD_KEEP_TMP=1 keeps the temporary folder. Prints one line per check and
 # ends with "N passed, N failed"; the exit status is 0 only when nothing failed.
 set -u -o pipefail
@@ -305,8 +308,52 @@ fi
 drv click "$main" 101 # Start all: the ports named
 drv click "$main" "$(( $(tile_of 40) + 2000 ))"
 want[40]="Cannot open the port, updated 0, failed 1"
+# A barcode scanner types the label of COM3's next unit on its compact tile
+# (the text, then Enter): the tile's field opens over its state line while
+# the text comes, and closes once it is handed over; the tile then names the
+# label, and the unit that answers there has it in its line (no other unit).
+read -r x y w h <<< "$(drv item-rect "$main" "$(tile_of 3)")"
+xdotool mousemove $((x + 20)) $((y + 8)) click 1
+sleep 0.5
+xdotool type --delay 30 'SN-C3/'
+sleep 0.5
+drv windows "$main" Edit > "$tmp/fields"
+# (The fields besides the network port's (106) are the tiles' label fields;
+# another process cannot read their text.)
+check_run "typed on COM3's compact tile, its field is open over the state line, and no other" python3 - \
+  "$tmp/fields" "$x" "$y" "$w" "$h" << 'PY'
+import sys
+x, y, w, h = (int(v) for v in sys.argv[2:6])
+fields = [l.rstrip("\n").split(" ", 5) for l in open(sys.argv[1], encoding="latin-1") if l.strip()]
+typed = [f for f in fields if f[0] != "106"]
+print(fields)
+if len(typed) != 1:
+    sys.exit(1)
+fx, fy, fw, fh = (int(v) for v in typed[0][1:5])
+sys.exit(0 if x <= fx and fx + fw <= x + w and y + 12 <= fy and fy + fh <= y + h / 2 + 12 else 1)
+PY
+if [[ -n ${QD_SCREENSHOT_DIR:-} ]]; then
+  shot "$QD_SCREENSHOT_DIR/station-win32-compact-label-typing.png"
+fi
+xdotool type --delay 30 '2'
+xdotool key Return
+check_run "COM3's compact tile names the label for its next unit" drv wait-text "$main" "$(tile_of 3)" \
+  ", Label: SN-C3/2" 10000
+check "and its field is closed" "$(drv windows "$main" Edit | grep -vc '^106 ')" 0
+if [[ -n ${QD_SCREENSHOT_DIR:-} ]]; then
+  shot "$QD_SCREENSHOT_DIR/station-win32-compact-label.png"
+fi
 press_reset_and_stop 2 2
 check_tiles "64 ports, after the second results" 64
+check_run "the label typed on COM3's compact tile is in its second unit's line, and no other" python3 - \
+  "$qd/light.log" << 'PY'
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8") if l.strip()]
+labels = [(l.get("port"), l.get("unit"), l.get("label")) for l in lines]
+print(labels)
+labelled = [(p, u, lab) for p, u, lab in labels if lab is not None]
+sys.exit(0 if labelled == [("COM3", 2, "SN-C3/2")] else 1)
+PY
 
 # --- Ten ports go, then come back ------------------------------------------------
 unlist_ports $(seq 20 29)

@@ -180,11 +180,11 @@ StationTile::StationTile(StationWindow& window, size_t index) : m_Window(window)
     m_LabelField->setFocusPolicy(Qt::ClickFocus);
     row->addWidget(m_Counts, 1);
     row->addWidget(m_Button);
-    auto* labelRow = new QHBoxLayout;
+    auto* labelRow = m_LabelRow = new QHBoxLayout;
     labelRow->addWidget(m_LabelLine, 1);
     labelRow->addWidget(m_LabelField);
-    for (QWidget* w : {static_cast<QWidget*>(m_Name), static_cast<QWidget*>(m_Device), static_cast<QWidget*>(m_State),
-                       static_cast<QWidget*>(m_Detail)})
+    v->addLayout(MakeNameRow());
+    for (QWidget* w : {static_cast<QWidget*>(m_Device), static_cast<QWidget*>(m_State), static_cast<QWidget*>(m_Detail)})
         v->addWidget(w);
     v->addLayout(labelRow);
     v->addWidget(m_Progress);
@@ -213,7 +213,7 @@ void StationTile::SetCompact(bool compact)
     m_Device->setVisible(!compact);
     m_Detail->setVisible(!compact);
     m_LabelLine->setVisible(!compact);
-    m_LabelField->setVisible(!compact);
+    SetCompactField(compact);
     setFixedHeight(compact ? COMPACT_HEIGHT : 148);
     setMinimumWidth(compact ? 100 : 300);
     m_Layout->setContentsMargins(compact ? 10 : 14, compact ? 3 : 6, compact ? 4 : 8, compact ? 3 : 6);
@@ -232,6 +232,7 @@ void StationTile::resizeEvent(QResizeEvent* event)
 {
     QFrame::resizeEvent(event);
     Show(m_Shown);
+    PlaceCompactField();
 }
 
 void StationTile::changeEvent(QEvent* event)
@@ -239,7 +240,7 @@ void StationTile::changeEvent(QEvent* event)
     QFrame::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         // Every text is measured again in the new font.
-        for (FittedText* f : {&m_NameFit, &m_DeviceFit, &m_StateFit, &m_DetailFit, &m_LabelFit})
+        for (FittedText* f : {&m_NameFit, &m_DeviceFit, &m_StateFit, &m_DetailFit, &m_LabelFit, &m_MarkFit})
             *f = FittedText{};
         Show(m_Shown);
     }
@@ -271,6 +272,7 @@ bool StationTile::OnlyPageMoved(const TileView& v) const
     samePage.m_Lines[view::STATE_LINE] = m_Shown.m_Lines[view::STATE_LINE];
     samePage.m_ProgressValue = m_Shown.m_ProgressValue;
     samePage.m_AccessibleName = m_Shown.m_AccessibleName;
+    samePage.m_CompactAccessibleName = m_Shown.m_CompactAccessibleName;
     return samePage == m_Shown;
 }
 
@@ -287,7 +289,7 @@ void StationTile::Show(const TileView& t)
     }
     const int width = std::max(m_Compact ? 40 : 100, contentsRect().width() - (m_Compact ? 14 : 24));
     const int labelWidth = std::max(40, width - m_LabelField->width() - 8);
-    SetFitted(m_Name, Q(t.m_Lines[view::NAME_LINE]), Qt::ElideMiddle, width, m_NameFit);
+    SetFitted(m_Name, Q(t.m_Lines[view::NAME_LINE]), Qt::ElideMiddle, width - ShowLabelMark(t, width), m_NameFit);
     SetFitted(m_Device, Q(t.m_Lines[view::DEVICE_LINE]), Qt::ElideMiddle, width, m_DeviceFit);
     const QString state = Q(m_Compact ? t.m_StateShort : t.m_Lines[view::STATE_LINE]);
     SetFitted(m_State, state, Qt::ElideRight, width, m_StateFit);
@@ -320,8 +322,8 @@ void StationTile::Show(const TileView& t)
     m_Button->setText(Q(t.m_Button));
     m_Button->setEnabled(t.m_ButtonEnabled);
     m_Button->setAccessibleName(Q(t.m_ButtonName));
-    setToolTip(Q(t.m_Message));
-    setAccessibleName(Q(t.m_AccessibleName));
+    setToolTip(Q(m_Compact ? view::CompactTileTip(t, -1, {}) : t.m_Message));
+    setAccessibleName(Q(m_Compact ? t.m_CompactAccessibleName : t.m_AccessibleName));
     // The whole message (a failure with its page and every line of its
     // reason; for a port that cannot be opened, the sentence and the hint),
     // however much of it the tile has room for.
@@ -340,9 +342,8 @@ void StationTile::keyPressEvent(QKeyEvent* event)
     }
     // A scanner's first character: the rest of its text goes to the field.
     const QString text = event->text();
-    if (!m_Compact && !text.isEmpty() && text.at(0).isPrint() && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
-        m_LabelField->setFocus();
-        m_LabelField->insert(text);
+    if (!text.isEmpty() && text.at(0).isPrint() && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        TypeLabel(text);
         return;
     }
     QFrame::keyPressEvent(event);

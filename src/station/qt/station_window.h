@@ -69,6 +69,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override; // the label field on a compact tile
     void mousePressEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -78,6 +79,16 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // A label on a compact tile (station_tile_label.cpp): the field opens
+    // over the state line with the first character typed and closes once
+    // the text is handed over or dropped; the label shows as a mark beside
+    // the name.
+    QHBoxLayout* MakeNameRow();
+    void SetCompactField(bool compact);
+    void TypeLabel(const QString& text);
+    void PlaceCompactField();
+    int ShowLabelMark(const qd::station::TileView& view, int width); // the width it takes from the name
+
     StationWindow& m_Window;
     qd::station::TileView m_Shown;
     bool m_Drawn = false;
@@ -94,6 +105,12 @@ private:
     QLineEdit* m_LabelField;
     QLabel* m_LabelLine;
     QColor m_LabelColour;
+    QHBoxLayout* m_LabelRow = nullptr; // the label line and the field on a large tile
+    QLabel* m_LabelMark = nullptr;     // a compact tile's label
+    QColor m_MarkColour;
+    FittedText m_MarkFit;
+    QString m_MarkName; // the name the mark's width was shared with
+    int m_MarkWidth = 0;
     QVBoxLayout* m_Layout = nullptr;
     bool m_Compact = false;
     QColor m_Colour;

@@ -273,7 +273,7 @@ void StationWindow::LayoutTiles()
     GetClientRect(m_Pane, &rc);
     // Many tiles: compact ones, more to a row, so that 64 fit the screen.
     m_Columns = view::TileColumns(m_Tiles.size());
-    m_Compact = view::CompactTiles(m_Tiles.size());
+    SetCompact(view::CompactTiles(m_Tiles.size()));
     const int gap = m_Compact ? 4 : GAP;
     const int height = TileHeight();
     const int columns = m_Columns;
@@ -296,9 +296,9 @@ void StationWindow::LayoutTiles()
         Place(m_Tiles[i].m_Hwnd, m_Pane, x, y, tileW, height);
         const RECT b = ButtonRect(RECT{0, 0, tileW, height}, m_Compact);
         Place(m_Tiles[i].m_Button, m_Pane, x + b.left, y + b.top, b.right - b.left, b.bottom - b.top);
-        const RECT l = LabelRect(RECT{0, 0, tileW, height});
+        const RECT l = LabelFieldPlace(RECT{0, 0, tileW, height});
         Place(m_Tiles[i].m_Label, m_Pane, x + l.left, y + l.top, l.right - l.left, l.bottom - l.top);
-        ShowWindow(m_Tiles[i].m_Label, m_Compact ? SW_HIDE : SW_SHOWNA);
+        ShowLabelField(i);
     }
 }
 
@@ -416,6 +416,7 @@ void StationWindow::Redraw()
             samePage.m_Lines[view::STATE_LINE] = v.m_Shown.m_Lines[view::STATE_LINE];
             samePage.m_ProgressValue = v.m_Shown.m_ProgressValue;
             samePage.m_AccessibleName = v.m_Shown.m_AccessibleName;
+            samePage.m_CompactAccessibleName = v.m_Shown.m_CompactAccessibleName;
             onlyPage = samePage == v.m_Shown;
         }
         if (onlyPage && now - v.m_ShownAt < PROGRESS_MS) {
@@ -441,7 +442,7 @@ void StationWindow::ShowTile(size_t i, const TileView& t)
     v.m_Shown = t;
     v.m_ShownAt = GetTickCount();
     // The control texts are what a screen reader says.
-    SetText(v.m_Hwnd, t.m_AccessibleName);
+    SetText(v.m_Hwnd, m_Compact ? t.m_CompactAccessibleName : t.m_AccessibleName);
     SetText(v.m_Button, t.m_ButtonName);
     Enable(v.m_Button, t.m_ButtonEnabled);
     InvalidateRect(v.m_Hwnd, nullptr, FALSE);
@@ -529,7 +530,7 @@ LRESULT StationWindow::OnTipText(NMHDR* header)
             GetCursorPos(&p);
             ScreenToClient(tile, &p);
             m_TipLine = LineAt(p.y, m_Compact);
-            m_TipText = view::TileTip(m_Tiles[i].m_Shown, m_TipLine, m_Tiles[i].m_Cut);
+            m_TipText = (m_Compact ? view::CompactTileTip : view::TileTip)(m_Tiles[i].m_Shown, m_TipLine, m_Tiles[i].m_Cut);
         }
     // An empty text shows no tooltip.
     info->lpszText = m_TipText.data();
@@ -728,10 +729,8 @@ LRESULT StationWindow::OnTile(size_t index, HWND hwnd, UINT msg, WPARAM wParam, 
     case WM_CHAR:
         if (wParam == ' ')
             return 0;
-        if (wParam > ' ' && wParam != 0x7F && !m_Compact && index < m_Tiles.size()) {
-            // A scanner's first character: its text goes on in the label field.
-            SetFocus(m_Tiles[index].m_Label);
-            SendMessageW(m_Tiles[index].m_Label, WM_CHAR, wParam, lParam);
+        if (wParam > ' ' && wParam != 0x7F && index < m_Tiles.size()) {
+            TypeLabel(index, wParam, lParam); // a scanner's first character: its text goes on in the label field
             return 0;
         }
         break;
@@ -764,8 +763,8 @@ LRESULT StationWindow::OnTile(size_t index, HWND hwnd, UINT msg, WPARAM wParam, 
         ScreenToClient(hwnd, &p);
         RECT rc;
         GetClientRect(hwnd, &rc);
-        const RECT b = ButtonRect(rc, m_Compact), l = LabelRect(rc);
-        if (PtInRect(&b, p) || (!m_Compact && PtInRect(&l, p)))
+        const RECT b = ButtonRect(rc, m_Compact), l = LabelFieldRect(index, rc);
+        if (PtInRect(&b, p) || PtInRect(&l, p))
             return HTTRANSPARENT;
         break;
     }
@@ -780,9 +779,9 @@ LRESULT StationWindow::OnTile(size_t index, HWND hwnd, UINT msg, WPARAM wParam, 
         HGDIOBJ oldBmp = SelectObject(mem, bmp);
         if (index < m_Tiles.size())
             PaintTile(index, mem, rc);
-        const RECT b = ButtonRect(rc, m_Compact), l = LabelRect(rc);
+        const RECT b = ButtonRect(rc, m_Compact), l = LabelFieldRect(index, rc);
         ExcludeClipRect(dc, b.left, b.top, b.right, b.bottom);
-        if (!m_Compact)
+        if (!IsRectEmpty(&l))
             ExcludeClipRect(dc, l.left, l.top, l.right, l.bottom);
         BitBlt(dc, 0, 0, rc.right, rc.bottom, mem, 0, 0, SRCCOPY);
         SelectObject(mem, oldBmp);

@@ -102,6 +102,16 @@ private:
     HWND MakeLabelField(size_t i);
     void PaintLabelLine(size_t i, HDC dc, int x, int y, int right);
     void TakeLabel(size_t i, HWND field);
+    // A compact tile's field opens over its state line with the first
+    // character typed on the tile and closes once its text is handed over
+    // or dropped (it stays while it holds text); the label shows as a mark
+    // beside the name.
+    void SetCompact(bool compact);
+    RECT LabelFieldPlace(const RECT& tile) const;              // where the field lies on a tile of this layout
+    RECT LabelFieldRect(size_t i, const RECT& tile) const;     // and where it is shown now (empty: nowhere)
+    void ShowLabelField(size_t i);
+    void TypeLabel(size_t i, WPARAM wParam, LPARAM lParam);
+    int PaintLabelMark(size_t i, HDC dc, const RECT& line); // the width it takes from the name line's right
     static LRESULT CALLBACK LabelFieldProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                            DWORD_PTR self);
     void ShowAttention(const std::vector<qd::station::AttentionItem>& items);
