@@ -103,16 +103,27 @@ shot() { # FILE: the screen cut to the station's window
 
 # Ports listed as the system's (one registry entry each, as a driver makes
 # them); a qd-sim unit behind those started with start_sims.
+# One SERIALCOMM value at a time, as adapters come and go, each change tried
+# again when it fails: a value left behind by a failed change would be a
+# port that never went (seen once on a loaded machine: COM23 still Idle).
+serialcomm() { # reg's arguments
+  local try
+  for try in 1 2 3; do
+    wine reg "$@" > /dev/null 2>&1 && return 0
+    sleep 0.5
+  done
+  fail "wine reg $1 $4 failed"
+}
 list_ports() { # N...
   local n
   for n in "$@"; do
-    wine reg add 'HKLM\Hardware\DeviceMap\SERIALCOMM' /v "QdPort$n" /t REG_SZ /d "COM$n" /f > /dev/null
+    serialcomm add 'HKLM\Hardware\DeviceMap\SERIALCOMM' /v "QdPort$n" /t REG_SZ /d "COM$n" /f
   done
 }
 unlist_ports() { # N...
   local n
   for n in "$@"; do
-    wine reg delete 'HKLM\Hardware\DeviceMap\SERIALCOMM' /v "QdPort$n" /f > /dev/null 2>&1
+    serialcomm delete 'HKLM\Hardware\DeviceMap\SERIALCOMM' /v "QdPort$n" /f
   done
 }
 declare -A sim_fault=([5]="--fault wrong-id")
