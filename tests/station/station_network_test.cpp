@@ -9,14 +9,10 @@
 #include "station/station_view.h"
 #include "station/scripted_line.h"
 
+#include "support/full_listener_posix.h"
 #include "support/hex_builder.h"
 
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -29,34 +25,6 @@ namespace fs = std::filesystem;
 using namespace qd::station;
 
 namespace {
-
-// Listens on 127.0.0.1 with its one queue place taken: a connect waits.
-struct FullLoopbackListener {
-    int listener = -1;
-    int filler = -1;
-    uint16_t port = 0;
-    FullLoopbackListener()
-    {
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 0) != 0 ||
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-            return;
-        filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        pollfd p{filler, POLLOUT, 0};
-        if (::poll(&p, 1, 2000) == 1)
-            port = ntohs(a.sin_port);
-    }
-    ~FullLoopbackListener()
-    {
-        ::close(filler);
-        ::close(listener);
-    }
-};
 
 // A station with network ports only: its folder and firmware, the program's
 // catalog (network ports beside the system's, none here), the window's clock
@@ -132,11 +100,11 @@ protected:
 
 TEST_F(StationNetwork, StopWhileATileConnectsLeavesItStoppedNotUnavailable)
 {
-    FullLoopbackListener server;
-    ASSERT_NE(server.port, 0);
+    qdtest::FullListener server;
+    ASSERT_NE(server.Port(), 0);
     {
         StationModel model(Setup(nullptr));
-        StartOnePort(model, "tcp://127.0.0.1:" + std::to_string(server.port));
+        StartOnePort(model, server.Name("tcp"));
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the connect waits
         model.Poll();
         EXPECT_TRUE(model.Tiles()[0].m_Running);
