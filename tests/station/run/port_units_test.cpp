@@ -150,7 +150,7 @@ std::vector<uint32_t> Gaps(const std::vector<uint32_t>& ticks, size_t from)
 // tries), saying so once and once more when it is back, and updates the next
 // unit; the lost wait had no unit, and the front end was not asked whether
 // to go on. A local port, or a network port of a run that does not wait for
-// unit after unit, ends as it always did: a port that went while it waited.
+// unit after unit, ends as a port that went while it waited.
 TEST_F(PortUnitsTest, ANetworkPortThatLostItsConnectionWhileWaitingConnectsAgain)
 {
     const std::string lost = "note The network port " + NETWORK +
