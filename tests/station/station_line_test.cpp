@@ -4,6 +4,7 @@
 #include "station/run_trace.h"
 #include "station/station_log.h"
 #include "station/station_model.h"
+#include "station/station_model_fixture.h"
 #include "station/station_rig.h"
 
 #include "core/wire_trace.h"
@@ -25,58 +26,10 @@ using namespace qdtest;
 
 namespace {
 
-class StationLineTest : public ::testing::Test {
+// The station model's fixture, its ports' devices named as on Linux.
+class StationLineTest : public StationModelTest {
 protected:
-    void SetUp() override
-    {
-        m_Dir = fs::temp_directory_path() / "qd-station-line";
-        fs::remove_all(m_Dir);
-        fs::create_directories(m_Dir / "temp");
-        std::ofstream(m_Dir / "app.hex", std::ios::binary) << qdtest::HexFile(0, FirmwareBytes());
-        std::ofstream(m_Dir / "Qd_Interface.txt", std::ios::binary) << "5.1\r\napp.hex\r\n";
-    }
-    void TearDown() override
-    {
-        m_Model.reset();
-        fs::remove_all(m_Dir);
-    }
-    void AddPort(int number, const std::string& name, std::vector<qd::sim::UnitOptions> units)
-    {
-        m_Catalog.Plug(number, name, "usb-Test_Adapter_" + name + "-if00-port0");
-        m_Lines[number] = std::make_unique<UnitLine>(number, std::move(units));
-    }
-    StationModel& Model()
-    {
-        if (!m_Model) {
-            StationSetup s;
-            s.m_Catalog = &m_Catalog;
-            s.m_Clock = &m_WindowClock;
-            s.m_TempFolder = (m_Dir / "temp").string() + "/";
-            s.m_PortClock = [this](const PortInfo& p) -> qd::Clock* { return &m_Lines.at(p.m_Number)->m_Clock; };
-            s.m_PortSerial = [this](const PortInfo& p) -> qd::SerialDeviceFactory* { return m_Lines.at(p.m_Number).get(); };
-            s.m_ListNamesDevices = true;
-            s.m_SystemPorts = [] { return std::vector<qd::PortEntry>{}; };
-            s.m_UnitTraces = m_UnitTraces;
-            s.m_TracePath = m_TracePath;
-            s.m_OnUnitResult = [this](const UnitRecord& r) {
-                std::lock_guard<std::mutex> lock(m_RecordsMutex);
-                m_Records.push_back(r);
-            };
-            m_Model = std::make_unique<StationModel>(s);
-        }
-        return *m_Model;
-    }
-    std::string Path(const char* name) const { return (m_Dir / name).string(); }
-
-    fs::path m_Dir;
-    FakeCatalog m_Catalog;
-    qd::VirtualClock m_WindowClock{5000};
-    std::map<int, std::unique_ptr<UnitLine>> m_Lines;
-    std::mutex m_RecordsMutex;
-    std::vector<UnitRecord> m_Records;
-    qd::UnitTraces* m_UnitTraces = nullptr;
-    std::string m_TracePath;
-    std::unique_ptr<StationModel> m_Model; // last: its threads end before the lines go
+    StationLineTest() { m_ListNamesDevices = true; }
 };
 
 } // namespace

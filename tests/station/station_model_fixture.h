@@ -72,6 +72,8 @@ protected:
             s.m_SystemPorts = [this] { return m_System; };
             s.m_NowUnixMs = [this] { return m_Now.load(); };
             s.m_Trace = m_Trace;
+            s.m_UnitTraces = m_UnitTraces;
+            s.m_TracePath = m_TracePath;
             s.m_ListNamesDevices = m_ListNamesDevices;
             s.m_NamedDevices = m_Named;
             s.m_OnUnitResult = [this](const UnitRecord& r) {
@@ -156,6 +158,8 @@ protected:
     std::vector<UnitRecord> m_Records;
     std::atomic<int64_t> m_Now{0};
     qd::WireTrace* m_Trace = nullptr;
+    qd::UnitTraces* m_UnitTraces = nullptr; // a trace kept unit by unit; null: none
+    std::string m_TracePath;                // the trace each unit's record names
     std::optional<bool> m_ListNamesDevices;
     std::vector<std::string> m_Named; // devices named on the command line
     std::unique_ptr<qd::station::StationCatalog> m_StationCatalog; // the program's list around m_Catalog; null: m_Catalog alone
