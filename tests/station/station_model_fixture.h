@@ -56,6 +56,7 @@ protected:
     // Port `number` with the units it will meet.
     void AddPort(int number, const std::string& name, std::vector<qd::sim::UnitOptions> units)
     {
+        std::lock_guard<std::mutex> lock(m_LinesMutex); // running ports look their lines up
         m_Catalog.Plug(number, name, "usb-Test_Adapter_" + name + "-if00-port0");
         m_Lines[number] = std::make_unique<UnitLine>(number, std::move(units));
     }
@@ -88,6 +89,8 @@ protected:
     // A port's line: by its number, or (a port without one) by its device.
     UnitLine& LineOf(const PortInfo& p)
     {
+        // A port's thread asks as it starts, while the test may add ports.
+        std::lock_guard<std::mutex> lock(m_LinesMutex);
         if (p.m_Number)
             return *m_Lines.at(p.m_Number);
         const auto named = m_NamedLines.find(p.m_Device);
@@ -105,6 +108,7 @@ protected:
         if (!byId.empty())
             e.m_Identity.m_ByIdPath = "/dev/serial/by-id/" + byId;
         m_System.push_back(e);
+        std::lock_guard<std::mutex> lock(m_LinesMutex);
         m_NamedLines[device] = std::make_unique<UnitLine>(device, std::move(units));
     }
 
@@ -154,6 +158,7 @@ protected:
     std::map<int, std::unique_ptr<UnitLine>> m_Lines;
     std::map<std::string, std::unique_ptr<UnitLine>> m_NamedLines; // ports without a number, by device
     std::vector<qd::PortEntry> m_System; // the system's listing by name (ListSystemPorts'), beside m_Catalog
+    std::mutex m_LinesMutex; // m_Lines and m_NamedLines, for the ports' threads
     std::mutex m_RecordsMutex;
     std::vector<UnitRecord> m_Records;
     std::atomic<int64_t> m_Now{0};
